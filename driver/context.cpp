@@ -1,0 +1,125 @@
+#include "driver/context.h"
+
+namespace kestraview {
+
+namespace {
+std::array<Chars<4>, NIUNIT + 1> make_cunit() {
+  std::array<Chars<4>, NIUNIT + 1> t;
+  const char* words[] = {
+      "",     "BCF6", "WEL",  "DRN",  "RIV",  "EVT",  "",     "GHB",  "RCH",  "SIP",  "DE4",
+      "SOR",  "OC",   "PCG",  "LMG",  "",     "FHB",  "RES",  "STR",  "IBS",  "CHD",  "HFB6",
+      "LAK",  "LPF",  "DIS",  "SEN",  "PES",  "OBS",  "HOB",  "ADV2", "COB",  "ZONE", "MULT",
+      "DROB", "RVOB", "GBOB", "STOB", "HUF",  "CHOB", "ETS",  "DRT",  "DTOB", "",     "HYD",
+      "",     "SFOB", "GAGE", "",     "",     "LMT6", "",     "SETS", "PRD"};
+  for (std::size_t i = 0; i < std::size(words); ++i) t[i] = words[i];
+  return t;
+}
+}  // namespace
+
+const std::array<Chars<4>, NIUNIT + 1> CUNIT = make_cunit();
+const std::array<Chars<4>, 6> OBSSUF = {"._os", "._ww", "._ws", "._r ", "._w ", "._nm"};
+const std::array<Chars<4>, 4> SENSUF = {"._sc", "._sd", "._s1", "._su"};
+const std::array<Chars<4>, 3> PESSUF = {"._ss", "._pa", "._b "};
+const std::array<Chars<5>, 3> PRESUF = {"._spp", "._spr", "._sps"};
+const std::array<Chars<5>, 6> SUMSUF = {"._obw", "._obo", "._obr", "._prw", "._pro", "._prr"};
+
+RunContext::RunContext() { LAYCBD.fill(1); }
+
+void RunContext::create_set_group() {
+  const std::size_t n = static_cast<std::size_t>(NSETS);
+  ISETTYPE.assign(n, 0);
+  ISETPRNT.assign(n, 0);
+  ISENSCAL.assign(n, 0);
+  ISYMBOL.assign(n, 0);
+  IPLOTSYM.assign(n, 20, 0);
+  VARMULT.assign(n, 1.0f);
+  SETNAM.assign(n);
+  SETSTATS.assign(n, 20, 0.0f);
+  sets_created = true;
+}
+
+void RunContext::create_parameter_group() {
+  const std::size_t n = static_cast<std::size_t>(NPDIM);
+  PARNAM.assign(n);
+  PARNAMU.assign(n);
+  ISENS.assign(n, 0);
+  LN.assign(n, 0);
+  B.assign(n, 0.0f);
+  BL.assign(n, 0.0f);
+  BU.assign(n, 0.0f);
+  BSCAL.assign(n, 0.0f);
+  BFINAL.assign(n, 0.0f);
+  CSSSET.assign(n, static_cast<std::size_t>(NSETS > 0 ? NSETS : 1), 0.0);
+  IPPTR.assign(static_cast<std::size_t>(NPLIST), 0);
+  parameters_created = true;
+}
+
+void RunContext::create_prior_group() {
+  PESLIN.assign(static_cast<std::size_t>(NPESLN));
+  PESWK1.assign(static_cast<std::size_t>(NPESLN));
+  PESWK2.assign(static_cast<std::size_t>(NPESLN));
+  PRM.assign(static_cast<std::size_t>(NPLIST + 1), static_cast<std::size_t>(MPRDIM), 0.0f);
+  WTPRM.assign(static_cast<std::size_t>(MPRDIM), 0.0f);
+  prior_created = true;
+}
+
+void RunContext::create_entry_group(int weight_order) {
+  const std::size_t n = static_cast<std::size_t>(NTOT);
+  const std::size_t nd = static_cast<std::size_t>(ND);
+  for (auto* a : {&OBSNAM, &OBSTYP, &PKGNAM, &OBSNAMU, &OBSNAMS}) a->assign(n);
+  PKGNAM2.assign(nd);
+  OBSFLG.assign(n, ' ');
+  for (auto* a : {&IPLOT, &ISTATFLG, &IPLOTS, &ISETNUM}) a->assign(n, 0);
+  IPLOTU.assign(n, -1);
+  for (auto* a : {&STAT, &WSIM, &WOBS, &SIMV, &OBSV, &WRES, &RESV}) a->assign(n, 0.0f);
+  const std::size_t np = static_cast<std::size_t>(NPDIM);
+  SENS.assign(np, nd, 0.0);
+  for (auto* a : {&SPP, &SPR, &SPS}) a->assign(np, nd, 0.0f);
+  WT.assign(nd, 1.0f);
+  HWT.assign(nd, 0.0f);
+  XWTQ.create(weight_order);
+  entries_created = true;
+}
+
+void RunContext::release_groups() {
+  if (sets_created) {
+    for (auto* a : {&ISETTYPE, &ISETPRNT, &ISENSCAL, &ISYMBOL}) a->release();
+    IPLOTSYM.release();
+    VARMULT.release();
+    SETNAM.release();
+    SETSTATS.release();
+    sets_created = false;
+  }
+  if (parameters_created) {
+    PARNAM.release();
+    PARNAMU.release();
+    ISENS.release();
+    LN.release();
+    for (auto* a : {&B, &BL, &BU, &BSCAL, &BFINAL}) a->release();
+    CSSSET.release();
+    IPPTR.release();
+    parameters_created = false;
+  }
+  if (prior_created) {
+    PESLIN.release();
+    PESWK1.release();
+    PESWK2.release();
+    PRM.release();
+    WTPRM.release();
+    prior_created = false;
+  }
+  if (entries_created) {
+    for (auto* a : {&OBSNAM, &OBSTYP, &PKGNAM, &PKGNAM2, &OBSNAMU, &OBSNAMS}) a->release();
+    OBSFLG.release();
+    for (auto* a : {&IPLOT, &ISTATFLG, &IPLOTU, &IPLOTS, &ISETNUM}) a->release();
+    for (auto* a : {&STAT, &WSIM, &WOBS, &SIMV, &OBSV, &WRES, &RESV}) a->release();
+    SENS.release();
+    for (auto* a : {&SPP, &SPR, &SPS}) a->release();
+    WT.release();
+    HWT.release();
+    XWTQ.release();
+    entries_created = false;
+  }
+}
+
+}  // namespace kestraview

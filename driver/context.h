@@ -1,0 +1,190 @@
+// The shared state of a run: the DRIVER module, the suffix tables, the package
+// slots, the run-state scalars and the four array groups. One RunContext is
+// created by the main program and handed to the blocks, which pass its members
+// on to the routines that need them.
+//
+// Subsystems add the state they own in their own section below, and only there.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fortio/chars.h"
+#include "util/arrays.h"
+
+namespace kestraview {
+
+using fortio::Chars;
+using util::Array1;
+using util::Array2;
+
+constexpr int NIUNIT = 100;     // number of package slots
+constexpr int kUnitListing = 98;
+constexpr int kUnitMfName = 99;
+constexpr int kNotSupplied = -99999999;  // "not supplied" in the SETS file
+
+// Package slots (1-based index into CUNIT, IUNIT, FNAMES, ...).
+namespace slot {
+constexpr int BCF6 = 1, DIS = 24, SEN = 25, PES = 26, OBS = 27, HOB = 28, ADV2 = 29, COB = 30,
+              ZONE = 31, MULT = 32, DROB = 33, RVOB = 34, GBOB = 35, STOB = 36, CHOB = 38,
+              DTOB = 41, SFOB = 45, SETS = 51, PRD = 52;
+}
+
+/// Type word (4 characters, blank-padded) of each package slot; blank: no package.
+extern const std::array<Chars<4>, NIUNIT + 1> CUNIT;  // index 1..100
+/// The observation-package slots in the order the readers walk them.
+constexpr std::array<int, 10> IOBSPK = {28, 29, 30, 33, 34, 35, 36, 38, 41, 45};
+
+/// Suffixes of the underscore files.
+extern const std::array<Chars<4>, 6> OBSSUF;   // "._os","._ww","._ws","._r ","._w ","._nm"
+extern const std::array<Chars<4>, 4> SENSUF;   // "._sc","._sd","._s1","._su"
+extern const std::array<Chars<4>, 3> PESSUF;   // "._ss","._pa","._b "
+extern const std::array<Chars<5>, 3> PRESUF;   // "._spp","._spr","._sps"
+extern const std::array<Chars<5>, 6> SUMSUF;   // "._obw",...,"._prr"
+
+/// Weight matrix of the flow and advective-transport entries. Only that used
+/// part is stored: order NQTDIM, identity at creation.
+struct WeightMatrix {
+  int n = 0;
+  Array2<float> a;
+  void create(int order) {
+    n = order;
+    a.assign(static_cast<std::size_t>(order), static_cast<std::size_t>(order), 0.0f);
+    for (int i = 1; i <= order; ++i) a(i, i) = 1.0f;
+  }
+  void release() {
+    n = 0;
+    a.release();
+  }
+  float& operator()(int i, int j) { return a(i, j); }
+  float operator()(int i, int j) const { return a(i, j); }
+};
+
+struct RunContext {
+  RunContext();
+
+  // ---- module DRIVER --------------------------------------------------
+  Chars<200> OUTPATH;
+  Chars<200> BASENAM;
+  Chars<500> ERRMSG;
+  Chars<300> CLINE;
+  Chars<300> MF2KCOM;
+  Chars<4> PAR_PREF{"PE_"};
+  Chars<4> OBS_PREF{"OB_"};
+  Chars<4> PRE_PREF{"PR_"};
+  Array1<int> IPPTR;
+  Array1<float> WT;
+  Array1<float> HWT;
+  WeightMatrix XWTQ;  // XWTQS is read by no routine and is not stored
+  std::array<int, 200> LBOTM{};
+  std::array<int, 200> LAYCBD{};  // all 1 at program start
+  int NOMIT = 0, NPRED = 0, NOBS = 0;
+  int IAROW = 0, IWTMAT = 0;
+  int WMCOLOLD = 0, WMROWOLD = 0, WMCOL = 0, WMROW = 0;
+  int LENUNI = 0, ITMUNI = 0, NPER = 0, NCOL = 0, NROW = 0, NLAY = 0;
+  int NUMERR = 0;
+  int IOUTP = kUnitListing;
+  int IUMFNAM = kUnitMfName;
+
+  // ---- package slots (index 1..100; element 0 unused) --------------------
+  std::array<int, NIUNIT + 1> IUNIT{};
+  std::array<Chars<100>, NIUNIT + 1> FNAMES;
+  std::array<int, NIUNIT + 1> IUNITPR{};
+  std::array<Chars<100>, NIUNIT + 1> FNAMESPR;
+  /// FNEW(case, slot): case 1 observations-only, 2 predictions-only, 3 calibration.
+  std::array<std::array<Chars<100>, NIUNIT + 1>, 4> FNEW;
+  std::array<Chars<200>, NIUNIT + 1> NAMLIN;  // 1..NNAMLIN
+  int NNAMLIN = 0;
+  const Chars<7> NOFILE{"NO_FILE"};
+
+  // ---- run-state scalars -------------------------------------------------
+  int IERR = 0, ISTAT = 0;
+  int RUNTYPE = 0;
+  int NSETS = 0;
+  int ND = 0;
+  int IPR = 0, MPR = 0;
+  int NTOT = 0;
+  int MPRDIM = 1;
+  int NPESLN = 1;
+  int NPRIOR = 0;
+  int NPLIST = 0, NPE = 0, NPDIM = 1;
+  int ISENALL = 0, ISENSU = 0;
+  int MAXITER = 0;
+  int IWMFULL = 0;
+  int ISENACT = 0;
+
+  // ---- file names and bases ----------------------------------------------
+  Chars<100> NAMFIL, MFNAM;
+  Chars<200> PRDFIL, SETSFIL;
+  int IUPRD = 0;
+  Chars<200> OUTNAM;
+  Chars<200> OBSBASE, PREBASE, PESBASE;
+  Chars<200> NAMOBS, NAMPRE, NAMPAR;
+  Chars<200> FNSENPAR;
+
+  // ---- counters shared by the driver and the observation readers ----------
+  int NOBSPK = 0, NPREDPK = 0, NOMITPK = 0;
+  int NENTRY = 0;
+  int NPRHOB = 0, NPRFLW = 0, NPRADV = 0;
+
+  // ---- set group (created after the SETS file is sized) -------------------
+  bool sets_created = false;
+  Array1<int> ISETTYPE, ISETPRNT, ISENSCAL, ISYMBOL;
+  Array2<int> IPLOTSYM;  // NSETS x 20
+  Array1<float> VARMULT;
+  Array1<Chars<12>> SETNAM;
+  Array2<float> SETSTATS;  // NSETS x 20
+  void create_set_group();
+
+  // ---- parameter group (created after the SEN file is sized) --------------
+  bool parameters_created = false;
+  Array1<Chars<10>> PARNAM, PARNAMU;
+  Array1<int> ISENS, LN;
+  Array1<float> B, BL, BU, BSCAL, BFINAL;
+  Array2<double> CSSSET;  // NPDIM x NSETS
+  void create_parameter_group();
+
+  // ---- prior-information group (run type 3, after the PES file is sized) --
+  bool prior_created = false;
+  Array1<Chars<200>> PESLIN;
+  Array1<Chars<10>> PESWK1, PESWK2;
+  Array2<float> PRM;  // (NPLIST+1) x MPRDIM
+  Array1<float> WTPRM;
+  void create_prior_group();
+
+  // ---- entry group (created after every observation package is sized) -----
+  bool entries_created = false;
+  Array1<Chars<12>> OBSNAM, OBSTYP, PKGNAM, PKGNAM2, OBSNAMU, OBSNAMS;
+  Array1<char> OBSFLG;
+  Array1<int> IPLOT, ISTATFLG, IPLOTU, IPLOTS, ISETNUM;
+  Array1<float> STAT, WSIM, WOBS, SIMV, OBSV, WRES, RESV;
+  Array2<double> SENS;           // NPDIM x ND
+  Array2<float> SPP, SPR, SPS;   // NPDIM x ND
+  /// Creates the entry group and the module arrays sized by ND (WT, HWT) and
+  /// the weight matrix of order `weight_order` (flow and advective-transport entries).
+  void create_entry_group(int weight_order);
+
+  /// Releases every group that exists (each once).
+  void release_groups();
+
+  // ---- inputs: prediction input file and name-file check -----------------
+  // (state owned by the program input files goes here)
+  Chars<100> FNGLO, FNLST, FNBAS;
+  int IUGLO = 0, IULST = 0, IUBAS = 0;
+
+  // ---- observations ------------------------------------------------------
+  // (state owned by the observation readers goes here)
+
+  // ---- sensitivity and parameter estimation ------------------------------
+  // (state owned by the SEN/PES readers goes here)
+
+  // ---- sets and statistics -----------------------------------------------
+  // (state owned by the sets subsystem goes here)
+
+  // ---- model runs and results --------------------------------------------
+  // (state owned by blocks 400 to 600 goes here)
+};
+
+}  // namespace kestraview

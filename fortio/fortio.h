@@ -1,0 +1,270 @@
+// The Fortran-style I/O runtime: units 1..99, formatted output under an
+// edit-descriptor format interpreted at run time, list-directed input and
+// output, formatted input with a run-time format, and unformatted sequential
+// records. Every reader and writer of the system does its I/O through it.
+//
+// The unit table is process-wide, like the file table of the operating system
+// that it stands for. Units 5 and 6 are preconnected to standard input and
+// standard output.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "fortio/chars.h"
+#include "fortio/stop.h"
+
+namespace kestraview::fortio {
+
+constexpr int kStdin = 5;
+constexpr int kStdout = 6;
+constexpr int kMaxUnit = 99;
+
+// ---------------------------------------------------------------------------
+// I/O status, as Fortran's IOSTAT: 0 success, negative end of file, positive error.
+constexpr int kIoOk = 0;
+constexpr int kIoEnd = -1;
+constexpr int kIoError = 1;
+
+// ---------------------------------------------------------------------------
+// Units.
+
+enum class Status { Old, New, Replace, Unknown, Scratch };
+enum class Form { Formatted, Unformatted };
+enum class Access { Sequential, Stream };  // Stream: the name file's "TRANSPARENT" access
+enum class Action { Read, Write, ReadWrite };
+
+struct OpenSpec {
+  std::string file;  // trimmed file name
+  Status status = Status::Unknown;
+  Form form = Form::Formatted;
+  Access access = Access::Sequential;
+  Action action = Action::ReadWrite;
+};
+
+/// OPEN: connects `unit` (1..99) to a file. A unit that is already connected is
+/// closed first. Returns the IOSTAT (0 on success).
+int open(int unit, const OpenSpec& spec);
+/// Short form: open(unit, file, status) formatted, sequential, READWRITE
+/// (READ for status OLD).
+int open(int unit, std::string_view file, Status status);
+/// CLOSE; closing a unit that is not connected does nothing. Returns the IOSTAT.
+int close(int unit);
+/// CLOSE with STATUS='DELETE'.
+int close_delete(int unit);
+/// INQUIRE(UNIT=, OPENED=). Units outside 1..99 are never connected.
+bool is_connected(int unit);
+/// INQUIRE(FILE=, EXIST=).
+bool file_exists(std::string_view file);
+/// Name of the file connected to `unit`, empty if none.
+std::string unit_file(int unit);
+/// REWIND; returns the IOSTAT.
+int rewind(int unit);
+/// BACKSPACE: step back one record of a sequential file; returns the IOSTAT.
+int backspace(int unit);
+/// Flush what has been written to `unit` to the file.
+void flush(int unit);
+/// Closes every unit except the preconnected standard units (end of the program).
+void close_all_units();
+/// Lowest free unit in first..last, or -1 when none is free.
+int lowest_free_unit(int first, int last);
+
+// ---------------------------------------------------------------------------
+// Items of a formatted or list-directed output list.
+
+class Item {
+ public:
+  enum class Kind { Integer, Real4, Real8, Character, Logical };
+  Item(std::int32_t v) : kind_(Kind::Integer), i_(v) {}  // NOLINT
+  Item(float v) : kind_(Kind::Real4), f_(v) {}           // NOLINT
+  Item(double v) : kind_(Kind::Real8), d_(v) {}          // NOLINT
+  Item(bool v) : kind_(Kind::Logical), i_(v ? 1 : 0) {}  // NOLINT
+  Item(std::string_view v) : kind_(Kind::Character), s_(v) {}  // NOLINT
+  Item(const char* v) : kind_(Kind::Character), s_(v) {}      // NOLINT
+  Item(const std::string& v) : kind_(Kind::Character), s_(v) {}  // NOLINT
+  template <std::size_t N>
+  Item(const Chars<N>& v) : kind_(Kind::Character), s_(v.view()) {}  // NOLINT
+
+  Kind kind() const { return kind_; }
+  std::int32_t integer() const { return i_; }
+  float real4() const { return f_; }
+  double real8() const { return d_; }
+  std::string_view text() const { return s_; }
+
+ private:
+  Kind kind_;
+  std::int32_t i_ = 0;
+  float f_ = 0.0f;
+  double d_ = 0.0;
+  std::string_view s_;
+};
+
+/// Flattens output arguments into items: scalars, texts, Chars<N>, and
+/// contiguous arrays (std::vector / std::span of int32_t, float, double), as
+/// an implied-DO list would.
+class ItemList {
+ public:
+  template <class... A>
+  explicit ItemList(const A&... args) {
+    (add(args), ...);
+  }
+  std::span<const Item> items() const { return items_; }
+
+ private:
+  void add(const Item& item) { items_.push_back(item); }
+  template <class T>
+  void add(std::span<T> values) {
+    for (const auto& v : values) items_.emplace_back(v);
+  }
+  template <class T>
+  void add(const std::vector<T>& values) {
+    for (const auto& v : values) items_.emplace_back(v);
+  }
+  std::vector<Item> items_;
+};
+
+// ---------------------------------------------------------------------------
+// Formatted output.
+
+/// Writes the records that `format` (for example "(3X,'READ ',A,' - OK')")
+/// produces for `items` to `unit`. Returns the IOSTAT. A malformed format
+/// throws std::invalid_argument: it is a fault of the program, not of input.
+int write_formatted(int unit, std::string_view format, std::span<const Item> items);
+/// Internal WRITE: the records `format` produces, joined by '\n'.
+std::string format_records(std::string_view format, std::span<const Item> items);
+
+template <class... A>
+int fwrite(int unit, std::string_view format, const A&... args) {
+  ItemList list(args...);
+  return write_formatted(unit, format, list.items());
+}
+/// Internal WRITE into a string (one record per '\n').
+template <class... A>
+std::string fformat(std::string_view format, const A&... args) {
+  ItemList list(args...);
+  return format_records(format, list.items());
+}
+
+/// List-directed WRITE(unit,*) of the items: one record.
+int write_list(int unit, std::span<const Item> items);
+std::string list_record(std::span<const Item> items);
+template <class... A>
+int lwrite(int unit, const A&... args) {
+  ItemList list(args...);
+  return write_list(unit, list.items());
+}
+
+/// Writes one record of text unchanged.
+int write_line(int unit, std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Input targets: where a READ puts its values.
+
+class Target {
+ public:
+  enum class Kind { Integer, Real4, Real8, Character };
+  Target(std::int32_t& v) : kind_(Kind::Integer), i_(&v) {}  // NOLINT
+  Target(float& v) : kind_(Kind::Real4), f_(&v) {}           // NOLINT
+  Target(double& v) : kind_(Kind::Real8), d_(&v) {}          // NOLINT
+  Target(std::span<char> v) : kind_(Kind::Character), s_(v) {}  // NOLINT: fixed length field
+  template <std::size_t N>
+  Target(Chars<N>& v) : kind_(Kind::Character), s_(v.span()) {}  // NOLINT
+
+  Kind kind() const { return kind_; }
+  std::int32_t* integer() const { return i_; }
+  float* real4() const { return f_; }
+  double* real8() const { return d_; }
+  std::span<char> text() const { return s_; }
+
+ private:
+  Kind kind_;
+  std::int32_t* i_ = nullptr;
+  float* f_ = nullptr;
+  double* d_ = nullptr;
+  std::span<char> s_;
+};
+
+class TargetList {
+ public:
+  template <class... A>
+  explicit TargetList(A&... args) {
+    (add(args), ...);
+  }
+  std::span<const Target> targets() const { return targets_; }
+
+ private:
+  void add(const Target& t) { targets_.push_back(t); }
+  template <std::size_t N>
+  void add(Chars<N>& c) { targets_.emplace_back(c); }
+  template <class T>
+  void add(std::vector<T>& values) {
+    for (auto& v : values) targets_.emplace_back(v);
+  }
+  template <class T>
+  void add(std::span<T> values) {
+    for (auto& v : values) targets_.emplace_back(v);
+  }
+  std::vector<Target> targets_;
+};
+
+// ---------------------------------------------------------------------------
+// Input.
+
+/// Reads the next record of a formatted sequential unit into `line` (without
+/// the line end; a CR before the line feed is dropped). Returns the IOSTAT.
+int read_line(int unit, std::string& line);
+/// READ(unit,'(A)') into a fixed field: the record cut or blank-padded to N.
+template <std::size_t N>
+int read_line(int unit, Chars<N>& buffer) {
+  std::string line;
+  const int ios = read_line(unit, line);
+  if (ios == kIoOk) buffer.assign(line);
+  return ios;
+}
+
+/// List-directed READ(unit,*): reads whole records until every target has a
+/// value or a slash ends the list. Returns the IOSTAT.
+int read_list(int unit, std::span<const Target> targets);
+/// List-directed READ from an internal file (one record).
+int read_list_internal(std::string_view record, std::span<const Target> targets);
+template <class... A>
+int lread(int unit, A&... args) {
+  TargetList list(args...);
+  return read_list(unit, list.targets());
+}
+template <class... A>
+int lread_internal(std::string_view record, A&... args) {
+  TargetList list(args...);
+  return read_list_internal(record, list.targets());
+}
+
+/// Formatted READ(unit, format) with a format given at run time.
+int read_formatted(int unit, std::string_view format, std::span<const Target> targets);
+/// Formatted READ from an internal file (records separated by '\n').
+int read_formatted_internal(std::string_view text, std::string_view format,
+                            std::span<const Target> targets);
+template <class... A>
+int fread(int unit, std::string_view format, A&... args) {
+  TargetList list(args...);
+  return read_formatted(unit, format, list.targets());
+}
+template <class... A>
+int fread_internal(std::string_view text, std::string_view format, A&... args) {
+  TargetList list(args...);
+  return read_formatted_internal(text, format, list.targets());
+}
+
+// ---------------------------------------------------------------------------
+// Unformatted sequential records (4-byte length markers before and after the
+// record, little-endian, as gfortran writes them).
+
+/// Reads the next record's bytes. Returns the IOSTAT.
+int read_record(int unit, std::vector<char>& bytes);
+/// Writes one record.
+int write_record(int unit, std::span<const char> bytes);
+
+}  // namespace kestraview::fortio

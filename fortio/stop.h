@@ -1,0 +1,37 @@
+// A program stop: the one way deep code ends a run. main() catches it, closes
+// every unit and returns the exit status.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kestraview::fortio {
+
+/// Exit statuses of the stops that are not the normal end.
+enum ExitStatus : int {
+  kExitNormal = 0,
+  kExitError = 1,     // error exit, immediate stop, input error
+  kExitUwrterr = 100  // framed fatal report
+};
+
+class ProgramStop : public std::runtime_error {
+ public:
+  /// `console` is written to standard output by main() before it exits (may be empty).
+  ProgramStop(int status, std::string console = {})
+      : std::runtime_error(console.empty() ? "program stop" : console),
+        status_(status),
+        console_(std::move(console)) {}
+  int status() const { return status_; }
+  const std::string& console() const { return console_; }
+
+ private:
+  int status_;
+  std::string console_;
+};
+
+/// Stops the program with `status`, after main() writes `console` (if any) to standard output.
+[[noreturn]] inline void stop(int status, std::string console = {}) {
+  throw ProgramStop(status, std::move(console));
+}
+
+}  // namespace kestraview::fortio

@@ -1,0 +1,56 @@
+// Line and word parsing: the routines that take apart every text input line
+// of the system, and the framed fatal-error report.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "fortio/chars.h"
+
+namespace kestraview::util {
+
+/// Next word of LINE from ICOL; optionally its value as integer (NCODE 2) or
+/// real (NCODE 3), or upper-cased in place (NCODE 1). The last position of
+/// LINE is always blanked. IOUT < 0: a conversion error leaves 'E' in the last
+/// position; otherwise it is reported to IOUT (0: console) and stops the program.
+void URWORD(std::span<char> LINE, int& ICOL, int& ISTART, int& ISTOP, int NCODE, int& N, float& R,
+            int IOUT, int IN);
+
+/// Reads lines from unit IN until one does not start with '#'; it is left in LINE.
+void URDCOM(int IN, int IOUT, std::span<char> LINE);
+
+/// Bounds (1-based) of the first NUM words of LINE; IFAIL -1 blank line, 1 too few words.
+void ULINESPLIT(int& IFAIL, int NUM, std::span<int> LW, std::span<int> RW, std::span<char> LINE);
+
+/// Every tab of LINE becomes a blank.
+void UTABREM(std::span<char> LINE);
+
+/// WORDOUT = WORDIN in upper (ICASE > 0) or lower (ICASE < 0) case.
+void UCASE(std::string_view WORDIN, std::span<char> WORDOUT, int ICASE);
+
+/// ACTION "hi": upper case; "lo": lower case; anything else is a fatal error.
+void UCASETRANS(std::span<char> STRING, std::string_view ACTION);
+
+/// Removes leading blanks, shifting the text left.
+void ULSHIFT(std::span<char> STRING);
+
+/// Position of the last non-blank among the first N characters; 0 if none.
+int NONB_LEN(std::string_view STRING, int N);
+/// Position of the last non-blank of the whole buffer; 0 if none.
+int NONB_LEN1(std::string_view STRING);
+/// Same as NONB_LEN1.
+int NBLNK(std::string_view STRING);
+
+/// NAME against PATTERN with '*' (one or more characters) and '?' (exactly one).
+bool MATCH(std::string_view NAME, std::string_view PATTERN);
+
+/// Framed report of ERRMSG on the listing unit IOUTP; counts it in NUMERR;
+/// ends the program (status 100) when IFAIL is not 0.
+void UWRTERR(int IFAIL, std::string_view ERRMSG, int& NUMERR, int IOUTP);
+
+/// The word of LINE between ISTART and ISTOP (1-based, inclusive).
+inline std::string_view word_at(std::span<const char> LINE, int ISTART, int ISTOP) {
+  return std::string_view(LINE.data() + ISTART - 1, static_cast<std::size_t>(ISTOP - ISTART + 1));
+}
+
+}  // namespace kestraview::util
