@@ -31,6 +31,14 @@ class Chars {
     assign(text);
     return *this;
   }
+  Chars& operator=(const char* text) {
+    assign(std::string_view(text));
+    return *this;
+  }
+  Chars& operator=(const std::string& text) {
+    assign(std::string_view(text));
+    return *this;
+  }
   template <std::size_t M>
   Chars& operator=(const Chars<M>& other) {
     assign(other.view());
@@ -69,6 +77,8 @@ class Chars {
   /// Fortran comparison: the shorter operand is padded with blanks.
   friend bool operator==(const Chars& a, const Chars& b) { return a.data_ == b.data_; }
   friend bool operator==(const Chars& a, std::string_view b) { return a.trimmed() == trim_right(b); }
+  friend bool operator==(const Chars& a, const char* b) { return a == std::string_view(b); }
+  friend bool operator==(const Chars& a, const std::string& b) { return a == std::string_view(b); }
 
  private:
   static std::string_view trim_right(std::string_view s) {
