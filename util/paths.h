@@ -1,0 +1,23 @@
+// File names formed from a run-case prefix and a user's file name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestraview::util {
+
+/// Puts `prefix` in front of the file part of `name`, so that a name in another
+/// folder stays in that folder: ("OB_", "../data/tc1.ohd") gives
+/// "../data/OB_tc1.ohd". A forward slash or a backslash separates folders.
+inline std::string prefixed_name(std::string_view prefix, std::string_view name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  const std::size_t file = (cut == std::string_view::npos) ? 0 : cut + 1;
+  std::string out;
+  out.reserve(prefix.size() + name.size());
+  out.append(name.substr(0, file));
+  out.append(prefix);
+  out.append(name.substr(file));
+  return out;
+}
+
+}  // namespace kestraview::util
