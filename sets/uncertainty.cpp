@@ -1,0 +1,192 @@
+#include "sets/uncertainty.h"
+
+#include <boost/math/distributions/students_t.hpp>
+#include <cmath>
+#include <map>
+
+namespace kestraview::sets {
+
+namespace {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+/// X^T W X of the rows of a group that have sensitivities, restricted to `keep`.
+/// With a full weight matrix, dropping rows means inverting the covariance of
+/// the rows kept: W_keep = ((W^-1)_keep,keep)^-1.
+bool group_information(const UncertaintyInput& in, const WeightGroup& g,
+                       const std::vector<bool>& keep, int npe, MatrixXd& info, double* ssr) {
+  std::vector<int> idx;
+  for (std::size_t k = 0; k < g.rows.size(); ++k)
+    if (keep[k]) idx.push_back(static_cast<int>(k));
+  info.setZero(npe, npe);
+  if (ssr) *ssr = 0.0;
+  if (idx.empty()) return true;
+  MatrixXd w;
+  if (idx.size() == g.rows.size()) {
+    w = g.w;
+  } else {
+    Eigen::LDLT<MatrixXd> ldlt(g.w);
+    if (ldlt.info() != Eigen::Success || !ldlt.isPositive()) return false;
+    const MatrixXd cov = ldlt.solve(MatrixXd::Identity(g.w.rows(), g.w.cols()));
+    MatrixXd sub(idx.size(), idx.size());
+    for (std::size_t a = 0; a < idx.size(); ++a)
+      for (std::size_t b = 0; b < idx.size(); ++b) sub(a, b) = cov(idx[a], idx[b]);
+    w = sub.inverse();
+  }
+  MatrixXd x(npe, static_cast<int>(idx.size()));
+  VectorXd r(static_cast<int>(idx.size()));
+  for (std::size_t a = 0; a < idx.size(); ++a) {
+    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[a])])];
+    if (row.x.size() != npe) return false;
+    x.col(static_cast<int>(a)) = row.x;
+    r(static_cast<int>(a)) = row.residual;
+  }
+  info = x * w * x.transpose();
+  if (ssr) *ssr = r.dot(w * r);
+  return true;
+}
+
+/// s_z^2 / s^2 = x^T A^-1 x, or nothing when A is not positive definite.
+Figure quadratic_inverse(const Eigen::LLT<MatrixXd>& llt, const VectorXd& x) {
+  if (llt.info() != Eigen::Success) return std::nullopt;
+  return x.dot(llt.solve(x));
+}
+
+Figure percent(Figure numerator, Figure denominator, bool increase) {
+  if (!numerator || !denominator || *denominator <= 0.0) return std::nullopt;
+  const double ratio = *numerator / *denominator;
+  return increase ? 100.0 * (ratio - 1.0) : 100.0 * (1.0 - ratio);
+}
+
+}  // namespace
+
+UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
+  UncertaintyResult out;
+  const int npe = in.npe;
+  out.worth_sets = in.calibration_sets;
+  out.n_calibration_sets = static_cast<int>(in.calibration_sets.size());
+  out.worth_sets.insert(out.worth_sets.end(), in.omit_sets.begin(), in.omit_sets.end());
+  out.predictions.resize(in.predictions.size());
+  for (auto& p : out.predictions) {
+    p.worth.assign(out.worth_sets.size(), std::nullopt);
+    p.contribution.assign(static_cast<std::size_t>(std::max(npe, 0)), std::nullopt);
+  }
+  if (npe < 1) {
+    out.notes.push_back("NO PARAMETERS WITH SENSITIVITIES - NO UNCERTAINTY COMPUTED");
+    return out;
+  }
+
+  // Information matrix and weighted sum of squares over the calibration data.
+  MatrixXd a = MatrixXd::Zero(npe, npe);
+  double ssr = 0.0;
+  bool complete = true;
+  for (const WeightGroup& g : in.groups) {
+    std::vector<bool> keep(g.rows.size());
+    for (std::size_t k = 0; k < g.rows.size(); ++k)
+      keep[k] = in.rows[static_cast<std::size_t>(g.rows[k])].calibration;
+    for (bool k : keep) out.n_calibration += k ? 1 : 0;
+    MatrixXd info;
+    double s = 0.0;
+    if (!group_information(in, g, keep, npe, info, &s)) {
+      complete = false;
+      continue;
+    }
+    a += info;
+    ssr += s;
+  }
+  out.dof = out.n_calibration - npe;
+  if (!complete) out.notes.push_back("A CALIBRATION DATUM LACKS SENSITIVITIES OR A VALID WEIGHT MATRIX");
+  if (out.dof < 1) {
+    out.notes.push_back("NO CALIBRATION DEGREES OF FREEDOM (OBSERVATIONS + PRIOR - NPE < 1)");
+    return out;
+  }
+  const double s2 = ssr / out.dof;
+  out.error_variance = s2;
+  if (!(s2 > 0.0)) out.notes.push_back("ERROR VARIANCE IS ZERO - INTERVALS HAVE NO WIDTH");
+  boost::math::students_t dist(static_cast<double>(out.dof));
+  out.t975 = boost::math::quantile(dist, 0.975);
+
+  const Eigen::LLT<MatrixXd> llt(a);
+  out.coefficient_pd = llt.info() == Eigen::Success;
+  if (!out.coefficient_pd) {
+    out.notes.push_back("COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE - NOT INVERTED");
+    return out;
+  }
+  const MatrixXd v = s2 * llt.solve(MatrixXd::Identity(npe, npe));
+
+  // Coefficient matrices with one set removed (calibration) or added (OMIT).
+  std::vector<Eigen::LLT<MatrixXd>> worth_llt;
+  std::vector<bool> worth_ok;
+  for (std::size_t s = 0; s < out.worth_sets.size(); ++s) {
+    const int set = out.worth_sets[s];
+    const bool removing = static_cast<int>(s) < out.n_calibration_sets;
+    MatrixXd as = a;
+    bool ok = true;
+    bool touched = false;
+    for (const WeightGroup& g : in.groups) {
+      std::vector<bool> before(g.rows.size()), after(g.rows.size());
+      bool member = false;
+      for (std::size_t k = 0; k < g.rows.size(); ++k) {
+        const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
+        before[k] = row.calibration;
+        after[k] = removing ? (row.calibration && row.set != set)
+                            : (row.calibration || row.set == set);
+        member = member || (row.set == set && row.calibration == removing);
+      }
+      if (!member) continue;
+      touched = true;
+      MatrixXd ib, ia;
+      if (!group_information(in, g, before, npe, ib, nullptr) ||
+          !group_information(in, g, after, npe, ia, nullptr)) {
+        ok = false;
+        break;
+      }
+      as += ia - ib;
+    }
+    if (!touched) ok = false;
+    worth_llt.emplace_back(as);
+    worth_ok.push_back(ok);
+  }
+  if (!worth_ok.empty()) {
+    for (std::size_t s = 0; s < worth_ok.size(); ++s) {
+      if (!worth_ok[s])
+        out.notes.push_back("SET " + std::to_string(out.worth_sets[s]) +
+                            ": NO MEMBERS WITH SENSITIVITIES - WORTH UNDEFINED");
+    }
+  }
+
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    const PredictionRow& pred = in.predictions[z];
+    PredictionUncertainty& res = out.predictions[z];
+    if (pred.x.size() != npe) continue;
+    const double var = pred.x.dot(v * pred.x);
+    const double sd = std::sqrt(std::max(var, 0.0));
+    res.sd = sd;
+    const double t = *out.t975;
+    res.ci_low = pred.value - t * sd;
+    res.ci_high = pred.value + t * sd;
+    if (pred.weight && *pred.weight > 0.0) {
+      const double sp = std::sqrt(var + s2 / *pred.weight);
+      res.pi_low = pred.value - t * sp;
+      res.pi_high = pred.value + t * sp;
+    }
+    for (std::size_t s = 0; s < out.worth_sets.size(); ++s) {
+      if (!worth_ok[s]) continue;
+      const Figure q = quadratic_inverse(worth_llt[s], pred.x);
+      if (!q) continue;
+      const Figure sds = std::sqrt(std::max(s2 * *q, 0.0));
+      res.worth[s] = percent(sds, res.sd, static_cast<int>(s) < out.n_calibration_sets);
+    }
+    for (int j = 0; j < npe; ++j) {
+      if (!(v(j, j) > 0.0)) continue;
+      const double cz = pred.x.dot(v.col(j));
+      const double cond = var - cz * cz / v(j, j);
+      res.contribution[static_cast<std::size_t>(j)] =
+          percent(std::sqrt(std::max(cond, 0.0)), res.sd, false);
+    }
+  }
+  return out;
+}
+
+}  // namespace kestraview::sets

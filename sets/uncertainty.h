@@ -1,0 +1,73 @@
+// Linear uncertainty of predictions: the standard deviation and the intervals
+// of each prediction from the calibration data, what each set of data is worth
+// to it, and which parameters drive its uncertainty.
+//
+// The computation works on plain data gathered from the run context after the
+// results are put into entry order.
+#pragma once
+
+#include <Eigen/Dense>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestraview::sets {
+
+/// One weighted datum: an observation or a prior-information equation.
+struct DataRow {
+  int set = 0;              // set number (1..NSETS), 0 for a datum in no set
+  bool calibration = true;  // false: a member of an OMIT set, a candidate datum
+  double residual = 0.0;    // observed minus simulated
+  Eigen::VectorXd x;        // sensitivities to the NPE parameters (empty: not simulated)
+};
+
+/// Rows that share a weight matrix; a datum with a diagonal weight is a group of one.
+struct WeightGroup {
+  std::vector<int> rows;  // indices into UncertaintyInput::rows
+  Eigen::MatrixXd w;      // weight matrix of the rows, in that order
+};
+
+struct PredictionRow {
+  int entry = 0;  // entry number
+  int set = 0;
+  double value = 0.0;            // simulated value of the prediction
+  Eigen::VectorXd x;             // sensitivities (empty: none were read)
+  std::optional<double> weight;  // weight from its statistic, when it has one
+};
+
+struct UncertaintyInput {
+  int npe = 0;
+  std::vector<DataRow> rows;
+  std::vector<WeightGroup> groups;
+  std::vector<PredictionRow> predictions;
+  std::vector<int> calibration_sets;  // sets whose worth is found by removing them
+  std::vector<int> omit_sets;         // sets whose worth is found by adding them
+};
+
+using Figure = std::optional<double>;  // empty: no meaningful value
+
+struct PredictionUncertainty {
+  Figure sd;                         // s_z
+  Figure ci_low, ci_high;            // 95 % individual confidence interval
+  Figure pi_low, pi_high;            // 95 % individual prediction interval
+  std::vector<Figure> worth;         // per set of UncertaintyResult::worth_sets
+  std::vector<Figure> contribution;  // per parameter: percent decrease of s_z with it known
+};
+
+struct UncertaintyResult {
+  int n_calibration = 0;  // calibration observations + prior equations
+  int dof = 0;            // n_calibration - NPE
+  Figure error_variance;  // s^2
+  Figure t975;            // Student's t at 0.975 with dof degrees of freedom
+  bool coefficient_pd = false;
+  std::vector<PredictionUncertainty> predictions;
+  std::vector<int> worth_sets;     // calibration sets, then OMIT sets
+  int n_calibration_sets = 0;      // how many of worth_sets are calibration sets
+  std::vector<std::string> notes;  // explanations for the listing
+};
+
+/// Computes every figure. Never divides without a value: what cannot be
+/// computed is left empty with a note.
+UncertaintyResult compute_uncertainty(const UncertaintyInput& in);
+
+}  // namespace kestraview::sets
