@@ -78,6 +78,8 @@ void RunContext::create_entry_group(int weight_order) {
   WT.assign(nd, 1.0f);
   HWT.assign(nd, 0.0f);
   XWTQ.create(weight_order);
+  IWTROW.assign(n, 0);
+  IWTCOV.assign(static_cast<std::size_t>(weight_order), 0);
   entries_created = true;
 }
 
@@ -118,6 +120,9 @@ void RunContext::release_groups() {
     WT.release();
     HWT.release();
     XWTQ.release();
+    IWTROW.release();
+    IWTCOV.release();
+    XWTCOV.release();
     entries_created = false;
   }
 }

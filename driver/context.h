@@ -182,6 +182,21 @@ struct RunContext {
 
   // ---- sets and statistics -----------------------------------------------
   // (state owned by the sets subsystem goes here)
+  /// Row of the flow and advective-transport weight matrix XWTQ that belongs to
+  /// each entry (NTOT, entry order); 0 = the entry has no row (heads, omitted
+  /// entries, prior information). The flow and advective-transport readers set
+  /// it for an entry at the moment they add its row (WMROW = WMROW + 1), so the
+  /// statistics never have to assume that row k belongs to entry NHWT + k.
+  Array1<int> IWTROW;
+  /// Per weight-matrix row (order of XWTQ): 1 when the row belongs to a block
+  /// that a package supplied as a variance-covariance matrix (IOWTQ or IOWTADV
+  /// > 0), 0 when it holds a weight on the diagonal. Lets the weight step finish
+  /// a matrix that mixes both kinds of package.
+  Array1<int> IWTCOV;
+  /// Variance-covariance matrix of the weight-matrix rows (WMROW x WMROW) kept
+  /// by SPRD1SEN1WT when IWTMAT > 0, for the square root of the weights of the
+  /// calibration entries in the composite scaled sensitivities. Empty otherwise.
+  WeightMatrix XWTCOV;
 
   // ---- model runs and results --------------------------------------------
   // (state owned by blocks 400 to 600 goes here)
