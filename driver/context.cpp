@@ -1,5 +1,7 @@
 #include "driver/context.h"
 
+#include <utility>
+
 namespace kestraview {
 
 namespace {
@@ -12,6 +14,11 @@ std::array<Chars<4>, NIUNIT + 1> make_cunit() {
       "DROB", "RVOB", "GBOB", "STOB", "HUF",  "CHOB", "ETS",  "DRT",  "DTOB", "",     "HYD",
       "",     "SFOB", "GAGE", "",     "",     "LMT6", "",     "SETS", "PRD"};
   for (std::size_t i = 0; i < std::size(words); ++i) t[i] = words[i];
+  // Packages that later MODFLOW-2000 versions accept, in slots the table leaves free.
+  const std::pair<int, const char*> later[] = {
+      {42, "HUF2"}, {44, "GMG"},  {47, "SFR"},  {50, "LVDA"}, {53, "MNW1"}, {54, "DAF"},
+      {55, "DAFG"}, {56, "KDEP"}, {57, "SUB"},  {58, "SWT"},  {59, "MNW2"}, {60, "MNWI"}};
+  for (const auto& [index, word] : later) t[static_cast<std::size_t>(index)] = word;
   return t;
 }
 }  // namespace

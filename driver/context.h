@@ -169,6 +169,9 @@ struct RunContext {
   /// Releases every group that exists (each once).
   void release_groups();
 
+  // ---- run driver ----------------------------------------------------------
+  int IUOBS = 0;  // unit of the OBS file, set with the run type in block 100
+
   // ---- inputs: prediction input file and name-file check -----------------
   // (state owned by the program input files goes here)
   Chars<100> FNGLO, FNLST, FNBAS;

@@ -1,0 +1,178 @@
+// Block 100 — the system's own input files.
+//   1. Start-up: console banner, listing file KESTRAVIEW.OUT, listing header.
+//   2. Program name file: from the command-line tail or the prompt; opened
+//      and read by SPRD1NAM2OPEN.
+//   3. Prediction input file: SPRD1PRD1RD.
+//   4. MODFLOW-2000 name file: opened on unit 99 and checked by SPRD1NAM1OPEN.
+//   5. Unit-number conflict check between the two name files.
+//   6. Run type.
+#include <string>
+#include <unordered_map>
+
+#include "driver/kestraview.h"
+#include "fortio/fortio.h"
+#include "inputs/inputs.h"
+#include "util/text.h"
+
+namespace kestraview::driver {
+
+namespace {
+
+using fortio::kStdout;
+
+/// Closes the listing file and ends the program at once.
+[[noreturn]] void close_listing_and_stop(RunContext& ctx) {
+  fortio::close(ctx.IOUTP);
+  immediate_stop();
+}
+
+/// Console banner, listing file on unit 98 and the listing header.
+void start_up(RunContext& ctx) {
+  constexpr std::string_view kBanner =
+      "(/,/,1X,'== MF2K KESTRA-VIEW PROGRAM, V1 ==',/,1X,"
+      "'========================================',/)";
+  constexpr std::string_view kListingError = "(/,1X,'ERROR OPENING KESTRA-VIEW OUTPUT FILE ',A)";
+  constexpr std::string_view kHeader = "(34X,'MODFLOW-2000',/,A,A)";
+  fortio::fwrite(kStdout, kBanner);
+  const Chars<100> listing_file("KESTRAVIEW.OUT");
+  if (fortio::open(ctx.IOUTP, listing_file.trimmed(), fortio::Status::Replace) != 0) {
+    fortio::fwrite(kStdout, kListingError, listing_file);
+    immediate_stop();
+  }
+  // The version text is centred on column 40.
+  const Chars<40> version("KESTRAVIEW VERSION 1");
+  const int indent = 40 - static_cast<int>(version.trimmed_length()) / 2;
+  fortio::fwrite(ctx.IOUTP, kHeader, std::string(static_cast<std::size_t>(indent), ' '),
+                 version.trimmed());
+}
+
+/// The name of the program name file: the command-line tail, or the first word
+/// typed at the prompt.
+Chars<100> program_name_file(std::string_view tail) {
+  if (tail.find_first_not_of(' ') != std::string_view::npos) return Chars<100>(tail);
+  fortio::write_line(kStdout, " ENTER THE NAME OF THE KESTRA-VIEW NAME FILE: ");
+  Chars<100> answer;
+  if (fortio::read_line(fortio::kStdin, answer) != fortio::kIoOk) return Chars<100>();
+  int icol = 1, istart = 0, istop = 0, n = 0;
+  float r = 0.0f;
+  util::URWORD(answer.span(), icol, istart, istop, 0, n, r, 0, 0);
+  return Chars<100>(util::word_at(answer.span(), istart, istop));
+}
+
+/// Steps 4 to 8 of the start-up: finds, opens and reads the program name file.
+int read_program_name_file(RunContext& ctx, std::string_view tail) {
+  constexpr std::string_view kNoFile = "('NO KESTRA-VIEW FILE - STOPPING')";
+  constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING KESTRAVIEW NAME FILE ',A,' STOPPING')";
+  constexpr std::string_view kOpening = "(/,1X,'OPENING ',A)";
+  constexpr std::string_view kReadOk = "(3X,'READ ',A,' - OK')";
+  ctx.NAMFIL = program_name_file(tail);
+  if (ctx.NAMFIL.blank()) {
+    fortio::fwrite(kStdout, kNoFile);
+    close_listing_and_stop(ctx);
+  }
+  util::ULSHIFT(ctx.NAMFIL.span());
+  const int unit = fortio::lowest_free_unit(1, 95);
+  if (unit < 0 || fortio::open(unit, ctx.NAMFIL.trimmed(), fortio::Status::Old) != 0) {
+    fortio::fwrite(kStdout, kOpenError, ctx.NAMFIL.trimmed());
+    close_listing_and_stop(ctx);
+  }
+  fortio::fwrite(ctx.IOUTP, kOpening, ctx.NAMFIL.trimmed());
+  inputs::SPRD1NAM2OPEN(ctx.IERR, unit, ctx);
+  if (block_failed(ctx, kBlock100Message)) return 1;
+  fortio::fwrite(ctx.IOUTP, kReadOk, ctx.NAMFIL.trimmed());
+  return 0;
+}
+
+/// Opens the MODFLOW-2000 name file on unit 99 and checks every file it cites.
+int read_modflow_name_file(RunContext& ctx) {
+  constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING MODFLOW NAME FILE ',A,' - STOPPING')";
+  constexpr std::string_view kOpening = "(/,1X,'OPENING ',A)";
+  constexpr std::string_view kReadOk = "(3X,'READ ',A,' - OK')";
+  util::ULSHIFT(ctx.MFNAM.span());
+  if (ctx.MFNAM.blank() ||
+      fortio::open(ctx.IUMFNAM, ctx.MFNAM.trimmed(), fortio::Status::Old) != 0) {
+    fortio::fwrite(kStdout, kOpenError, ctx.MFNAM.trimmed());
+    close_listing_and_stop(ctx);
+  }
+  fortio::fwrite(ctx.IOUTP, kOpening, ctx.MFNAM.trimmed());
+  inputs::SPRD1NAM1OPEN(ctx.IUMFNAM, ctx);
+  if (block_failed(ctx, kBlock100Message)) return 1;
+  fortio::fwrite(ctx.IOUTP, kReadOk, ctx.MFNAM.trimmed());
+  return 0;
+}
+
+/// Two slots of IUNIT on the same unit stop the run; the lowest such slot is reported.
+void check_unit_conflicts(RunContext& ctx) {
+  constexpr std::string_view kConflict =
+      "(/,/,1X,'A UNIT-NUMBER CONFLICT HAS OCCURRED BETWEEN ',"
+      "'FILES SPECIFIED IN THE KESTRAVIEW NAME FILE ',/,1X,"
+      "'AND FILES SPECIFIED IN THE MODFLOW2000 NAME ','FILE : UNIT# ',I5,' - STOPPING')";
+  std::unordered_map<int, int> slots_on_unit;
+  for (int i = 1; i <= NIUNIT; ++i) {
+    if (ctx.IUNIT[i] != 0) ++slots_on_unit[ctx.IUNIT[i]];
+  }
+  for (int i = 1; i <= NIUNIT; ++i) {
+    if (ctx.IUNIT[i] != 0 && slots_on_unit[ctx.IUNIT[i]] > 1) {
+      fortio::fwrite(ctx.IOUTP, kConflict, ctx.IUNIT[i]);
+      close_listing_and_stop(ctx);
+    }
+  }
+}
+
+/// A required file is missing from the name files: its message on the console
+/// and the listing, the 100-block message, and the listing is closed.
+int missing_file(RunContext& ctx, std::string_view format, std::string_view name) {
+  fortio::fwrite(kStdout, format, name);
+  fortio::fwrite(ctx.IOUTP, format, name);
+  fortio::fwrite(ctx.IOUTP, kBlock100Message);
+  fortio::close(ctx.IOUTP);
+  return 1;
+}
+
+/// RUNTYPE and ISENACT from the slots the two name files filled.
+int choose_run_type(RunContext& ctx) {
+  constexpr std::string_view kNoSets =
+      "(1X,'SETS FILE NOT CITED IN KESTRA-VIEW NAME FILE ',A,1X,' - STOPPING (KESTRAVIEW)')";
+  constexpr std::string_view kNoObs =
+      "(1X,'OBS FILE NOT CITED IN KESTRA-VIEW NAME FILE ',A,1X,' - STOPPING (KESTRAVIEW)')";
+  constexpr std::string_view kPesWithoutSen =
+      "(1X,'PES FILE CITED IN KESTRA-VIEW NAME FILE ',A,1X,"
+      "'BUT SEN FILE NOT CITED - STOPPING (KESTRAVIEW)')";
+  if (ctx.IUNIT[slot::SETS] == 0) return missing_file(ctx, kNoSets, ctx.NAMFIL.trimmed());
+  if (ctx.IUNIT[slot::OBS] == 0) return missing_file(ctx, kNoObs, ctx.NAMFIL.trimmed());
+  ctx.IUOBS = ctx.IUNIT[slot::OBS];
+  ctx.RUNTYPE = 1;
+  const bool sen = ctx.IUNIT[slot::SEN] != 0;
+  const bool pes = ctx.IUNIT[slot::PES] != 0;
+  if (pes && !sen) return missing_file(ctx, kPesWithoutSen, ctx.NAMFIL.view());
+  if (sen) {
+    ctx.RUNTYPE = pes ? 3 : 2;
+    ctx.ISENACT = 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view run_type_text(int RUNTYPE) {
+  switch (RUNTYPE) {
+    case 1: return " - OBS ONLY ACTIVATED";
+    case 2: return " - OBS AND SEN ACTIVATED";
+    case 3: return " - OBS, SEN, AND PES ACTIVATED";
+    default: return "";
+  }
+}
+
+int block100(RunContext& ctx, std::string_view tail) {
+  start_up(ctx);
+  if (read_program_name_file(ctx, tail) != 0) return 1;
+
+  inputs::SPRD1PRD1RD(ctx.IERR, ctx.PRDFIL, ctx.IUPRD, ctx);
+  if (ctx.IERR != 0) close_listing_and_stop(ctx);  // the reader wrote its message
+
+  if (read_modflow_name_file(ctx) != 0) return 1;
+  check_unit_conflicts(ctx);
+  return choose_run_type(ctx);
+}
+
+}  // namespace kestraview::driver

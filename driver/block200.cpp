@@ -1,0 +1,50 @@
+// Block 200 — sizes and process files.
+//   1. Banner READ MODFLOW SIMULATION FILES; SELECTED RUN TYPE line.
+//   2. OBS file: READING OBS FILE line, SPRD1OBS1AL (200-block message on
+//      failure); OUTNAM copied to BASENAM.
+//   3. SETS file: READING SETS FILE line, IUSETS = IUNIT(51), SPRD1SETS1AL
+//      (200-block message); create_group(ctx, [&] { ctx.create_set_group(); });
+//      SPRD1SETS1RP (SETS-file 200-block message).
+//   4. Run types 2 and 3: READING SEN FILE line, SPRD1SEN1AL (200-block message).
+//   5. NPDIM; create_group(ctx, [&] { ctx.create_parameter_group(); }).
+//   6. Run types 2 and 3: SPRD1SEN1RP (200-block message), SEN FILE READ - OK,
+//      the ISENALL lines (ISENALL < 0 turns the run into run type 1).
+//   7. Run types 2 and 3 as they were before step 6: grid-sensitivity lines.
+//   8. Run type 3: READING PES FILE line, SPRD1PES1AL (200-block message);
+//      create_group(ctx, [&] { ctx.create_prior_group(); }).
+//   9. SPRD1DIS1AL (300-block message on failure).
+// A failure writes its block message with block_failed() and returns 1.
+#include "driver/kestraview.h"
+#include "fortio/fortio.h"
+
+namespace kestraview::driver {
+
+int block200(RunContext& ctx) {
+  constexpr std::string_view kBanner =
+      "(/,/,'=====================',A,'======================')";
+  constexpr std::string_view kRunType = "(/,1X,'SELECTED RUN TYPE ',I1,A)";
+
+  // 1. Banner and run type.
+  fortio::fwrite(ctx.IOUTP, kBanner, "  READ MODFLOW SIMULATION FILES  ");
+  fortio::fwrite(ctx.IOUTP, kRunType, ctx.RUNTYPE, run_type_text(ctx.RUNTYPE));
+
+  // 2. OBS file.
+
+  // 3. SETS file and the set group.
+
+  // 4. SEN file sizes (run types 2 and 3).
+
+  // 5. Parameter group.
+
+  // 6. SEN file (run types 2 and 3) and ISENALL.
+
+  // 7. Grid-sensitivity lines (run types 2 and 3).
+
+  // 8. PES file sizes and the prior-information group (run type 3).
+
+  // 9. Discretization header.
+
+  return 0;
+}
+
+}  // namespace kestraview::driver

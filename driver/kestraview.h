@@ -1,0 +1,108 @@
+// The main program KESTRAVIEW: start-up, the blocks of work 100 to 700 run
+// once each in order, and the ways a run ends.
+#pragma once
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/context.h"
+#include "fortio/fortio.h"
+
+namespace kestraview::driver {
+
+/// Runs the whole program with the command-line arguments (without the program
+/// name) and returns the exit status: 0 only after the normal termination.
+int run(RunContext& ctx, const std::vector<std::string>& args);
+
+/// The command-line tail: the arguments joined by single blanks, cut to 200 characters.
+std::string command_tail(const std::vector<std::string>& args);
+
+// ---- the blocks, in the order they run ---------------------------------------
+// Each returns 0 when the block completed and non-zero after a failure whose
+// block message it has written; run() then takes the error exit. Stops that end
+// the program at once (immediate stops, the normal end) throw fortio::ProgramStop.
+
+/// Start-up, program name file, prediction input file, MODFLOW-2000 name file,
+/// unit-conflict check and run type.
+int block100(RunContext& ctx, std::string_view command_tail);
+/// OBS, SETS, SEN and PES files and the discretization header.
+int block200(RunContext& ctx);
+/// Observation packages read and split; the input files of every run case.
+int block300(RunContext& ctx);
+/// Stale result files of earlier runs deleted.
+int block400(RunContext& ctx);
+/// MODFLOW-2000 run once per run case.
+int block500(RunContext& ctx);
+/// Result files read; sensitivities, weights, statistics and set summaries.
+int block600(RunContext& ctx);
+/// Run-files summary, closing banners and the normal end (never returns).
+[[noreturn]] void block700(RunContext& ctx);
+
+/// Listing text of a run type (" - OBS ONLY ACTIVATED" ...); blank for any other value.
+std::string_view run_type_text(int RUNTYPE);
+
+/// After a call: when IERR is set, writes `block_message` (a format) to the
+/// listing and returns true, so that the block can return its failure.
+bool block_failed(RunContext& ctx, std::string_view block_message);
+
+// Block messages written by the driver when a routine of the block reports failure.
+constexpr std::string_view kBlock100Message =
+    "(/,1X,'ERROR PROCESSING KESTRA-VIEW INPUT FILES',' - 100 BLOCK - STOPPING (KESTRAVIEW)')";
+constexpr std::string_view kBlock200Message =
+    "(/,1X,'ERROR PROCESSING MODFLOW FILES - 200 BLOCK',' - STOPPING (KESTRAVIEW)')";
+constexpr std::string_view kBlock200SetsMessage =
+    "(/,1X,'ERROR PROCESSING SETS FILE',' - 200 BLOCK - STOPPING (KESTRAVIEW)')";
+constexpr std::string_view kBlock300Message =
+    "(/,1X,'ERROR PROCESSING MODFLOW FILES - 300 BLOCK - ','STOPPING (KESTRAVIEW)')";
+constexpr std::string_view kBlock500Message =
+    "(/,1X,'ERROR RUNNING MODFLOW CASE',' - 500 BLOCK - STOPPING (KESTRAVIEW)')";
+constexpr std::string_view kBlock600Message =
+    "(/,1X,'ERROR READING MODFLOW OUTPUT',' - 600 BLOCK - STOPPING (KESTRAVIEW)')";
+
+// ---- the ends of a run (terminate.cpp) ------------------------------------------
+
+/// Console lines of the two terminations.
+constexpr std::string_view kNormalTermination = "NORMAL TERMINATION OF KESTRA-VIEW";
+constexpr std::string_view kErrorTermination =
+    "KESTRA-VIEW TERMINATED WITH ERRORS - CHECK KESTRAVIEW.OUT";
+
+/// Normal end: package files closed, array groups released, NORMAL TERMINATION.
+[[noreturn]] void normal_end(RunContext& ctx);
+/// Error exit after a block message or a failing routine: array groups
+/// released, package files closed, the error termination line.
+[[noreturn]] void error_exit(RunContext& ctx);
+/// An array group could not be created.
+[[noreturn]] void allocation_failure(RunContext& ctx);
+/// An array group could not be released.
+[[noreturn]] void release_failure(RunContext& ctx);
+/// Ends the program at once: every unit closed, no termination line. The
+/// caller has written its message.
+[[noreturn]] void immediate_stop();
+
+/// Creates an array group: `create` is called (for example
+/// [&] { ctx.create_set_group(); }); a group that cannot be created takes the
+/// allocation failure.
+template <class F>
+void create_group(RunContext& ctx, F&& create) {
+  try {
+    create();
+  } catch (const std::bad_alloc&) {
+    allocation_failure(ctx);
+  } catch (const std::length_error&) {
+    allocation_failure(ctx);
+  }
+}
+
+/// UCLOSEALL: closes every non-zero, connected unit of the first `n` slots of `IUNIT`.
+void UCLOSEALL(const std::array<int, NIUNIT + 1>& IUNIT, int n);
+
+/// Writes to the listing file only while it is open (some paths close it
+/// before the error exit, and a closed listing receives no further lines).
+template <class... A>
+void listing(RunContext& ctx, std::string_view format, const A&... args) {
+  if (fortio::is_connected(ctx.IOUTP)) fortio::fwrite(ctx.IOUTP, format, args...);
+}
+}  // namespace kestraview::driver
