@@ -72,6 +72,9 @@ void flush(int unit);
 void close_all_units();
 /// Lowest free unit in first..last, or -1 when none is free.
 int lowest_free_unit(int first, int last);
+/// True when `unit` is connected to an interactive terminal (only the
+/// preconnected standard units can be).
+bool is_terminal(int unit);
 
 // ---------------------------------------------------------------------------
 // Items of a formatted or list-directed output list.
