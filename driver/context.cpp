@@ -86,7 +86,7 @@ void RunContext::create_entry_group(int weight_order) {
   HWT.assign(nd, 0.0f);
   XWTQ.create(weight_order);
   IWTROW.assign(n, 0);
-  IWTCOV.assign(static_cast<std::size_t>(weight_order), 0);
+  IWTDIAG.assign(static_cast<std::size_t>(weight_order), 0);
   entries_created = true;
 }
 
@@ -128,7 +128,7 @@ void RunContext::release_groups() {
     HWT.release();
     XWTQ.release();
     IWTROW.release();
-    IWTCOV.release();
+    IWTDIAG.release();
     XWTCOV.release();
     entries_created = false;
   }

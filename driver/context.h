@@ -191,11 +191,12 @@ struct RunContext {
   /// it for an entry at the moment they add its row (WMROW = WMROW + 1), so the
   /// statistics never have to assume that row k belongs to entry NHWT + k.
   Array1<int> IWTROW;
-  /// Per weight-matrix row (order of XWTQ): 1 when the row belongs to a block
-  /// that a package supplied as a variance-covariance matrix (IOWTQ or IOWTADV
-  /// > 0), 0 when it holds a weight on the diagonal. Lets the weight step finish
-  /// a matrix that mixes both kinds of package.
-  Array1<int> IWTCOV;
+  /// Per weight-matrix row (order of XWTQ): 1 when the row holds a weight on
+  /// the diagonal (a package without a variance-covariance matrix), 0 when it
+  /// belongs to a variance-covariance block. Lets the weight step finish a
+  /// matrix that mixes both kinds of package: when IWTMAT > 0, the rows marked
+  /// 1 are turned into variances before the matrix is inverted.
+  Array1<int> IWTDIAG;
   /// Variance-covariance matrix of the weight-matrix rows (WMROW x WMROW) kept
   /// by SPRD1SEN1WT when IWTMAT > 0, for the square root of the weights of the
   /// calibration entries in the composite scaled sensitivities. Empty otherwise.
