@@ -1,0 +1,124 @@
+// Model execution (URUNMF2K, CHECKRUN, UDELOLD). MODFLOW-2000 is started
+// without a shell and ends with exit status 0 even on its own error stops, so
+// a case counts as run only when its check file exists and its console output
+// says "Normal termination of MODFLOW-2000".
+#include "driver/model_run.h"
+
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "driver/platform.h"
+#include "fortio/fortio.h"
+
+namespace kestraview::driver {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+/// Whether the console output says normal termination; its last lines in `tail`.
+bool scan_console(std::string_view console_file, std::deque<std::string>& tail) {
+  const int unit = fortio::lowest_free_unit(1, 95);
+  if (unit < 0 || fortio::open(unit, console_file, fortio::Status::Old) != fortio::kIoOk) return false;
+  bool normal = false;
+  std::string line;
+  while (fortio::read_line(unit, line) == fortio::kIoOk) {
+    if (line.find(kModelNormalEnd) != std::string::npos) normal = true;
+    tail.push_back(line.substr(0, 200));
+    if (static_cast<int>(tail.size()) > kQuotedLines) tail.pop_front();
+  }
+  fortio::close(unit);
+  return normal;
+}
+
+void quote_output(int IOUTP, std::string_view console_file, const std::deque<std::string>& tail) {
+  constexpr std::string_view kLastLines = "(1X,'LAST LINES OF THE MODFLOW OUTPUT IN ',A,':')";
+  constexpr std::string_view kNoOutput = "(1X,'NO MODFLOW OUTPUT IN ',A)";
+  constexpr std::string_view kQuote = "(3X,A)";
+  if (tail.empty()) {
+    fortio::fwrite(IOUTP, kNoOutput, console_file);
+    return;
+  }
+  fortio::fwrite(IOUTP, kLastLines, console_file);
+  for (const auto& line : tail) fortio::fwrite(IOUTP, kQuote, line);
+}
+
+}  // namespace
+
+std::string model_program(const RunContext& ctx) {
+  const char* env = std::getenv("MODFLOW_COMMAND");
+  if (env != nullptr && !trim(env).empty()) return std::string(trim(env));
+  return std::string(trim(ctx.MF2KCOM.view()));
+}
+
+std::string console_file_name(std::string_view name_file) {
+  std::string name(trim(name_file));
+  const std::size_t dot = name.find_last_of('.');
+  const std::size_t slash = name.find_last_of("/\\");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
+  return name + ".console";
+}
+
+void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::string_view TITLE, int& IERR,
+              std::string_view BASE) {
+  constexpr std::string_view kRunning = "(/,1X,A,' ',A,T50,A)";
+  constexpr std::string_view kNotStarted = "(/,1X,'MODFLOW COULD NOT BE STARTED: ',A,' - ',A)";
+  constexpr std::string_view kFailed = "(/,1X,'ERROR RUNNING MODFLOW CASE - ','\"URUNMF2K\" ')";
+  const std::string_view name = trim(NAMFILE);
+  const std::string_view title = trim(TITLE);
+  fortio::fwrite(fortio::kStdout, kRunning, "RUNNING", title, name);
+  fortio::fwrite(ctx.IOUTP, kRunning, "RUNNING", title, name);
+
+  const std::string program = model_program(ctx);
+  const std::string console = console_file_name(name);
+  fortio::flush(ctx.IOUTP);
+  const ProgramResult result = run_program(program, std::string(name), console);
+  std::string command = program + " " + std::string(name) + " > " + console;
+  fortio::lwrite(ctx.IOUTP, "(COMMAND = " + std::string(trim(Chars<200>(command).view())) + ")");
+  if (!result.started) fortio::fwrite(ctx.IOUTP, kNotStarted, program, result.error);
+
+  CHECKRUN(ctx, IERR, RUNTYPE, BASE, console);
+  if (IERR == 0) {
+    fortio::fwrite(fortio::kStdout, kRunning, " - COMPLETED", title, name);
+    fortio::fwrite(ctx.IOUTP, kRunning, " - COMPLETED", title, name);
+  } else {
+    fortio::fwrite(ctx.IOUTP, kFailed);
+    IERR = 1;
+  }
+}
+
+void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE, std::string_view console_file) {
+  constexpr std::string_view kOkay = "(1X,' - CHECK RUN OKAY')";
+  constexpr std::string_view kNoCheck =
+      "(/,/,1X,'ERROR READING MODFLOW UNDERSCORE FILES - CHECK TO ','CONFIRM MODFLOW EXECUTED CORRECLTY')";
+  constexpr std::string_view kNoNormalEnd =
+      "(/,1X,'MODFLOW DID NOT REPORT \"Normal termination of MODFLOW-2000\"',' - THE CASE DID NOT RUN TO ITS END')";
+  IERR = 0;
+  const std::string check = std::string(trim(BASE)) + std::string(RUNTYPE == 1 ? "._os" : "._sc");
+  fortio::lwrite(ctx.IOUTP, " - CHECKING FOR ", Chars<200>(check));
+  std::deque<std::string> tail;
+  const bool normal = scan_console(console_file, tail);
+  const bool exists = fortio::file_exists(check);
+  if (exists && normal) {
+    fortio::fwrite(ctx.IOUTP, kOkay);
+    return;
+  }
+  if (exists) fortio::fwrite(ctx.IOUTP, kNoNormalEnd);
+  fortio::fwrite(ctx.IOUTP, kNoCheck);
+  quote_output(ctx.IOUTP, console_file, tail);
+  IERR = 1;
+}
+
+void UDELOLD(RunContext& ctx, std::string_view FNAME) {
+  const std::string name(trim(FNAME));
+  if (name.empty() || !fortio::file_exists(name)) return;
+  fortio::lwrite(ctx.IOUTP, "  DELETING - " + name);
+  delete_file(name);
+}
+
+}  // namespace kestraview::driver

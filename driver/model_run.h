@@ -1,0 +1,40 @@
+// Model execution: one MODFLOW-2000 run per run case, the check that it ran,
+// and the deletion of stale result files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "driver/context.h"
+
+namespace kestraview::driver {
+
+/// Text MODFLOW-2000 writes on its standard output when it ends normally.
+constexpr std::string_view kModelNormalEnd = "Normal termination of MODFLOW-2000";
+/// Number of lines of a failed case's console output quoted in the listing.
+constexpr int kQuotedLines = 10;
+
+/// URUNMF2K: runs MODFLOW-2000 on the case's name file NAMFILE, with the
+/// console output kept in the case's output file, and checks the result
+/// (CHECKRUN). IERR is 0 when the case ran, else 1.
+void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::string_view TITLE, int& IERR,
+              std::string_view BASE);
+
+/// CHECKRUN: the case ran when its check file (BASE + "._os" for run type 1,
+/// "._sc" otherwise) exists and its console output `console_file` says
+/// "Normal termination of MODFLOW-2000". Otherwise IERR = 1 and the listing
+/// quotes the last lines of that output.
+void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE, std::string_view console_file);
+
+/// UDELOLD: deletes the stale file FNAME (trimmed) when it exists, listing its name.
+void UDELOLD(RunContext& ctx, std::string_view FNAME);
+
+/// The program that runs a case: the environment variable MODFLOW_COMMAND when
+/// it is set and not blank, otherwise the command of the prediction input file.
+std::string model_program(const RunContext& ctx);
+
+/// The file that receives a case's console output: the name file's name with
+/// its extension replaced by ".console", beside it.
+std::string console_file_name(std::string_view name_file);
+
+}  // namespace kestraview::driver
