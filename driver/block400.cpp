@@ -3,19 +3,68 @@
 //   2. UDELOLD for every stale file of the run type, in order.
 //   3. DELETED HANGING UNDERSCORE FILES FOR RUNTYPE line; WSIM, WOBS, SIMV,
 //      OBSV, WRES and RESV set to 0.0.
+//
+// Every result file that a case's check or reader could take from an earlier
+// run is deleted: the observation and sensitivity files of every case that
+// runs (the "._su" included) and, in run type 3, the calibration case's files
+// too, so that a calibration that stops half-way cannot pass its check with
+// the files of an earlier run and hand on their values as calibrated ones.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "driver/kestraview.h"
+#include "driver/model_run.h"
 #include "fortio/fortio.h"
 
 namespace kestraview::driver {
 
-int block400(RunContext& ctx) {
-  // 1. Banner.
+namespace {
 
-  // 2. Stale files deleted.
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+template <std::size_t N, std::size_t M>
+void delete_each(RunContext& ctx, const std::vector<std::string>& bases,
+                 const std::array<Chars<N>, M>& suffixes, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    for (const std::string& base : bases) UDELOLD(ctx, base + std::string(suffixes[k].trimmed()));
+  }
+}
+
+}  // namespace
+
+int block400(RunContext& ctx) {
+  constexpr std::string_view kDeleting = "(/,1X,'DELETING HANGING UNDERSCORE FILES FOR RUNTYPE ',I2)";
+  constexpr std::string_view kDeleted = "(1X,'DELETED HANGING UNDERSCORE FILES FOR RUNTYPE ',I2)";
+  // 1. Banner.
+  listing(ctx, kDeleting, ctx.RUNTYPE);
+
+  // 2. Stale files deleted: the two cases that always run, and in run type 3
+  // also the bare OUTNAM and the calibration case.
+  std::vector<std::string> bases = {trimmed(ctx.OBSBASE.view()), trimmed(ctx.PREBASE.view())};
+  if (ctx.RUNTYPE == 3) {
+    bases.push_back(trimmed(ctx.OUTNAM.view()));
+    bases.push_back(trimmed(ctx.PESBASE.view()));
+  }
+  delete_each(ctx, bases, OBSSUF, OBSSUF.size());
+  delete_each(ctx, bases, SENSUF, ctx.RUNTYPE == 1 ? 0 : SENSUF.size());
+  if (ctx.RUNTYPE == 1) {
+    for (const std::string& base : bases) UDELOLD(ctx, base + std::string(SENSUF[3].trimmed()));
+  }
+  if (ctx.RUNTYPE == 3) {
+    std::vector<std::string> cases = {bases[0], bases[1], bases[3]};
+    delete_each(ctx, cases, PESSUF, PESSUF.size());
+  }
 
   // 3. Closing line; value arrays cleared.
-
-  (void)ctx;
+  listing(ctx, kDeleted, ctx.RUNTYPE);
+  for (auto* values : {&ctx.WSIM, &ctx.WOBS, &ctx.SIMV, &ctx.OBSV, &ctx.WRES, &ctx.RESV}) {
+    std::fill(values->begin(), values->end(), 0.0f);
+  }
   return 0;
 }
 
