@@ -1,6 +1,380 @@
+// The two name files of a run: the program name file (SPRD1NAM2OPEN), whose
+// files stay open on their units, and the MODFLOW-2000 name file
+// (SPRD1NAM1OPEN), whose files are opened only to prove that they exist.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fortio/fortio.h"
 #include "inputs/inputs.h"
+#include "util/text.h"
+
 namespace kestraview::inputs {
-void SPRD1NAM2OPEN(int& IERR, int, RunContext&) { IERR = 0; }
-void SPRD1PRD1RD(int& IERR, const Chars<200>&, int, RunContext&) { IERR = 0; }
-void SPRD1NAM1OPEN(int, RunContext&) {}
+
+namespace {
+
+/// One entry of a name file: type (upper case), unit and file name.
+struct NameEntry {
+  std::string type;
+  int unit = 0;
+  std::string name;
+};
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return std::string(s);
+}
+
+template <std::size_t N>
+bool skipped(const Chars<N>& line) {
+  return line.blank() || line.at1(1) == '#';
+}
+
+/// The three words of an entry, as URWORD takes them apart.
+template <std::size_t N>
+NameEntry take_words(Chars<N>& line, int iout, int in) {
+  int icol = 1, istart = 0, istop = 0, n = 0;
+  float r = 0.0f;
+  NameEntry entry;
+  util::URWORD(line.span(), icol, istart, istop, 1, n, r, iout, in);
+  entry.type = trimmed(util::word_at(line.span(), istart, istop));
+  util::URWORD(line.span(), icol, istart, istop, 2, n, r, iout, in);
+  entry.unit = n;
+  util::URWORD(line.span(), icol, istart, istop, 0, n, r, iout, in);
+  entry.name = trimmed(util::word_at(line.span(), istart, istop));
+  return entry;
+}
+
+/// First package slot whose type word is `type`; 0 when none.
+int cunit_slot(std::string_view type) {
+  if (type.empty()) return 0;
+  for (int i = 1; i <= NIUNIT; ++i) {
+    if (!CUNIT[i].blank() && CUNIT[i].trimmed() == type) return i;
+  }
+  return 0;
+}
+
+/// Units that a cited file must not take: the console (5, 6), the listing file
+/// (98) and the MODFLOW-2000 name file (99), all connected while the name files
+/// are read.
+bool reserved_unit(int unit) {
+  return unit == fortio::kStdin || unit == fortio::kStdout || unit == kUnitListing ||
+         unit == kUnitMfName;
+}
+
+/// Refuses an entry on a reserved unit, on the console and the listing, and stops.
+[[noreturn]] void refuse_reserved_unit(const RunContext& ctx, const NameEntry& entry) {
+  constexpr std::string_view kReserved =
+      "(/,1X,'FILE ',A,' IS GIVEN UNIT ',I4,', WHICH IS RESERVED - STOPPING',/,"
+      "1X,'(UNITS 5 AND 6: CONSOLE; 98: KESTRAVIEW.OUT; 99: MODFLOW NAME FILE)')";
+  fortio::fwrite(fortio::kStdout, kReserved, entry.name, entry.unit);
+  fortio::fwrite(ctx.IOUTP, kReserved, entry.name, entry.unit);
+  fortio::stop(fortio::kExitError);
+}
+
+/// A file name that does not fit the field it is kept in is refused rather
+/// than cut, so that no run works on a different file than the one cited.
+bool name_fits(const RunContext& ctx, const NameEntry& entry, std::size_t length) {
+  constexpr std::string_view kTooLong =
+      "(/,1X,'FILE NAME LONGER THAN ',I3,' CHARACTERS: ',A,' - STOPPING')";
+  if (entry.name.size() <= length) return true;
+  fortio::fwrite(ctx.IOUTP, kTooLong, static_cast<int>(length), entry.name);
+  return false;
+}
+
+// ---- program name file ------------------------------------------------------
+
+enum class Kind { None, Prd, Sets, Package, Replacement };
+
+/// The type table of the program name file, tested in order; `slot` receives
+/// the package slot of a Package or Replacement.
+Kind classify(std::string_view type, int& slot) {
+  slot = 0;
+  if (type == "PRD") return Kind::Prd;
+  if (type == "SETS") return Kind::Sets;
+  for (int s : IOBSPK) {
+    if (CUNIT[s].trimmed() == type) {
+      slot = s;
+      return Kind::Package;
+    }
+  }
+  if (type == "OBS") slot = slot::OBS;
+  if (type == "SEN") slot = slot::SEN;
+  if (type == "PES") slot = slot::PES;
+  if (slot != 0) return Kind::Package;
+  slot = cunit_slot(type);
+  return slot != 0 ? Kind::Replacement : Kind::None;
+}
+
+void record(Kind kind, int slot, const NameEntry& entry, RunContext& ctx) {
+  switch (kind) {
+    case Kind::Prd:
+      ctx.IUPRD = entry.unit;
+      ctx.IUNIT[slot::PRD] = entry.unit;
+      ctx.PRDFIL = entry.name;
+      break;
+    case Kind::Sets:
+      ctx.IUNIT[slot::SETS] = entry.unit;
+      ctx.SETSFIL = entry.name;
+      break;
+    case Kind::Package:
+      ctx.IUNIT[static_cast<std::size_t>(slot)] = entry.unit;
+      ctx.FNAMES[static_cast<std::size_t>(slot)] = entry.name;
+      break;
+    case Kind::Replacement:
+      ctx.IUNITPR[static_cast<std::size_t>(slot)] = entry.unit;
+      ctx.FNAMESPR[static_cast<std::size_t>(slot)] = entry.name;
+      break;
+    case Kind::None:
+      break;
+  }
+}
+
+/// Reads every line of the name file and closes it, so that a cited file on
+/// the name file's own unit cannot cut the reading short.
+bool read_all_lines(int unit, std::vector<Chars<300>>& lines) {
+  Chars<300> line;
+  int ios = 0;
+  while ((ios = fortio::read_line(unit, line)) == fortio::kIoOk) lines.push_back(line);
+  fortio::close(unit);
+  return ios < 0;
+}
+
+/// Opens a cited file (as an existing file) on its unit; an empty name never opens.
+bool open_existing(int unit, std::string_view name) {
+  return !name.empty() && fortio::open(unit, name, fortio::Status::Old) == fortio::kIoOk;
+}
+
+/// The entry of one accepted line: checked, echoed, opened and recorded.
+/// Returns false (IERR) for a refused line.
+bool accept_line(Chars<300>& line, int INNAM, int accepted, RunContext& ctx) {
+  constexpr std::string_view kIllegal = "(1X,'ILLEGAL FILE TYPE IN NAME FILE: ',A)";
+  constexpr std::string_view kChecking = "(3X,'CHECKING ',A,1X,'TYPE:',A,' UNIT: ',I4)";
+  constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING FILE ',A)";
+  const NameEntry entry = take_words(line, ctx.IOUTP, INNAM);
+  int slot = 0;
+  const Kind kind = classify(entry.type, slot);
+  if (kind == Kind::None) {
+    fortio::fwrite(ctx.IOUTP, kIllegal, entry.type);
+    return false;
+  }
+  const bool long_name = kind == Kind::Prd || kind == Kind::Sets;
+  if (!name_fits(ctx, entry, long_name ? 200 : 100)) return false;
+  if (reserved_unit(entry.unit)) refuse_reserved_unit(ctx, entry);
+  if (fortio::is_connected(entry.unit)) fortio::close(entry.unit);
+  if (accepted > 0) fortio::fwrite(ctx.IOUTP, kChecking, entry.name, entry.type, entry.unit);
+  if (!open_existing(entry.unit, entry.name)) {
+    fortio::fwrite(fortio::kStdout, kOpenError, entry.name);
+    fortio::stop(fortio::kExitError);
+  }
+  record(kind, slot, entry, ctx);
+  return true;
+}
+
+// ---- MODFLOW-2000 name file ----------------------------------------------------
+
+enum class MfKind { None, Global, List, Bas6, Data, DataBinary, Package };
+
+MfKind classify_mf(std::string_view type, int& slot) {
+  slot = 0;
+  if (type == "GLOBAL") return MfKind::Global;
+  if (type == "LIST") return MfKind::List;
+  if (type == "BAS6") return MfKind::Bas6;
+  if (type == "DATA" || type == "DATAGLO") return MfKind::Data;
+  if (type == "DATA(BINARY)" || type == "DATAGLO(BINARY)") return MfKind::DataBinary;
+  slot = cunit_slot(type);
+  return slot != 0 ? MfKind::Package : MfKind::None;
+}
+
+/// The open mode of an entry, with the words the error report shows.
+struct OpenMode {
+  fortio::OpenSpec spec;
+  Chars<7> status;
+  Chars<20> form, access, action;
+};
+
+OpenMode open_mode(MfKind kind, const std::string& name) {
+  OpenMode mode;
+  mode.spec.file = name;
+  if (kind == MfKind::Data || kind == MfKind::DataBinary) {
+    mode.spec.status = fortio::Status::Unknown;
+    mode.spec.action = fortio::Action::ReadWrite;
+    mode.status = "UNKNOWN";
+    mode.action = "READWRITE";
+    if (kind == MfKind::DataBinary) {
+      mode.spec.form = fortio::Form::Unformatted;
+      mode.spec.access = fortio::Access::Stream;
+      mode.form = "UNFORMATTED";
+      mode.access = "TRANSPARENT";
+    } else {
+      mode.form = "FORMATTED";
+      mode.access = "SEQUENTIAL";
+    }
+    return mode;
+  }
+  mode.spec.status = fortio::Status::Old;
+  mode.spec.action = fortio::Action::Read;
+  mode.status = "OLD";
+  mode.form = "FORMATTED";
+  mode.access = "SEQUENTIAL";
+  mode.action = "READ";
+  return mode;
+}
+
+/// Proves that the file of an entry exists (or, for the DATA types, can be
+/// created) by opening and closing it. A unit already held by a file of the
+/// program name file is left alone: the check then uses a free unit.
+void check_file(MfKind kind, const NameEntry& entry, const RunContext& ctx) {
+  constexpr std::string_view kOpenError =
+      "(/,1X,'*** ERROR OPENING FILE ','\"',A,'\"',' ON UNIT ',I5,/,"
+      "7X,'SPECIFIED FILE STATUS: ',A,/,7X,'SPECIFIED FILE FORMAT: ',A,/,"
+      "7X,'SPECIFIED FILE ACCESS: ',A,/,7X,'SPECIFIED FILE ACTION: ',A,/,"
+      "2X,'-- STOP EXECUTION (SPRD1NAM1OPEN)')";
+  const OpenMode mode = open_mode(kind, entry.name);
+  const int unit = fortio::is_connected(entry.unit) ? fortio::lowest_free_unit(1, 95) : entry.unit;
+  if (!entry.name.empty() && unit > 0 && fortio::open(unit, mode.spec) == fortio::kIoOk) {
+    fortio::close(unit);
+    return;
+  }
+  for (int out : {fortio::kStdout, ctx.IOUTP}) {
+    fortio::fwrite(out, kOpenError, entry.name, entry.unit, mode.status, mode.form, mode.access,
+                   mode.action);
+  }
+  fortio::stop(fortio::kExitError);
+}
+
+/// Records an entry: the package slot (only where the program name file left
+/// it empty), the GLOBAL, LIST or BAS6 entry, or a verbatim DATA line.
+void record_mf(MfKind kind, int slot, const NameEntry& entry, const Chars<200>& line,
+               RunContext& ctx) {
+  constexpr int kMaxLines = 100;
+  constexpr std::string_view kTooMany =
+      "(/,1X,'MORE THAN ',I3,' DATA LINES IN MODFLOW NAME FILE ',A,' - STOPPING')";
+  switch (kind) {
+    case MfKind::Global:
+      ctx.IUGLO = entry.unit;
+      ctx.FNGLO = entry.name;
+      break;
+    case MfKind::List:
+      ctx.IULST = entry.unit;
+      ctx.FNLST = entry.name;
+      break;
+    case MfKind::Bas6:
+      ctx.IUBAS = entry.unit;
+      ctx.FNBAS = entry.name;
+      break;
+    case MfKind::Data:
+    case MfKind::DataBinary:
+      if (ctx.NNAMLIN >= kMaxLines) {
+        fortio::fwrite(fortio::kStdout, kTooMany, kMaxLines, ctx.MFNAM.trimmed());
+        fortio::fwrite(ctx.IOUTP, kTooMany, kMaxLines, ctx.MFNAM.trimmed());
+        fortio::stop(fortio::kExitError);
+      }
+      ++ctx.NNAMLIN;
+      ctx.NAMLIN[static_cast<std::size_t>(ctx.NNAMLIN)] = line;
+      util::ULSHIFT(ctx.NAMLIN[static_cast<std::size_t>(ctx.NNAMLIN)].span());
+      break;
+    case MfKind::Package: {
+      const auto s = static_cast<std::size_t>(slot);
+      if (ctx.IUNIT[s] == 0) ctx.IUNIT[s] = entry.unit;
+      if (ctx.FNAMES[s].blank()) ctx.FNAMES[s] = entry.name;
+      break;
+    }
+    case MfKind::None:
+      break;
+  }
+}
+
+/// One entry of the MODFLOW-2000 name file; `count` entries came before it.
+void check_entry(Chars<200>& line, int INMF, int count, RunContext& ctx) {
+  constexpr std::string_view kIllegal = "(1X,'ILLEGAL FILE TYPE IN NAME FILE: ',A)";
+  constexpr std::string_view kChecking = "(3X,'CHECKING ',A,1X,'TYPE:',A,' UNIT: ',I4)";
+  constexpr std::string_view kGlobalFile = "(3X,'GLOBAL FILE: ',A,1X,'UNIT ',I4)";
+  const NameEntry entry = take_words(line, ctx.IOUTP, INMF);
+  if (count == 0 && entry.type != "GLOBAL" && entry.type != "LIST") {
+    fortio::write_line(fortio::kStdout, " FIRST ENTRY IN NAME FILE MUST BE \"GLOBAL\" OR \"LIST\".");
+    fortio::stop(fortio::kExitError);
+  }
+  int slot = 0;
+  const MfKind kind = classify_mf(entry.type, slot);
+  if (kind == MfKind::None) {
+    fortio::fwrite(ctx.IOUTP, kIllegal, entry.type);
+    fortio::stop(fortio::kExitError);
+  }
+  const bool data = kind == MfKind::Data || kind == MfKind::DataBinary;
+  if (!data && !name_fits(ctx, entry, 100)) fortio::stop(fortio::kExitError);
+  const bool opened = kind != MfKind::Global && kind != MfKind::List;
+  if (opened && reserved_unit(entry.unit)) refuse_reserved_unit(ctx, entry);
+  record_mf(kind, slot, entry, line, ctx);
+  if (opened) {
+    if (count > 0) fortio::fwrite(ctx.IOUTP, kChecking, entry.name, entry.type, entry.unit);
+    check_file(kind, entry, ctx);
+  }
+  if (count < 2) fortio::fwrite(ctx.IOUTP, kGlobalFile, entry.name, entry.unit);
+}
+
+}  // namespace
+
+void SPRD1NAM2OPEN(int& IERR, int INNAM, RunContext& ctx) {
+  constexpr std::string_view kChecking = "(3X,'CHECKING ACTIVE PACKAGES IN KESTRAVIEW NAME FILE')";
+  constexpr std::string_view kReadError = "(/,1X,'ERROR READING FILE ',A)";
+  ctx.IUPRD = 0;
+  ctx.IUNIT[slot::SETS] = 0;
+  int accepted = 0;
+  fortio::fwrite(ctx.IOUTP, kChecking);
+  std::vector<Chars<300>> lines;
+  if (!read_all_lines(INNAM, lines)) {
+    fortio::fwrite(ctx.IOUTP, kReadError, ctx.NAMFIL.trimmed());
+    IERR = 1;
+    return;
+  }
+  for (Chars<300>& line : lines) {
+    if (skipped(line)) continue;
+    if (!accept_line(line, INNAM, accepted, ctx)) {
+      IERR = 1;
+      return;
+    }
+    ++accepted;
+  }
+  if (accepted == 0) {
+    fortio::write_line(fortio::kStdout, " NAME FILE IS EMPTY.");
+    IERR = 1;
+  } else if (ctx.IUPRD == 0) {
+    fortio::write_line(ctx.IOUTP, " PRD FILE HAS NOT BEEN OPENED.");
+    IERR = 1;
+  } else if (ctx.IUNIT[slot::SETS] == 0) {
+    fortio::write_line(ctx.IOUTP, " SETS FILE HAS NOT BEEN OPENED.");
+    IERR = 1;
+  }
+}
+
+void SPRD1NAM1OPEN(int INMF, RunContext& ctx) {
+  constexpr std::string_view kChecking = "(3X,'CHECKING ACTIVE PACKAGES IN MODFLOW NAME FILE')";
+  constexpr std::string_view kReadError = "(/,1X,'ERROR READING FILE ',A,' - STOPPING')";
+  ctx.IUGLO = ctx.IULST = ctx.IUBAS = 0;
+  ctx.NNAMLIN = 0;
+  int count = 0;
+  fortio::fwrite(ctx.IOUTP, kChecking);
+  Chars<200> line;
+  int ios = 0;
+  while ((ios = fortio::read_line(INMF, line)) == fortio::kIoOk) {
+    if (skipped(line)) continue;
+    check_entry(line, INMF, count, ctx);
+    ++count;
+  }
+  if (ios > 0) {
+    fortio::fwrite(ctx.IOUTP, kReadError, ctx.MFNAM.trimmed());
+    fortio::stop(fortio::kExitError);
+  }
+  if (count == 0) {
+    fortio::write_line(fortio::kStdout, " NAME FILE IS EMPTY.");
+    fortio::stop(fortio::kExitError);
+  }
+  if (ctx.IUBAS == 0) {
+    fortio::write_line(ctx.IOUTP, " BAS PACKAGE FILE HAS NOT BEEN OPENED.");
+    fortio::stop(fortio::kExitError);
+  }
+  fortio::close(INMF);
+}
+
 }  // namespace kestraview::inputs
