@@ -8,21 +8,106 @@
 //      without a block message.
 //   4. CALCULATE SET SUMMARY STATISTICS banner; SPRD1SETS1SM mode 1, then 2
 //      (failure: return 1 at once).
+//
+// The values of the result files arrive in result-file order (predictions
+// first); they are paired with the entries by name and plot symbol before
+// anything uses them: the scaled prediction sensitivities through that
+// pairing, the statistics through SPRD1SEN1SORT, and in run type 1 (which has
+// no sorting step) by putting the values into entry order at once.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "driver/kestraview.h"
+#include "driver/model_run.h"
 #include "fortio/fortio.h"
+#include "sensitivity/prediction_files.h"
+#include "sensitivity/underscore.h"
 
 namespace kestraview::driver {
 
+namespace {
+
+/// 100 / divisor x s, or UNDEF when the divisor is zero.
+float scaled(double s, double divisor) {
+  if (divisor == 0.0) return sensitivity::kUndefinedValue;
+  const double v = (100.0 / divisor) * s;
+  return std::isfinite(v) ? static_cast<float>(v) : sensitivity::kUndefinedValue;
+}
+
+/// The parameter value of parameter J that scales its sensitivities.
+double scaling_value(const RunContext& ctx, int J) {
+  double b = (ctx.RUNTYPE == 3 && ctx.MAXITER > 0) ? ctx.BFINAL(J) : ctx.B(J);
+  if (ctx.LN(J) <= 0) b = std::max(std::fabs(b), static_cast<double>(ctx.BSCAL(J)));
+  return b;
+}
+
+/// Divisor of the statistic-scaled sensitivity by STAT-FLAG; 0 for an unknown flag.
+double statistic_divisor(const RunContext& ctx, int i, int u) {
+  switch (ctx.ISTATFLG(i)) {
+    case 0: return ctx.STAT(i);
+    case 1: return static_cast<double>(ctx.STAT(i)) * ctx.OBSV(u);
+    case 2: return static_cast<double>(ctx.STAT(i)) * ctx.SIMV(u);
+    default: return 0.0;
+  }
+}
+
+}  // namespace
+
+void scaled_prediction_sensitivities(RunContext& ctx, const std::vector<int>& position) {
+  for (auto* a : {&ctx.SPP, &ctx.SPR, &ctx.SPS}) std::fill(a->vec().begin(), a->vec().end(), 0.0f);
+  for (int i = 1; i <= ctx.ND; ++i) {
+    if (ctx.OBSFLG(i) != 'P') continue;
+    const int u = position[static_cast<std::size_t>(i)];
+    for (int k = 1; k <= ctx.NPE; ++k) {
+      if (u < 1 || u > ctx.ND) {
+        ctx.SPP(k, i) = ctx.SPR(k, i) = ctx.SPS(k, i) = sensitivity::kUndefinedValue;
+        continue;
+      }
+      const int J = ctx.IPPTR(k);
+      const double s = 0.01 * scaling_value(ctx, J) * ctx.SENS(k, u);
+      ctx.SPP(k, i) = scaled(s, ctx.OBSV(u));
+      ctx.SPR(k, i) = scaled(s, ctx.SIMV(u));
+      ctx.SPS(k, i) = scaled(s, statistic_divisor(ctx, i, u));
+    }
+  }
+}
+
 int block600(RunContext& ctx) {
+  constexpr std::string_view kReadingObs = "(/,1X,A,' OBSERVATION RUN ',T50,A,/,1X,T50,A)";
+  constexpr std::string_view kReadingSen = "(/,1X,A,' SENSITIVITY RUNTYPE ',T50,A,/,1X,T50,A)";
+  constexpr std::string_view kCorrelation =
+      "(/,1X,'PROCESSING DATA FOR CALCULATION OF THE PARAMETER ','CORRELATION MATRIX')";
+  constexpr std::string_view kSummary = "(/,/,1X,'====================',A,'====================')";
   // 1. Reading the results.
+  const std::string_view reading = ctx.RUNTYPE == 1 ? kReadingObs : kReadingSen;
+  fortio::fwrite(fortio::kStdout, reading, "READING OUTPUT FOR", ctx.NAMOBS.trimmed(), ctx.NAMPRE.trimmed());
+  listing(ctx, reading, "READING OUTPUT FOR", ctx.NAMOBS.trimmed(), ctx.NAMPRE.trimmed());
 
   // 2. Result files.
+  for (auto& name : ctx.OBSNAMU) name.clear();
+  std::fill(ctx.IPLOTU.begin(), ctx.IPLOTU.end(), -1);
+  std::fill(ctx.SENS.vec().begin(), ctx.SENS.vec().end(), 0.0);
+  float sswr = 0.0f;
+  sensitivity::SPRD1OBS1US(ctx.IERR, ctx.RUNTYPE, ctx, sswr);
+  if (block_failed(ctx, kBlock600Message)) return 1;
 
   // 3. Sensitivities and statistics (run types 2 and 3).
+  if (ctx.RUNTYPE == 2 || ctx.RUNTYPE == 3) {
+    scaled_prediction_sensitivities(ctx, sensitivity::pair_results_with_entries(ctx));
+    sensitivity::SPRD1PRED1WR(ctx.IERR, ctx.ND, ctx.NPE, ctx.SPP, ctx.SPR, ctx.SPS, ctx.OBSFLG, ctx.PREBASE,
+                              ctx.PARNAMU, ctx.IPLOT, ctx.OBSNAM, ctx.IOUTP, PRESUF);
+    if (ctx.IERR != 0) return 1;
+    listing(ctx, kCorrelation);
+    if (ctx.RUNTYPE == 2) {
+      for (int j = 1; j <= ctx.NPLIST; ++j) ctx.BFINAL(j) = ctx.B(j);
+    }
+  } else {
+    sensitivity::order_results_by_entry(ctx);
+  }
 
   // 4. Set summaries.
-
-  (void)ctx;
+  listing(ctx, kSummary, " CALCULATE SET SUMMARY STATISTICS  ");
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "driver/context.h"
 
@@ -36,5 +37,14 @@ std::string model_program(const RunContext& ctx);
 /// The file that receives a case's console output: the name file's name with
 /// its extension replaced by ".console", beside it.
 std::string console_file_name(std::string_view name_file);
+
+/// The scaled prediction sensitivities SPP, SPR and SPS of every prediction
+/// (OBSFLG 'P') and parameter with sensitivities, at the prediction's entry
+/// position. `position` gives each entry's position in the result arrays
+/// (SIMV, OBSV, SENS), matched by name and plot symbol. The parameter value is
+/// taken by its magnitude, raised to BSCAL when smaller (not log-transformed);
+/// a quotient without a divisor (zero observed or simulated value or
+/// statistic, an unknown STAT-FLAG, a prediction without results) is UNDEF.
+void scaled_prediction_sensitivities(RunContext& ctx, const std::vector<int>& position);
 
 }  // namespace kestraview::driver

@@ -1,0 +1,99 @@
+// The prediction underscore files (SPRD1PRED1WR).
+#include "sensitivity/prediction_files.h"
+
+#include <string>
+#include <string_view>
+
+#include "fortio/fortio.h"
+#include "util/uwrtsig.h"
+
+namespace kestraview::sensitivity {
+
+namespace {
+
+constexpr std::size_t kValueText = 500;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool defined(float v) { return v > -1.0e20f && v <= 1.0e20f; }
+
+/// Header record: PREDICTION  SYMBOL and, per parameter, 2 blanks, its name
+/// in 10 columns and 1 blank (the closing blank is part of the record).
+std::string header(const Array1<Chars<10>>& PARNAMU, int NPE) {
+  std::string text = "PREDICTION  SYMBOL  ";
+  for (int k = 1; k <= NPE; ++k) text += "  " + std::string(PARNAMU(k).view()) + " ";
+  return text;
+}
+
+bool write_records(int unit, const Array2<float>& values, int ND, int NPE, const Array1<char>& OBSFLG,
+                   const Array1<int>& IPLOT, const Array1<Chars<12>>& NAMES) {
+  constexpr std::string_view kRecord = "(A12,I5,1X,A)";
+  for (int i = 1; i <= ND; ++i) {
+    if (OBSFLG(i) != 'P') continue;
+    std::string text = prediction_value_text(values.column(static_cast<std::size_t>(i)), NPE);
+    if (text.size() < kValueText) text.resize(kValueText, ' ');
+    if (fortio::fwrite(unit, kRecord, NAMES(i), IPLOT(i), text) != fortio::kIoOk) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string prediction_value_text(const float* values, int NPE) {
+  std::string text;
+  for (int k = 0; k < NPE; ++k) {
+    std::string token = "    UNDEF";
+    if (defined(values[k])) {
+      Chars<15> word;
+      int ifail = 0;
+      float tval = 0.0f;
+      util::UWRTSIG(ifail, values[k], word.span(), 11, 0, tval, 0);
+      if (ifail == 0) token = std::string(trim(word.view()));
+    }
+    text = std::string(trim(text)) + " " + token;
+  }
+  return text;
+}
+
+void SPRD1PRED1WR(int& IERR, int ND, int NPE, const Array2<float>& SPP, const Array2<float>& SPR,
+                  const Array2<float>& SPS, const Array1<char>& OBSFLG, const Chars<200>& PREBASE,
+                  const Array1<Chars<10>>& PARNAMU, const Array1<int>& IPLOT, const Array1<Chars<12>>& NAMES,
+                  int IOUTP, const std::array<Chars<5>, 3>& PRESUF) {
+  constexpr std::string_view kOpenError = "('ERROR OPENING NEW PREDICTION UNDERSCORE FILES')";
+  constexpr std::string_view kWriteError =
+      "(/,1X,'ERROR WRITING NEW PREDICTION UNDERSCORE FILES - ','(SPRD1PRED1WR)')";
+  IERR = 0;
+  const Array2<float>* arrays[3] = {&SPP, &SPR, &SPS};
+  int units[3] = {0, 0, 0};
+  bool opened = true;
+  for (int f = 0; f < 3; ++f) {
+    const std::string name = std::string(trim(PREBASE.view())) + std::string(PRESUF[f].view());
+    units[f] = fortio::lowest_free_unit(1, 95);
+    if (units[f] < 0 || fortio::open(units[f], name, fortio::Status::Replace) != fortio::kIoOk) {
+      units[f] = 0;
+      opened = false;
+      break;
+    }
+  }
+  bool written = opened;
+  if (!opened) fortio::fwrite(IOUTP, kOpenError);
+  for (int f = 0; written && f < 3; ++f) {
+    written = fortio::write_line(units[f], header(PARNAMU, NPE)) == fortio::kIoOk;
+  }
+  for (int f = 0; written && f < 3; ++f) {
+    written = write_records(units[f], *arrays[f], ND, NPE, OBSFLG, IPLOT, NAMES);
+  }
+  for (int unit : units) {
+    if (unit > 0) fortio::close(unit);
+  }
+  if (!written) {
+    fortio::fwrite(IOUTP, kWriteError);
+    IERR = 1;
+  }
+}
+
+}  // namespace kestraview::sensitivity
