@@ -1,6 +1,558 @@
-// Placeholder: the unit table is being written.
+// The unit table: units 1..99 connected to files through buffered POSIX file
+// descriptors. Units 5 and 6 stand for standard input and standard output and
+// are always connected: closing them while they hold a file returns them to
+// the standard stream, so console output is never lost.
+//
+// A unit keeps one buffer that is either a read window or pending output.
+// Switching between reading and writing goes through the "idle" state, where
+// the descriptor's offset is the unit's logical position.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
 #include "fortio/fortio.h"
+#include "fortio/units_internal.h"
 
 namespace kestraview::fortio {
-void close_all_units() {}
+namespace {
+
+constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::size_t kMarkerSize = 4;
+
+enum class Mode { Idle, Reading, Writing };
+
+struct Unit {
+  bool connected = false;
+  bool standard = false;  // the preconnected standard stream (fd 0 or 1, never closed)
+  bool seekable = false;
+  int fd = -1;
+  std::string file;
+  OpenSpec spec;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  std::unique_ptr<char[]> buf;
+  std::size_t beg = 0;  // Reading: unread window [beg, end)
+  std::size_t end = 0;  // Writing: pending output [0, end)
+  off_t fd_pos = 0;     // offset of the descriptor
+  Mode mode = Mode::Idle;
+  bool after_end = false;  // an end of file was met: positioned after the endfile record
+  std::string spill;       // a record that crosses the end of the read window
+
+  bool can_read() const { return spec.action != Action::Write; }
+  bool can_write() const { return spec.action != Action::Read; }
+  bool formatted() const { return spec.form == Form::Formatted; }
+  bool sequential() const { return spec.access == Access::Sequential; }
+  off_t logical_pos() const {
+    if (mode == Mode::Reading) return fd_pos - static_cast<off_t>(end - beg);
+    if (mode == Mode::Writing) return fd_pos + static_cast<off_t>(end);
+    return fd_pos;
+  }
+};
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+ssize_t read_some(int fd, char* data, std::size_t n) {
+  for (;;) {
+    const ssize_t r = ::read(fd, data, n);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+void attach_standard(Unit& u, int unit) {
+  u = Unit{};
+  u.connected = true;
+  u.standard = true;
+  u.fd = unit == kStdin ? STDIN_FILENO : STDOUT_FILENO;
+  u.spec.action = unit == kStdin ? Action::Read : Action::Write;
+  u.buf.reset(new char[kBufferSize]);
+}
+
+/// Output pending in the buffer goes to the file; returns false on a write error.
+bool flush_output(Unit& u) {
+  if (u.mode != Mode::Writing) return true;
+  const bool ok = write_all(u.fd, u.buf.get(), u.end);
+  u.fd_pos += static_cast<off_t>(u.end);
+  u.end = 0;
+  return ok;
+}
+
+/// Ends reading or writing: the descriptor is at the logical position.
+bool make_idle(Unit& u) {
+  bool ok = true;
+  if (u.mode == Mode::Writing) {
+    ok = flush_output(u);
+  } else if (u.mode == Mode::Reading) {
+    const off_t pos = u.logical_pos();
+    if (u.seekable && pos != u.fd_pos) {
+      ok = ::lseek(u.fd, pos, SEEK_SET) == pos;
+      u.fd_pos = pos;
+    }
+    if (!u.seekable && u.beg != u.end) return true;  // a pipe keeps what it has read ahead
+  }
+  u.mode = Mode::Idle;
+  u.beg = u.end = 0;
+  return ok;
+}
+
+bool seek_to(Unit& u, off_t pos) {
+  if (!make_idle(u)) return false;
+  if (::lseek(u.fd, pos, SEEK_SET) != pos) return false;
+  u.fd_pos = pos;
+  return true;
+}
+
+class UnitTable {
+ public:
+  UnitTable() {
+    attach_standard(units_[kStdin], kStdin);
+    attach_standard(units_[kStdout], kStdout);
+  }
+  ~UnitTable() {
+    // Whatever a program left open still reaches its file.
+    for (int unit = 1; unit <= kMaxUnit; ++unit) close_unit(unit, false);
+  }
+  UnitTable(const UnitTable&) = delete;
+  UnitTable& operator=(const UnitTable&) = delete;
+
+  Unit* find(int unit) {
+    if (unit < 1 || unit > kMaxUnit || !units_[unit].connected) return nullptr;
+    return &units_[unit];
+  }
+  Unit& slot(int unit) { return units_[unit]; }
+
+  /// True when another unit than `unit` is connected to the same file.
+  bool file_in_use(int unit, dev_t dev, ino_t ino) const {
+    for (int u = 1; u <= kMaxUnit; ++u) {
+      const Unit& x = units_[u];
+      if (u != unit && x.connected && !x.standard && x.dev == dev && x.ino == ino) return true;
+    }
+    return false;
+  }
+
+  int close_unit(int unit, bool remove_file) {
+    if (unit < 1 || unit > kMaxUnit) return kIoOk;
+    Unit& u = units_[unit];
+    if (!u.connected) return kIoOk;
+    bool ok = make_idle(u);
+    if (u.standard) return ok ? kIoOk : kIoError;
+    if (::close(u.fd) != 0) ok = false;
+    if (remove_file && !u.file.empty() && ::unlink(u.file.c_str()) != 0) ok = false;
+    u = Unit{};
+    if (unit == kStdin || unit == kStdout) attach_standard(u, unit);
+    return ok ? kIoOk : kIoError;
+  }
+
+ private:
+  std::array<Unit, kMaxUnit + 1> units_;
+};
+
+UnitTable& table() {
+  static UnitTable t;
+  return t;
+}
+
+std::string_view trim_name(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  return name;
+}
+
+int open_flags(const OpenSpec& spec) {
+  int flags = O_CLOEXEC;
+  switch (spec.action) {
+    case Action::Read: flags |= O_RDONLY; break;
+    case Action::Write: flags |= O_WRONLY; break;
+    case Action::ReadWrite: flags |= O_RDWR; break;
+  }
+  switch (spec.status) {
+    case Status::Old: break;
+    case Status::New: flags |= O_CREAT | O_EXCL; break;
+    case Status::Replace: flags |= O_CREAT | O_TRUNC; break;
+    case Status::Unknown: flags |= O_CREAT; break;
+    case Status::Scratch: break;
+  }
+  return flags;
+}
+
+/// A scratch file: created in the temporary directory and removed at once,
+/// so it disappears with its descriptor.
+int open_scratch() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/kestraview-XXXXXX";
+  const int fd = ::mkstemp(templ.data());
+  if (fd >= 0) ::unlink(templ.c_str());
+  return fd;
+}
+
+/// Ensures the unit is in reading mode; false when it cannot be read.
+bool start_reading(Unit& u) {
+  if (!u.can_read()) return false;
+  if (u.mode == Mode::Writing && !make_idle(u)) return false;
+  u.mode = Mode::Reading;
+  return true;
+}
+
+/// Reads more of the file into the window; returns the number of bytes, 0 at the end.
+ssize_t refill(Unit& u) {
+  u.beg = u.end = 0;
+  const ssize_t n = read_some(u.fd, u.buf.get(), kBufferSize);
+  if (n > 0) {
+    u.end = static_cast<std::size_t>(n);
+    u.fd_pos += n;
+  }
+  return n;
+}
+
+/// Ensures the unit is in writing mode. A sequential file ends after the
+/// record written last, so what lay behind the position is cut off.
+bool start_writing(Unit& u) {
+  if (!u.can_write()) return false;
+  if (u.mode == Mode::Writing) return true;
+  if (!make_idle(u)) return false;
+  if (u.seekable && u.sequential()) {
+    struct stat st {};
+    if (::fstat(u.fd, &st) == 0 && st.st_size > u.fd_pos && ::ftruncate(u.fd, u.fd_pos) != 0) {
+      return false;
+    }
+  }
+  u.after_end = false;
+  u.mode = Mode::Writing;
+  return true;
+}
+
+bool append_output(Unit& u, const char* data, std::size_t n) {
+  u.mode = Mode::Writing;
+  if (n == 0) return true;
+  if (u.end + n > kBufferSize && !flush_output(u)) return false;
+  if (u.end + n > kBufferSize) {
+    u.mode = Mode::Writing;
+    const bool ok = write_all(u.fd, data, n);
+    u.fd_pos += static_cast<off_t>(n);
+    return ok;
+  }
+  u.mode = Mode::Writing;
+  std::memcpy(u.buf.get() + u.end, data, n);
+  u.end += n;
+  return true;
+}
+
+/// Reads exactly `n` bytes of an unformatted unit; returns the number read.
+std::size_t read_bytes(Unit& u, char* dst, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    if (u.beg == u.end && refill(u) <= 0) break;
+    const std::size_t take = std::min(n - got, u.end - u.beg);
+    std::memcpy(dst + got, u.buf.get() + u.beg, take);
+    u.beg += take;
+    got += take;
+  }
+  return got;
+}
+
+std::int32_t decode_marker(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return static_cast<std::int32_t>(v);
+}
+
+void encode_marker(std::uint32_t v, char* p) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+off_t file_size(const Unit& u) {
+  struct stat st {};
+  return ::fstat(u.fd, &st) == 0 ? st.st_size : 0;
+}
+
+/// Position of the start of the text record that ends just before `pos`.
+bool previous_text_record(Unit& u, off_t pos, off_t& start) {
+  if (pos <= 0) {
+    start = 0;
+    return true;
+  }
+  char c = 0;
+  off_t at = pos - 1;  // the line feed of the previous record, or its last character
+  if (::pread(u.fd, &c, 1, at) != 1) return false;
+  if (c == '\n') --at;
+  std::array<char, 4096> chunk{};
+  while (at >= 0) {
+    const off_t from = std::max<off_t>(0, at - static_cast<off_t>(chunk.size()) + 1);
+    const auto len = static_cast<std::size_t>(at - from + 1);
+    if (::pread(u.fd, chunk.data(), len, from) != static_cast<ssize_t>(len)) return false;
+    for (std::size_t i = len; i-- > 0;) {
+      if (chunk[i] == '\n') {
+        start = from + static_cast<off_t>(i) + 1;
+        return true;
+      }
+    }
+    at = from - 1;
+  }
+  start = 0;
+  return true;
+}
+
+/// Position of the start of the unformatted record that ends just before `pos`.
+/// A negative trailing marker belongs to a subrecord that continues an
+/// earlier one; the record starts at the subrecord whose trailer is positive.
+bool previous_binary_record(Unit& u, off_t pos, off_t& start) {
+  for (;;) {
+    char m[kMarkerSize];
+    if (pos < static_cast<off_t>(2 * kMarkerSize)) return false;
+    if (::pread(u.fd, m, kMarkerSize, pos - static_cast<off_t>(kMarkerSize)) != 4) return false;
+    const std::int32_t tail = decode_marker(m);
+    pos -= static_cast<off_t>(std::abs(static_cast<std::int64_t>(tail)) + 2 * kMarkerSize);
+    if (pos < 0) return false;
+    if (tail >= 0) break;
+  }
+  start = pos;
+  return true;
+}
+
+}  // namespace
+
+int open(int unit, const OpenSpec& spec) {
+  if (unit < 1 || unit > kMaxUnit) return kIoError;
+  UnitTable& t = table();
+  t.close_unit(unit, false);
+  const std::string name(trim_name(spec.file));
+  int fd = -1;
+  if (spec.status == Status::Scratch) {
+    fd = open_scratch();
+  } else {
+    if (name.empty()) return kIoError;
+    fd = ::open(name.c_str(), open_flags(spec), 0666);
+  }
+  if (fd < 0) return kIoError;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || t.file_in_use(unit, st.st_dev, st.st_ino)) {
+    ::close(fd);
+    return kIoError;
+  }
+  Unit& u = t.slot(unit);
+  u = Unit{};
+  u.connected = true;
+  u.fd = fd;
+  u.file = spec.status == Status::Scratch ? std::string() : name;
+  u.spec = spec;
+  u.spec.file = u.file;
+  u.dev = st.st_dev;
+  u.ino = st.st_ino;
+  u.seekable = ::lseek(fd, 0, SEEK_CUR) == 0;
+  u.buf.reset(new char[kBufferSize]);
+  return kIoOk;
+}
+
+int open(int unit, std::string_view file, Status status) {
+  OpenSpec spec;
+  spec.file = std::string(file);
+  spec.status = status;
+  spec.action = status == Status::Old ? Action::Read : Action::ReadWrite;
+  return open(unit, spec);
+}
+
+int close(int unit) { return table().close_unit(unit, false); }
+
+int close_delete(int unit) {
+  Unit* u = table().find(unit);
+  return table().close_unit(unit, u != nullptr && !u->standard);
+}
+
+bool is_connected(int unit) { return table().find(unit) != nullptr; }
+
+bool file_exists(std::string_view file) {
+  const std::string name(trim_name(file));
+  struct stat st {};
+  return !name.empty() && ::stat(name.c_str(), &st) == 0;
+}
+
+std::string unit_file(int unit) {
+  Unit* u = table().find(unit);
+  return u ? u->file : std::string();
+}
+
+int rewind(int unit) {
+  Unit* u = table().find(unit);
+  if (!u) return kIoError;
+  if (!u->seekable) return u->can_read() ? kIoError : kIoOk;  // rewinding the console does nothing
+  if (!seek_to(*u, 0)) return kIoError;
+  u->after_end = false;
+  return kIoOk;
+}
+
+int backspace(int unit) {
+  Unit* u = table().find(unit);
+  if (!u || !u->seekable || !u->sequential()) return kIoError;
+  if (u->after_end) {
+    // After an end of file the unit stands behind the endfile record:
+    // stepping back puts it before that record, at the end of the data.
+    if (!make_idle(*u)) return kIoError;
+    u->after_end = false;
+    return kIoOk;
+  }
+  const off_t pos = u->logical_pos();
+  if (!make_idle(*u)) return kIoError;
+  off_t start = 0;
+  const bool found = u->formatted() ? previous_text_record(*u, pos, start)
+                                    : previous_binary_record(*u, pos, start);
+  if (!found || !seek_to(*u, start)) return kIoError;
+  return kIoOk;
+}
+
+void flush(int unit) {
+  Unit* u = table().find(unit);
+  if (u && u->mode == Mode::Writing) {
+    flush_output(*u);
+    u->mode = Mode::Idle;
+  }
+}
+
+void close_all_units() {
+  for (int unit = 1; unit <= kMaxUnit; ++unit) table().close_unit(unit, false);
+}
+
+int lowest_free_unit(int first, int last) {
+  for (int unit = std::max(first, 1); unit <= std::min(last, kMaxUnit); ++unit) {
+    if (!is_connected(unit)) return unit;
+  }
+  return -1;
+}
+
+namespace detail {
+
+int next_record(int unit, std::string_view& record) {
+  Unit* found = table().find(unit);
+  if (!found || !found->formatted() || !start_reading(*found)) return kIoError;
+  Unit& u = *found;
+  if (u.after_end) return kIoEnd;
+  u.spill.clear();
+  bool partial = false;
+  for (;;) {
+    if (u.beg == u.end) {
+      const ssize_t n = refill(u);
+      if (n < 0) return kIoError;
+      if (n == 0) {
+        if (!partial) {
+          u.after_end = true;
+          return kIoEnd;
+        }
+        record = u.spill;  // a last record without its line feed
+        break;
+      }
+    }
+    const char* from = u.buf.get() + u.beg;
+    const std::size_t avail = u.end - u.beg;
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', avail));
+    if (lf) {
+      const auto len = static_cast<std::size_t>(lf - from);
+      u.beg += len + 1;
+      if (partial) {
+        u.spill.append(from, len);
+        record = u.spill;
+      } else {
+        record = std::string_view(from, len);
+      }
+      break;
+    }
+    u.spill.append(from, avail);
+    u.beg = u.end;
+    partial = true;
+  }
+  if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
+  return kIoOk;
+}
+
+}  // namespace detail
+
+int read_line(int unit, std::string& line) {
+  std::string_view record;
+  const int ios = detail::next_record(unit, record);
+  if (ios == kIoOk) line.assign(record.data(), record.size());
+  return ios;
+}
+
+int write_line(int unit, std::string_view text) {
+  Unit* u = table().find(unit);
+  if (!u || !u->formatted() || !start_writing(*u)) return kIoError;
+  bool ok = append_output(*u, text.data(), text.size()) && append_output(*u, "\n", 1);
+  // The console is written at once: a model run started later writes to it too.
+  if (u->standard && !flush_output(*u)) ok = false;
+  return ok ? kIoOk : kIoError;
+}
+
+int read_record(int unit, std::vector<char>& bytes) {
+  Unit* found = table().find(unit);
+  if (!found || found->formatted() || !found->sequential() || !start_reading(*found)) {
+    return kIoError;
+  }
+  Unit& u = *found;
+  if (u.after_end) return kIoEnd;
+  bytes.clear();
+  for (bool first = true;; first = false) {
+    char m[kMarkerSize];
+    const std::size_t got = read_bytes(u, m, kMarkerSize);
+    if (got == 0 && first) {
+      u.after_end = true;
+      return kIoEnd;
+    }
+    if (got != kMarkerSize) return kIoError;
+    const std::int32_t lead = decode_marker(m);
+    const std::int64_t len = std::abs(static_cast<std::int64_t>(lead));
+    // A damaged marker must not make us allocate more than the file holds.
+    if (u.seekable && len > file_size(u) - u.logical_pos()) return kIoError;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(len));
+    if (read_bytes(u, bytes.data() + at, static_cast<std::size_t>(len)) != static_cast<std::size_t>(len)) {
+      return kIoError;
+    }
+    if (read_bytes(u, m, kMarkerSize) != kMarkerSize) return kIoError;
+    if (std::abs(static_cast<std::int64_t>(decode_marker(m))) != len) return kIoError;
+    if (lead >= 0) return kIoOk;
+  }
+}
+
+int write_record(int unit, std::span<const char> bytes) {
+  Unit* u = table().find(unit);
+  if (!u || u->formatted() || !start_writing(*u)) return kIoError;
+  if (!u->sequential()) return append_output(*u, bytes.data(), bytes.size()) ? kIoOk : kIoError;
+  // Records longer than a marker can count are written as continued subrecords.
+  constexpr std::size_t kMaxPiece = 0x7FFFFFFF;
+  std::size_t done = 0;
+  do {
+    const std::size_t piece = std::min(kMaxPiece, bytes.size() - done);
+    const bool more = done + piece < bytes.size();
+    char lead[kMarkerSize];
+    char tail[kMarkerSize];
+    const auto len = static_cast<std::uint32_t>(piece);
+    encode_marker(more ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(len)) : len, lead);
+    encode_marker(done > 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(len)) : len, tail);
+    if (!append_output(*u, lead, kMarkerSize) || !append_output(*u, bytes.data() + done, piece) ||
+        !append_output(*u, tail, kMarkerSize)) {
+      return kIoError;
+    }
+    done += piece;
+  } while (done < bytes.size());
+  return kIoOk;
+}
+
 }  // namespace kestraview::fortio
