@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "fortio/fortio.h"
 
 namespace kestraview::fortio {
 
@@ -71,6 +74,26 @@ class FormatCursor {
   int depth_ = 0;
   Level stack_[kMaxDepth] = {};
 };
+
+// ---------------------------------------------------------------------------
+// Formatted input.
+
+/// Supplies the records of a formatted READ: an internal file (records of a
+/// text) or an external file (records of a unit).
+class RecordReader {
+ public:
+  virtual ~RecordReader() = default;
+  /// The next record; returns the IOSTAT (kIoEnd at the end of the file).
+  virtual int next(std::string_view& record) = 0;
+  /// On an external file a comma ends a numeric field early; on an internal
+  /// file it is an error in the field.
+  virtual bool external() const = 0;
+};
+
+/// One formatted READ statement: reads its first record, then as many as the
+/// format and the list need. Returns the IOSTAT; the items read before an
+/// error or the end of the file keep their new values.
+int read_with_format(RecordReader& reader, const Format& format, std::span<const Target> targets);
 
 // ---------------------------------------------------------------------------
 // Numeric editing. Each routine appends one field of exactly w characters

@@ -1,0 +1,363 @@
+// Formatted READ under a run-time format: fields are columns of the record,
+// converted as gfortran converts them (blanks ignored or zeros, implied
+// decimal point, scale factor, correctly rounded values).
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "fortio/format.h"
+#include "fortio/fortio.h"
+
+namespace kestraview::fortio {
+namespace {
+
+constexpr int kMaxExponent = 99999;  // larger written exponents are refused, as gfortran does
+
+/// The characters of a numeric field with its blanks dealt with: leading
+/// blanks dropped, other blanks dropped (BN) or made zeros (BZ).
+void clean_field(std::string_view field, bool blank_zero, std::string& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < field.size() && field[i] == ' ') ++i;
+  for (; i < field.size(); ++i) {
+    if (field[i] != ' ') {
+      out += field[i];
+    } else if (blank_zero) {
+      out += '0';
+    }
+  }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int read_integer(std::string_view text, std::int32_t& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (text.empty()) {
+    value = 0;
+    return kIoOk;
+  }
+  if (text[0] == '-' || text[0] == '+') {
+    negative = text[0] == '-';
+    ++i;
+  }
+  if (i == text.size()) return kIoError;
+  std::int64_t magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return kIoError;
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > std::int64_t{1} << 31) return kIoError;
+  }
+  const std::int64_t signed_value = negative ? -magnitude : magnitude;
+  if (signed_value > std::numeric_limits<std::int32_t>::max()) return kIoError;
+  value = static_cast<std::int32_t>(signed_value);
+  return kIoOk;
+}
+
+bool equals_upper(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = (text[i] >= 'a' && text[i] <= 'z') ? static_cast<char>(text[i] - 32) : text[i];
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
+/// A real field (already cleaned) as a decimal number: digits and the power of
+/// ten that multiplies them, then correctly rounded to T.
+template <class T>
+int read_real(std::string_view text, int d, int scale, T& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::string_view rest = text.substr(i);
+  if (equals_upper(rest, "INF") || equals_upper(rest, "INFINITY")) {
+    value = negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+    return kIoOk;
+  }
+  if (equals_upper(rest, "NAN")) {
+    value = std::numeric_limits<T>::quiet_NaN();
+    return kIoOk;
+  }
+  char digits[128];
+  int ndigits = 0;
+  int power = 0;  // value = digits x 10**power
+  bool point = false;
+  bool any_digit = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_digit(c)) {
+      any_digit = true;
+      if (ndigits == 0 && c == '0') {
+        if (point) --power;
+        continue;  // leading zeros carry no digits
+      }
+      if (ndigits < static_cast<int>(sizeof digits) - 2) {
+        digits[ndigits++] = c;
+        if (point) --power;
+      } else if (!point) {
+        ++power;  // digits beyond what the conversion needs only scale
+      }
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  bool has_exponent = false;
+  long exponent = 0;
+  if (i < text.size()) {
+    const char c = text[i];
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
+      ++i;
+    } else if ((c != '+' && c != '-') || !any_digit) {
+      return kIoError;  // a bare exponent sign needs a mantissa before it ("--5")
+    }
+    bool exponent_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      exponent_negative = text[i] == '-';
+      ++i;
+    }
+    if (i == text.size()) return kIoError;
+    for (; i < text.size(); ++i) {
+      if (!is_digit(text[i])) return kIoError;
+      exponent = exponent * 10 + (text[i] - '0');
+      if (exponent > kMaxExponent) return kIoError;
+    }
+    if (exponent_negative) exponent = -exponent;
+    has_exponent = true;
+  }
+  if (!any_digit) {
+    value = 0;  // a sign alone, or an exponent without a mantissa
+    return kIoOk;
+  }
+  if (!point) power -= d;
+  if (!has_exponent) power -= scale;
+  if (ndigits == 0) {
+    value = negative ? -T(0) : T(0);
+    return kIoOk;
+  }
+  const long total = power + exponent;
+  // Far outside the range of T the result is known without converting.
+  if (total + ndigits > 400) {
+    value = negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+    return kIoOk;
+  }
+  if (total + ndigits < -400) {
+    value = negative ? -T(0) : T(0);
+    return kIoOk;
+  }
+  char buf[160];
+  int n = 0;
+  if (negative) buf[n++] = '-';
+  for (int k = 0; k < ndigits; ++k) buf[n++] = digits[k];
+  buf[n++] = 'e';
+  const auto res = std::to_chars(buf + n, buf + sizeof buf, total);
+  T parsed{};
+  const auto conv = std::from_chars(buf, res.ptr, parsed, std::chars_format::scientific);
+  if (conv.ec == std::errc::result_out_of_range) {
+    const bool overflow = total + ndigits > 0;
+    parsed = overflow ? std::numeric_limits<T>::infinity() : T(0);
+    if (negative) parsed = -parsed;
+  } else if (conv.ec != std::errc()) {
+    return kIoError;
+  }
+  value = parsed;
+  return kIoOk;
+}
+
+[[noreturn]] void mismatch(const EditItem& edit, std::size_t index) {
+  static constexpr const char* kCodes[] = {"I", "F", "E", "D", "G", "A", "L"};
+  throw std::invalid_argument(std::string("edit descriptor ") + kCodes[static_cast<int>(edit.code)] +
+                              " cannot read into item " + std::to_string(index + 1));
+}
+
+/// The state of one READ statement.
+class Reading {
+ public:
+  Reading(RecordReader& reader, const Format& format, std::span<const Target> targets)
+      : reader_(reader), format_(format), targets_(targets), external_(reader.external()) {}
+
+  int run() {
+    int status = reader_.next(record_);
+    if (status != kIoOk) return status;
+    FormatCursor cursor(format_);
+    std::size_t next = 0;
+    bool used_since_reversion = true;
+    for (;;) {
+      const EditItem* edit = cursor.next();
+      if (edit == nullptr) {
+        if (next == targets_.size()) return kIoOk;
+        if (!format_.has_data || !used_since_reversion) {
+          throw std::invalid_argument("format has no data edit descriptor for the remaining items");
+        }
+        if ((status = next_record()) != kIoOk) return status;
+        cursor.revert();
+        used_since_reversion = false;
+        continue;
+      }
+      if (is_data_edit(edit->code)) {
+        if (next == targets_.size()) return kIoOk;
+        used_since_reversion = true;
+        const std::size_t index = next++;
+        if ((status = read_item(*edit, targets_[index], index)) != kIoOk) return status;
+        continue;
+      }
+      switch (edit->code) {
+        case EditCode::X:
+        case EditCode::TR: pos_ += static_cast<std::size_t>(edit->n); break;
+        case EditCode::T: pos_ = static_cast<std::size_t>(edit->n - 1); break;
+        case EditCode::TL:
+          pos_ = static_cast<std::size_t>(edit->n) > pos_ ? 0 : pos_ - static_cast<std::size_t>(edit->n);
+          break;
+        case EditCode::Scale: scale_ = edit->n; break;
+        case EditCode::BN: blank_zero_ = false; break;
+        case EditCode::BZ: blank_zero_ = true; break;
+        case EditCode::Slash:
+          if ((status = next_record()) != kIoOk) return status;
+          break;
+        case EditCode::Colon:
+          if (next == targets_.size()) return kIoOk;
+          break;
+        case EditCode::Literal:
+          throw std::invalid_argument("quoted text in a format used for reading");
+        default: break;
+      }
+    }
+  }
+
+ private:
+  int next_record() {
+    pos_ = 0;
+    return reader_.next(record_);
+  }
+
+  /// The w columns of a field at the position; the part beyond the record is
+  /// padding (blanks, never zeros). A numeric field of an external file ends
+  /// at a comma.
+  std::string_view take_field(int w, bool numeric) {
+    const std::size_t width = static_cast<std::size_t>(w);
+    std::string_view field;
+    if (pos_ < record_.size()) field = record_.substr(pos_, std::min(width, record_.size() - pos_));
+    if (numeric && external_) {
+      const std::size_t comma = field.find(',');
+      if (comma != std::string_view::npos) {
+        pos_ += comma + 1;
+        return field.substr(0, comma);
+      }
+    }
+    pos_ += width;
+    return field;
+  }
+
+  int read_numeric(const EditItem& edit, const Target& target, std::size_t index) {
+    const Target::Kind kind = target.kind();
+    if (edit.w <= 0) throw std::invalid_argument("a field read under a format needs a width");
+    thread_local std::string clean;
+    clean_field(take_field(edit.w, true), blank_zero_, clean);
+    if (edit.code == EditCode::I || (edit.code == EditCode::G && kind == Target::Kind::Integer)) {
+      if (kind != Target::Kind::Integer) mismatch(edit, index);
+      return read_integer(clean, *target.integer());
+    }
+    if (kind == Target::Kind::Real4) return read_real<float>(clean, edit.d, scale_, *target.real4());
+    if (kind == Target::Kind::Real8) return read_real<double>(clean, edit.d, scale_, *target.real8());
+    mismatch(edit, index);
+  }
+
+  int read_text(const EditItem& edit, const Target& target) {
+    const std::span<char> out = target.text();
+    const std::size_t len = out.size();
+    const std::size_t w = edit.w < 0 ? len : static_cast<std::size_t>(edit.w);
+    const std::size_t start = pos_;
+    take_field(static_cast<int>(w), false);
+    // The field's characters, blanks past the end of the record; with w > len
+    // the rightmost len of them, with w < len padded on the right.
+    const std::size_t skip = w > len ? w - len : 0;
+    for (std::size_t k = 0; k < len; ++k) {
+      const std::size_t col = start + skip + k;
+      out[k] = (k < w && col < record_.size()) ? record_[col] : ' ';
+    }
+    return kIoOk;
+  }
+
+  int read_item(const EditItem& edit, const Target& target, std::size_t index) {
+    if (edit.code == EditCode::A || (edit.code == EditCode::G && target.kind() == Target::Kind::Character)) {
+      if (target.kind() != Target::Kind::Character) mismatch(edit, index);
+      return read_text(edit, target);
+    }
+    if (edit.code == EditCode::L) mismatch(edit, index);
+    if (target.kind() == Target::Kind::Character) mismatch(edit, index);
+    return read_numeric(edit, target, index);
+  }
+
+  RecordReader& reader_;
+  const Format& format_;
+  std::span<const Target> targets_;
+  const bool external_;
+  std::string_view record_;
+  std::size_t pos_ = 0;
+  int scale_ = 0;
+  bool blank_zero_ = false;
+};
+
+class InternalRecords : public RecordReader {
+ public:
+  explicit InternalRecords(std::string_view text) : text_(text) {}
+  int next(std::string_view& record) override {
+    if (done_) return kIoEnd;
+    const std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) {
+      record = text_.substr(pos_);
+      done_ = true;
+    } else {
+      record = text_.substr(pos_, end - pos_);
+      pos_ = end + 1;
+    }
+    return kIoOk;
+  }
+  bool external() const override { return false; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool done_ = false;
+};
+
+class UnitRecords : public RecordReader {
+ public:
+  explicit UnitRecords(int unit) : unit_(unit) {}
+  int next(std::string_view& record) override {
+    thread_local std::string line;  // one buffer for every READ: no allocation per record
+    const int status = read_line(unit_, line);
+    record = line;
+    return status;
+  }
+  bool external() const override { return true; }
+
+ private:
+  int unit_;
+};
+
+}  // namespace
+
+int read_with_format(RecordReader& reader, const Format& format, std::span<const Target> targets) {
+  return Reading(reader, format, targets).run();
+}
+
+int read_formatted(int unit, std::string_view format, std::span<const Target> targets) {
+  UnitRecords records(unit);
+  return read_with_format(records, cached_format(format), targets);
+}
+
+int read_formatted_internal(std::string_view text, std::string_view format,
+                            std::span<const Target> targets) {
+  InternalRecords records(text);
+  return read_with_format(records, cached_format(format), targets);
+}
+
+}  // namespace kestraview::fortio
