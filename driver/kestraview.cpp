@@ -2,6 +2,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "fortio/fortio.h"
 
@@ -47,6 +48,13 @@ int run(RunContext& ctx, const std::vector<std::string>& args) {
     fortio::close_all_units();
     fortio::flush(fortio::kStdout);
     return stop.status();
+  } catch (const std::exception& fault) {
+    // A fault of the program itself: said plainly, never taken for success.
+    fortio::write_line(fortio::kStdout, std::string(" INTERNAL ERROR: ") + fault.what());
+    fortio::write_line(fortio::kStdout, kErrorTermination);
+    fortio::close_all_units();
+    fortio::flush(fortio::kStdout);
+    return fortio::kExitError;
   }
 }
 

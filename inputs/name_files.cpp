@@ -221,9 +221,18 @@ OpenMode open_mode(MfKind kind, const std::string& name) {
   return mode;
 }
 
+/// True when `name` is already open on some unit (a file of the program name file).
+bool open_on_a_unit(const std::string& name) {
+  for (int unit = 1; unit <= fortio::kMaxUnit; ++unit) {
+    if (fortio::is_connected(unit) && fortio::unit_file(unit) == name) return true;
+  }
+  return false;
+}
+
 /// Proves that the file of an entry exists (or, for the DATA types, can be
-/// created) by opening and closing it. A unit already held by a file of the
-/// program name file is left alone: the check then uses a free unit.
+/// created) by opening and closing it. A file or a unit already held by the
+/// program name file is left alone: such a file exists, and for a unit in use
+/// the check takes a free unit.
 void check_file(MfKind kind, const NameEntry& entry, const RunContext& ctx) {
   constexpr std::string_view kOpenError =
       "(/,1X,'*** ERROR OPENING FILE ','\"',A,'\"',' ON UNIT ',I5,/,"
@@ -231,6 +240,7 @@ void check_file(MfKind kind, const NameEntry& entry, const RunContext& ctx) {
       "7X,'SPECIFIED FILE ACCESS: ',A,/,7X,'SPECIFIED FILE ACTION: ',A,/,"
       "2X,'-- STOP EXECUTION (SPRD1NAM1OPEN)')";
   const OpenMode mode = open_mode(kind, entry.name);
+  if (!entry.name.empty() && open_on_a_unit(entry.name)) return;
   const int unit = fortio::is_connected(entry.unit) ? fortio::lowest_free_unit(1, 95) : entry.unit;
   if (!entry.name.empty() && unit > 0 && fortio::open(unit, mode.spec) == fortio::kIoOk) {
     fortio::close(unit);
