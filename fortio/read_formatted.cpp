@@ -9,6 +9,7 @@
 
 #include "fortio/format.h"
 #include "fortio/fortio.h"
+#include "fortio/units_internal.h"
 
 namespace kestraview::fortio {
 namespace {
@@ -331,12 +332,8 @@ class InternalRecords : public RecordReader {
 class UnitRecords : public RecordReader {
  public:
   explicit UnitRecords(int unit) : unit_(unit) {}
-  int next(std::string_view& record) override {
-    thread_local std::string line;  // one buffer for every READ: no allocation per record
-    const int status = read_line(unit_, line);
-    record = line;
-    return status;
-  }
+  // The record is a view into the unit's buffer: nothing is copied per record.
+  int next(std::string_view& record) override { return detail::next_record(unit_, record); }
   bool external() const override { return true; }
 
  private:

@@ -245,8 +245,3 @@ TEST(FormatInput, FormatFaultsOnInput) {
 }  // namespace
 }  // namespace kestraview::fortio
 
-// Until the unit table is built into the library, a stand-in that the real
-// read_line replaces at link time.
-namespace kestraview::fortio {
-__attribute__((weak)) int read_line(int, std::string&) { return kIoEnd; }
-}  // namespace kestraview::fortio

@@ -219,8 +219,3 @@ TEST(FormatOutput, EveryListDirectedOutputRow) {
 }  // namespace
 }  // namespace kestraview::fortio
 
-// Until the unit table is built into the library, a stand-in that the real
-// write_line replaces at link time.
-namespace kestraview::fortio {
-__attribute__((weak)) int write_line(int, std::string_view) { return kIoOk; }
-}  // namespace kestraview::fortio
