@@ -137,6 +137,10 @@ class ItemList {
 /// produces for `items` to `unit`. Returns the IOSTAT. A malformed format
 /// throws std::invalid_argument: it is a fault of the program, not of input.
 int write_formatted(int unit, std::string_view format, std::span<const Item> items);
+/// True when `format` is a valid format text. A format read from an input
+/// file (a covariance matrix's FMTIN) is checked with it before it is used,
+/// since using a malformed one throws.
+bool is_valid_format(std::string_view format);
 /// Internal WRITE: the records `format` produces, joined by '\n'.
 std::string format_records(std::string_view format, std::span<const Item> items);
 
