@@ -431,6 +431,15 @@ const Format& cached_format(std::string_view text) {
   return cache.emplace(std::string(text), std::move(parsed)).first->second;
 }
 
+bool is_valid_format(std::string_view text) {
+  try {
+    cached_format(text);
+    return true;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
 const EditItem* FormatCursor::next() {
   if (pending_ > 0) {
     --pending_;

@@ -25,6 +25,14 @@ TEST(FormatParse, MalformedFormatsAreProgramFaults) {
   }
 }
 
+TEST(FormatParse, FormatsFromInputFilesCanBeChecked) {
+  EXPECT_TRUE(is_valid_format("(10F10.3)"));
+  EXPECT_TRUE(is_valid_format("(5G14.7)"));
+  EXPECT_FALSE(is_valid_format("(FREE)"));
+  EXPECT_FALSE(is_valid_format("(10F10.3"));
+  EXPECT_FALSE(is_valid_format("10F10.3"));
+}
+
 TEST(FormatParse, CaseAndBlanksDoNotMatter) {
   struct Case {
     std::string format;
