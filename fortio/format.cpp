@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 namespace kestraview::fortio {
 namespace {
@@ -281,11 +282,11 @@ int significant_digits(double m, int n, std::string& digits) {
   char buf[kDigitBuffer];
   const int prec = std::min(n, kMaxPrecision) - 1;
   const auto res = std::to_chars(buf, buf + sizeof buf, m, std::chars_format::scientific, prec);
-  digits.clear();
+  // "d.ddde+XX" or "de+XX"
   const char* p = buf;
-  for (; p < res.ptr && *p != 'e'; ++p) {
-    if (*p != '.') digits += *p;
-  }
+  while (p < res.ptr && *p != 'e') ++p;
+  digits.assign(buf, 1);
+  if (p - buf > 2) digits.append(buf + 2, static_cast<std::size_t>(p - buf - 2));
   if (static_cast<int>(digits.size()) < n) digits.append(static_cast<std::size_t>(n) - digits.size(), '0');
   int exponent = 0;
   std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, exponent);
@@ -298,9 +299,13 @@ void fraction_digits(double m, int p, std::string& digits) {
   char buf[kDigitBuffer];
   const int prec = std::min(p, kMaxPrecision);
   const auto res = std::to_chars(buf, buf + sizeof buf, m, std::chars_format::fixed, prec);
-  digits.clear();
-  for (const char* q = buf; q < res.ptr; ++q) {
-    if (*q != '.') digits += *q;
+  const std::size_t len = static_cast<std::size_t>(res.ptr - buf);
+  if (prec == 0) {
+    digits.assign(buf, len);
+  } else {
+    const std::size_t int_len = len - static_cast<std::size_t>(prec) - 1;
+    digits.assign(buf, int_len);
+    digits.append(buf + int_len + 1, static_cast<std::size_t>(prec));
   }
   if (prec < p) digits.append(static_cast<std::size_t>(p - prec), '0');
 }
@@ -353,6 +358,39 @@ void justify(std::string& out, int w, bool negative, bool optional_zero, std::st
   out += body;
 }
 
+/// 10**i as gfortran computes it for the G switch values: 1 multiplied by 10
+/// i times in the precision of the item (kept in a table, same values).
+template <class T>
+T power_of_ten(int i) {
+  static const std::vector<T> table = [] {
+    std::vector<T> t(400);
+    T p = 1;
+    for (T& v : t) {
+      v = p;
+      p = p * T(10);
+    }
+    return t;
+  }();
+  if (i < static_cast<int>(table.size())) return table[static_cast<std::size_t>(i)];
+  return std::numeric_limits<T>::infinity();
+}
+
+/// Where Gw.d with d significant digits puts |x| = m, worked in T: -1 for the
+/// E-form, else the number of digits before the point of the F-form.
+template <class T>
+int general_digits_before(T m, int d) {
+  const T power = power_of_ten<T>(d);
+  const T ratio = T(1) - T(0.5) / power;
+  const T low = static_cast<T>(0.1 * static_cast<double>(ratio));
+  if (m < low || T(0.5) >= power - m) return -1;
+  int before = 0;
+  for (int i = 1; i <= d; ++i) {
+    const T limit = power_of_ten<T>(i - 1) * ratio;
+    if (m >= limit) ++before;
+  }
+  return before;
+}
+
 template <class T>
 void general(std::string& out, T x, int w, int d, int e, int k) {
   if (!std::isfinite(x)) return edit_infnan(out, static_cast<double>(x), w);
@@ -365,20 +403,8 @@ void general(std::string& out, T x, int w, int d, int e, int k) {
     edit_fixed(out, static_cast<double>(x), w - blanks, d - 1, 0);
   } else {
     // The switch values are worked in the precision of the item, as gfortran does.
-    volatile T power = 1;
-    for (int i = 0; i < d; ++i) power = power * T(10);
-    const T ratio = T(1) - T(0.5) / power;
-    const T low = static_cast<T>(0.1 * static_cast<double>(ratio));
-    if (m < low || T(0.5) >= power - m) {
-      return edit_exponent(out, static_cast<double>(x), w, d, e, k, 'E');
-    }
-    int before = 0;  // digits before the point after rounding
-    volatile T p = 1;
-    for (int i = 1; i <= d; ++i) {
-      const volatile T limit = p * ratio;
-      if (m >= limit) ++before;
-      p = p * T(10);
-    }
+    const int before = general_digits_before(m, d);
+    if (before < 0) return edit_exponent(out, static_cast<double>(x), w, d, e, k, 'E');
     edit_fixed(out, static_cast<double>(x), w - blanks, d - before, 0);
   }
   if (out[start] == '*' && w > 0) {
@@ -394,20 +420,8 @@ void list_real(std::string& out, T x, int w, int d, int e) {
   const T m = std::fabs(x);
   const int blanks = e + 2;
   if (m != 0) {
-    volatile T power = 1;
-    for (int i = 0; i < d; ++i) power = power * T(10);
-    const T ratio = T(1) - T(0.5) / power;
-    const T low = static_cast<T>(0.1 * static_cast<double>(ratio));
-    if (m < low || T(0.5) >= power - m) {
-      return edit_exponent(out, static_cast<double>(x), w, d - 1, e, 1, 'E');
-    }
-    int before = 0;
-    volatile T p = 1;
-    for (int i = 1; i <= d; ++i) {
-      const volatile T limit = p * ratio;
-      if (m >= limit) ++before;
-      p = p * T(10);
-    }
+    const int before = general_digits_before(m, d);
+    if (before < 0) return edit_exponent(out, static_cast<double>(x), w, d - 1, e, 1, 'E');
     edit_fixed(out, static_cast<double>(x), w - blanks, d - before, 0);
   } else {
     edit_fixed(out, static_cast<double>(x), w - blanks, d - 1, 0);
