@@ -60,12 +60,34 @@ std::size_t take_digits(std::string_view s, std::size_t& i, std::string& buf) {
   return i - from;
 }
 
+/// True when a real constant can go to std::from_chars as it stands: no plus
+/// sign in front, E exponents only. Most constants of real files are so.
+bool plain_form(std::string_view s) {
+  if (s.empty() || s[0] == '+') return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (is_digit(c) || c == '.' || c == 'e' || c == 'E') continue;
+    if (c == '-' && (i == 0 || s[i - 1] == 'e' || s[i - 1] == 'E')) continue;
+    if (c == '+' && (s[i - 1] == 'e' || s[i - 1] == 'E')) continue;
+    return false;
+  }
+  return true;
+}
+
 /// The value of a real constant: digits with an optional point, an optional
 /// exponent (E, D, Q in either case, or a bare sign), or Inf/Infinity/NaN.
 /// The text is rewritten in the form std::from_chars reads, which rounds
 /// correctly; out of range it gives Infinity or an underflowed value.
 template <class T>
 bool parse_real(std::string_view s, T& out, std::string& buf) {
+  if (plain_form(s)) {
+    T v;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec == std::errc() && end == s.data() + s.size()) {
+      out = v;
+      return true;
+    }
+  }
   std::size_t i = 0;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
@@ -96,7 +118,8 @@ bool parse_real(std::string_view s, T& out, std::string& buf) {
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) buf.push_back(s[i++]);
     if (take_digits(s, i, buf) == 0 || i != s.size()) return false;
   }
-  const auto [end, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), out);
+  T v;
+  const auto [end, ec] = std::from_chars(buf.data(), buf.data() + buf.size(), v);
   if (ec == std::errc::result_out_of_range) {
     // Overflow and underflow: the C library gives Infinity or the underflowed value.
     if constexpr (std::is_same_v<T, float>) {
@@ -106,7 +129,9 @@ bool parse_real(std::string_view s, T& out, std::string& buf) {
     }
     return true;
   }
-  return ec == std::errc() && end == buf.data() + buf.size();
+  if (ec != std::errc() || end != buf.data() + buf.size()) return false;
+  out = v;
+  return true;
 }
 
 /// One value of the input: a constant (as text), a null value, or the slash.
