@@ -79,5 +79,25 @@ int main() {
     }
     report("fread_internal (10F10.3)", text.size(), n, seconds_since(start));
   }
+  {
+    // Sensitivity rows written and read back under the same format.
+    std::string text;
+    const std::size_t n = 20000;
+    for (std::size_t i = 0; i < n; ++i) {
+      text += fio::fformat(kSensRow, "HEAD_OBS_001", static_cast<std::int32_t>(i), sens);
+      text += '\n';
+    }
+    fio::Chars<12> name;
+    std::int32_t plot = 0;
+    std::vector<double> values(100);
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t end = text.find('\n', pos);
+      fio::fread_internal(std::string_view(text).substr(pos, end - pos), kSensRow, name, plot, values);
+      pos = end + 1;
+    }
+    report("fread_internal (1X,A12,1X,I6,100(1X,G14.7))", text.size(), n, seconds_since(start));
+  }
   return 0;
 }

@@ -70,6 +70,16 @@ bool equals_upper(std::string_view text, std::string_view word) {
 /// ten that multiplies them, then correctly rounded to T.
 template <class T>
 int read_real(std::string_view text, int d, int scale, T& value) {
+  // The common field, such as "-2.500000E-03", goes straight to the conversion:
+  // with a point and no scale factor nothing changes its value.
+  if (scale == 0 && text.find('.') != std::string_view::npos) {
+    T parsed{};
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (res.ec == std::errc() && res.ptr == text.data() + text.size()) {
+      value = parsed;
+      return kIoOk;
+    }
+  }
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
