@@ -336,12 +336,21 @@ int open(int unit, const OpenSpec& spec) {
   UnitTable& t = table();
   t.close_unit(unit, false);
   const std::string name(trim_name(spec.file));
+  Action action = spec.action;
   int fd = -1;
   if (spec.status == Status::Scratch) {
     fd = open_scratch();
   } else {
     if (name.empty()) return kIoError;
     fd = ::open(name.c_str(), open_flags(spec), 0666);
+    if (fd < 0 && spec.action == Action::ReadWrite && spec.status == Status::Old &&
+        (errno == EACCES || errno == EROFS)) {
+      // An existing file we may not write is still read, as an OPEN without ACTION does.
+      OpenSpec read_only = spec;
+      read_only.action = Action::Read;
+      fd = ::open(name.c_str(), open_flags(read_only), 0666);
+      if (fd >= 0) action = Action::Read;
+    }
   }
   if (fd < 0) return kIoError;
   struct stat st {};
@@ -356,6 +365,7 @@ int open(int unit, const OpenSpec& spec) {
   u.file = spec.status == Status::Scratch ? std::string() : name;
   u.spec = spec;
   u.spec.file = u.file;
+  u.spec.action = action;
   u.dev = st.st_dev;
   u.ino = st.st_ino;
   u.seekable = ::lseek(fd, 0, SEEK_CUR) == 0;

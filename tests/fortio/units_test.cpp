@@ -108,6 +108,18 @@ TEST_F(UnitsTest, OpenRefusesBadUnitsDirectoriesAndNames) {
   EXPECT_FALSE(is_connected(10));
 }
 
+TEST_F(UnitsTest, ExistingFileWithoutWritePermissionIsStillRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  put("ro.txt", "data\n");
+  fs::permissions(path("ro.txt"), fs::perms::owner_read);
+  OpenSpec spec;
+  spec.file = path("ro.txt");
+  spec.status = Status::Old;
+  ASSERT_EQ(open(16, spec), kIoOk);
+  EXPECT_EQ(write_line(16, "x"), kIoError);
+  EXPECT_EQ(lines(16), (Lines{"data"}));
+}
+
 TEST_F(UnitsTest, FileNamesAreTrimmed) {
   put("a.txt", "x\n");
   EXPECT_TRUE(file_exists(path("a.txt") + "   "));
