@@ -1,0 +1,274 @@
+// The parameter correlation matrix: the coefficient matrix of the weighted
+// sensitivities and the prior information, inverted and scaled.
+#include <cmath>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "fortio/fortio.h"
+#include "sets/sets.h"
+
+namespace kestraview::sets {
+
+namespace {
+
+constexpr double kTinyDiagonal = 1.0e-30;
+constexpr double kTinyPivot = 1.0e-13;
+
+std::string entry_key(const Chars<12>& name, int plot) {
+  std::string key(name.view());
+  key += '|';
+  key += std::to_string(plot);
+  return key;
+}
+
+/// Writes the missing-entry list of one result-file kind ("OBS" or "SEN");
+/// false when entries are missing.
+bool check_results(const RunContext& ctx, const Array1<Chars<12>>& names, const Array1<int>& plots,
+                   std::string_view kind, bool echo) {
+  std::unordered_set<std::string> found;
+  found.reserve(static_cast<std::size_t>(ctx.ND) * 2);
+  for (int j = 1; j <= ctx.ND && j <= static_cast<int>(names.size()); ++j)
+    found.insert(entry_key(names(j), plots(j)));
+  std::vector<int> missing;
+  for (int i = 1; i <= ctx.ND; ++i) {
+    if (ctx.OBSFLG(i) == 'X' || found.count(entry_key(ctx.OBSNAM(i), ctx.IPLOT(i))) != 0) continue;
+    missing.push_back(i);
+    if (echo) fortio::lwrite(ctx.IOUTP, ctx.OBSNAM(i), std::string(1, ctx.OBSFLG(i)));
+  }
+  const std::string k(kind);
+  if (!missing.empty()) {
+    fortio::fwrite(ctx.IOUTP, "(/,3X,'THE FOLLOWING OBS/PRIOR/PRED WERE NOT FOUND IN ',/,3X,'THE \"" + k +
+                                  "\" UNDERSCORE FILES PRODUCED BY MF2K')");
+    for (const int i : missing) fortio::fwrite(ctx.IOUTP, "(3X,A12)", ctx.OBSNAM(i));
+    return false;
+  }
+  fortio::fwrite(ctx.IOUTP, "(/,3X,'ALL OBS/PRIOR/PRED LISTED IN THE MF2K FILES WERE',/,3X,'FOUND IN \"" + k +
+                                "\" UNDERSCORE FILES PRODUCED BY MF2K')");
+  return true;
+}
+
+/// Head observations and predictions (all but the omitted ones).
+void add_heads(const RunContext& ctx, int npe, Array2<double>& C) {
+  for (int i = 1; i <= ctx.ND; ++i) {
+    if (ctx.OBSTYP(i) != "HEADS" || ctx.OBSFLG(i) == 'X') continue;
+    const double w = ctx.HWT(i);
+    for (int p = 1; p <= npe; ++p)
+      for (int q = 1; q <= npe; ++q) C(q, p) += ctx.SENS(q, i) * ctx.SENS(p, i) * w;
+  }
+}
+
+/// Prior-information equations: each is one more weighted observation, whose
+/// sensitivity to parameter p is its coefficient, so it adds
+/// PRM(kp) x PRM(kq) x WTPRM squared to the lower triangle.
+void add_prior(const RunContext& ctx, int npe, Array2<double>& C) {
+  for (int e = 1; e <= ctx.MPR; ++e) {
+    const double weight = static_cast<double>(ctx.WTPRM(e)) * ctx.WTPRM(e);
+    for (int p = 1; p <= npe; ++p) {
+      const int kp = ctx.IPPTR(p);
+      if (ctx.PRM(kp, e) == 0.0f) continue;
+      for (int q = p; q <= npe; ++q) C(q, p) += static_cast<double>(ctx.PRM(kp, e)) * ctx.PRM(ctx.IPPTR(q), e) * weight;
+    }
+  }
+}
+
+/// Scales C to a unit diagonal; returns the scaling values.
+std::vector<double> scale(int npe, Array2<double>& C) {
+  std::vector<double> sc(static_cast<std::size_t>(npe) + 1, 1.0);
+  if (npe <= 1) return sc;
+  for (int p = 1; p <= npe; ++p)
+    if (C(p, p) > kTinyDiagonal) sc[static_cast<std::size_t>(p)] = std::sqrt(C(p, p));
+  for (int p = 1; p <= npe; ++p) {
+    for (int q = p + 1; q <= npe; ++q) {
+      C(q, p) /= sc[static_cast<std::size_t>(p)] * sc[static_cast<std::size_t>(q)];
+      C(p, q) = C(q, p);
+    }
+    C(p, p) = 1.0;
+  }
+  return sc;
+}
+
+/// Gaussian elimination of the lower triangle; returns the first parameter
+/// whose pivot is too small (0 when every pivot is usable).
+int eliminate(int npe, Array2<double>& C) {
+  int bad = 0;
+  for (int k = 1; k <= npe - 1; ++k) {
+    const double d = C(k, k);
+    if (!(d > kTinyPivot)) {
+      if (bad == 0) bad = k;
+      continue;
+    }
+    const double r = 1.0 / d;
+    for (int j = k + 1; j <= npe; ++j) {
+      const double t = r * C(j, k);
+      for (int i = j; i <= npe; ++i) C(i, j) -= t * C(i, k);
+    }
+    C(k, k) = r;
+  }
+  if (bad == 0 && !(C(npe, npe) > kTinyPivot)) bad = npe;
+  return bad;
+}
+
+std::string name_of(const RunContext& ctx, int p) { return ctx.PARNAMU(p).str(); }
+
+}  // namespace
+
+void SOBS1BAS6WF(int NPE, int NHWT, const RunContext& ctx, Array2<double>& C) {
+  const int rows = ctx.WMROW;
+  const std::vector<int> entry = weight_row_entries(ctx, NHWT);
+  auto sens = [&](int p, int k) -> double {
+    const int i = entry[static_cast<std::size_t>(k)];
+    return i >= 1 && i <= ctx.ND ? ctx.SENS(p, i) : 0.0;
+  };
+  const auto& w = ctx.XWTQ;
+  if (ctx.IWTMAT < 1) {
+    for (int k = 1; k <= rows; ++k) {
+      const float wk = w(k, k) < 0.0f ? 1.0e-20f : w(k, k);
+      for (int p = 1; p <= NPE; ++p) {
+        const float t = static_cast<float>(wk * sens(p, k));
+        for (int q = p; q <= NPE; ++q) C(q, p) += t * sens(q, k);
+      }
+    }
+    return;
+  }
+  for (int p = 1; p <= NPE; ++p) {
+    for (int k = 1; k <= rows; ++k) {
+      float g = 0.0f;
+      if (w(k, k) < 0.0f) {
+        for (int l = 1; l <= rows; ++l) g += static_cast<float>(1.0e-20 * sens(p, l));
+      } else {
+        for (int l = 1; l <= rows; ++l)
+          g += static_cast<float>(w(l, l) < 0.0f ? 1.0e-20 * sens(p, l) : sens(p, l) * w(k, l));
+      }
+      for (int q = p; q <= NPE; ++q) C(q, p) += g * sens(q, k);
+    }
+  }
+}
+
+void SPES1GAU1IN(int N, Array2<double>& C) {
+  C(N, N) = 1.0 / C(N, N);
+  for (int i = 1; i <= N - 1; ++i) {
+    for (int j = i + 1; j <= N; ++j) {
+      double s = 0.0;
+      for (int l = i; l <= j - 1; ++l) s += C(l, i) * C(j, l);
+      C(i, j) = -s;
+      C(j, i) = -(s * C(j, j));
+    }
+    for (int k = 1; k <= i; ++k) {
+      double t = C(i, k);
+      for (int l = i + 1; l <= N; ++l) t += C(k, l) * C(l, i);
+      C(i, k) = t;
+      C(k, i) = t;
+    }
+  }
+}
+
+CorrelationResult correlation_matrix(const RunContext& ctx, int NHWT, float SSWR) {
+  const int npe = ctx.NPE;
+  const std::size_t n = static_cast<std::size_t>(npe);
+  CorrelationResult out;
+  Array2<double> C(n, n, 0.0);
+  if (NHWT > 0) add_heads(ctx, npe, C);
+  if (ctx.WMROW > 0) {
+    SOBS1BAS6WF(npe, NHWT, ctx, C);
+    for (int p = 1; p <= npe; ++p)
+      for (int q = p + 1; q <= npe; ++q) C(p, q) = C(q, p);
+  }
+  const Array2<double> P = C;
+  add_prior(ctx, npe, C);
+  out.prior.assign(n, n, 0.0);
+  for (std::size_t k = 0; k < C.vec().size(); ++k) out.prior.vec()[k] = C.vec()[k] - P.vec()[k];
+
+  const int dof = ctx.ND + ctx.MPR + ctx.IPR - npe - ctx.NOMIT;
+  if (dof <= 0) {
+    out.notes.push_back("THE ERROR VARIANCE IS NOT DEFINED: ND + MPR + IPR - NPE - NOMIT = " +
+                        std::to_string(dof));
+  } else {
+    out.error_variance = static_cast<float>(SSWR / static_cast<float>(dof));
+    out.error_variance_defined = true;
+    if (!(out.error_variance > 0.0))
+      out.notes.push_back("THE ERROR VARIANCE IS ZERO: THE WEIGHTED RESIDUALS SUM TO ZERO SQUARED");
+  }
+  if (npe < 1) return out;
+  if (npe == 1) {
+    out.correlation.assign(1, 1, 1.0);
+    return out;
+  }
+  const std::vector<double> sc = scale(npe, C);
+  if (const int bad = eliminate(npe, C); bad != 0) {
+    out.notes.push_back("THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " + name_of(ctx, bad) +
+                        ": NO CORRELATION MATRIX");
+    return out;
+  }
+  SPES1GAU1IN(npe, C);
+  // The error variance multiplies every element and so cancels in the
+  // correlations, which are therefore formed from the inverse itself.
+  std::vector<double> sd(n + 1, 0.0);
+  for (int p = 1; p <= npe; ++p) {
+    const double v = C(p, p) / (sc[static_cast<std::size_t>(p)] * sc[static_cast<std::size_t>(p)]);
+    if (!(v > 0.0)) {
+      out.notes.push_back("THE INVERSE OF THE COEFFICIENT MATRIX HAS NO POSITIVE VARIANCE FOR PARAMETER " +
+                          name_of(ctx, p) + ": NO CORRELATION MATRIX");
+      return out;
+    }
+    sd[static_cast<std::size_t>(p)] = std::sqrt(v);
+  }
+  out.correlation.assign(n, n, 0.0);
+  for (int p = 1; p <= npe; ++p)
+    for (int q = p; q <= npe; ++q) {
+      const double cov = C(q, p) / (sc[static_cast<std::size_t>(p)] * sc[static_cast<std::size_t>(q)]);
+      const double r = cov / (sd[static_cast<std::size_t>(p)] * sd[static_cast<std::size_t>(q)]);
+      out.correlation(q, p) = out.correlation(p, q) = r;
+    }
+  return out;
+}
+
+void SPRD1SEN1COR(int& IERR, RunContext& ctx, int NHWT, float SSWR) {
+  constexpr std::string_view kPrior = "(/,1X,'PRIOR INFO CONTRIBUTION TO COEFFICIENT MATRIX')";
+  constexpr std::string_view kCombined = "(/,1X,'COMBINED CORRELATION MATRIX')";
+  constexpr std::string_view kNote = "(/,1X,A)";
+  if (!check_results(ctx, ctx.OBSNAMU, ctx.IPLOTU, "OBS", true) ||
+      !check_results(ctx, ctx.OBSNAMS, ctx.IPLOTS, "SEN", false)) {
+    IERR = 1;
+    return;
+  }
+  const CorrelationResult r = correlation_matrix(ctx, NHWT, SSWR);
+  if (ctx.MPR + ctx.IPR != 0) {
+    fortio::fwrite(ctx.IOUTP, kPrior);
+    UPARPM(r.prior, ctx.NPE, 1, ctx.IOUTP, ctx.PARNAMU);
+  }
+  for (const auto& note : r.notes) fortio::fwrite(ctx.IOUTP, kNote, note);
+  if (!r.correlation.empty()) {
+    fortio::fwrite(ctx.IOUTP, kCombined);
+    UPARPM(r.correlation, ctx.NPE, 1, ctx.IOUTP, ctx.PARNAMU);
+  }
+}
+
+void UCOLLBL(int FIRST, int LAST, int INDENT, int NCPL, int NCW, int IOUT,
+             const Array1<Chars<10>>& NAMES) {
+  constexpr std::string_view kLabels = "(1X,A)";
+  fortio::write_line(IOUT, "");
+  for (int first = FIRST; first <= LAST; first += NCPL) {
+    std::string text;
+    for (int j = first; j <= LAST && j < first + NCPL; ++j) {
+      text.resize(static_cast<std::size_t>(INDENT + 11 + (j - first) * NCW), ' ');
+      text += NAMES(j).view();
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    fortio::fwrite(IOUT, kLabels, text);
+  }
+  const int shown = std::min(LAST - FIRST + 1, NCPL);
+  fortio::fwrite(IOUT, kLabels, std::string(static_cast<std::size_t>(INDENT + 10 + NCW * shown), '.'));
+}
+
+void UPARPM(const Array2<double>& M, int N, int /*IFMT*/, int IOUT, const Array1<Chars<10>>& NAMES) {
+  constexpr std::string_view kRow = "(1X,A,1X,1P,G10.3,10(1X,G10.3),:,/,(11X,11(1X,G10.3)))";
+  UCOLLBL(1, N, 0, 11, 11, IOUT, NAMES);
+  std::vector<double> row(static_cast<std::size_t>(N));
+  for (int i = 1; i <= N; ++i) {
+    for (int j = 1; j <= N; ++j) row[static_cast<std::size_t>(j - 1)] = M(j, i);
+    fortio::fwrite(IOUT, kRow, NAMES(i), row);
+  }
+}
+
+}  // namespace kestraview::sets

@@ -1,0 +1,244 @@
+// Matching of the result values to the entries, and the composite scaled
+// sensitivities of the parameters over the calibration entries.
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fortio/fortio.h"
+#include "sets/sets.h"
+
+namespace kestraview::sets {
+
+namespace {
+
+std::string entry_key(const Chars<12>& name, int plot) {
+  std::string key(name.view());
+  key += '|';
+  key += std::to_string(plot);
+  return key;
+}
+
+bool calibration(char flag) { return flag == 'O' || flag == 'C'; }
+
+/// Work copies of the arrays that the matching rewrites.
+struct SortedValues {
+  Array2<double> sens;
+  Array1<float> wsim, wobs, wres, simv, obsv, resv;
+
+  explicit SortedValues(const RunContext& ctx)
+      : sens(ctx.SENS.rows(), ctx.SENS.cols(), 0.0),
+        wsim(ctx.WSIM.size(), 0.0f), wobs(ctx.WOBS.size(), 0.0f), wres(ctx.WRES.size(), 0.0f),
+        simv(ctx.SIMV.size(), 0.0f), obsv(ctx.OBSV.size(), 0.0f), resv(ctx.RESV.size(), 0.0f) {}
+
+  void take(const RunContext& ctx, int i, int u) {
+    wsim(i) = ctx.WSIM(u);
+    wobs(i) = ctx.WOBS(u);
+    wres(i) = ctx.WRES(u);
+    simv(i) = ctx.SIMV(u);
+    obsv(i) = ctx.OBSV(u);
+    resv(i) = ctx.RESV(u);
+    if (u <= ctx.ND && i <= ctx.ND)
+      for (int p = 1; p <= ctx.NPE; ++p) sens(p, i) = ctx.SENS(p, u);
+  }
+  void store(RunContext& ctx) {
+    ctx.SENS = std::move(sens);
+    ctx.WSIM = std::move(wsim);
+    ctx.WOBS = std::move(wobs);
+    ctx.WRES = std::move(wres);
+    ctx.SIMV = std::move(simv);
+    ctx.OBSV = std::move(obsv);
+    ctx.RESV = std::move(resv);
+  }
+};
+
+/// Scaling value of estimated parameter p: 1.0 for a log-transformed one,
+/// else the magnitude of its value, at least its BSCAL.
+double scaling_value(const RunContext& ctx, int p) {
+  const int kp = ctx.IPPTR(p);
+  if (ctx.LN(kp) > 0) return 1.0;
+  const double b = std::fabs(ctx.BFINAL(kp));
+  return b < ctx.BSCAL(kp) ? ctx.BSCAL(kp) : b;
+}
+
+/// Rows of the weight matrix that belong to calibration flow and
+/// advective-transport entries, with their entries.
+struct CalibrationRows {
+  std::vector<int> rows, entries;
+};
+
+CalibrationRows calibration_rows(const RunContext& ctx, int NHWT) {
+  CalibrationRows c;
+  const std::vector<int> entry = weight_row_entries(ctx, NHWT);
+  for (int k = 1; k <= ctx.WMROW; ++k) {
+    const int i = entry[static_cast<std::size_t>(k)];
+    if (i < 1 || i > ctx.ND || ctx.OBSTYP(i) == "HEADS" || !calibration(ctx.OBSFLG(i))) continue;
+    c.rows.push_back(k);
+    c.entries.push_back(i);
+  }
+  return c;
+}
+
+/// Symmetric square root of the weight matrix of the calibration rows: the
+/// inverse square root of their variance-covariance matrix, V D^-1/2 V'.
+/// Empty when that matrix has no inverse.
+std::vector<double> root_of_weights(const RunContext& ctx, const CalibrationRows& c) {
+  const int n = static_cast<int>(c.rows.size());
+  const std::size_t nn = static_cast<std::size_t>(n);
+  std::vector<float> a(nn * nn);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i)
+      a[static_cast<std::size_t>(j) * nn + static_cast<std::size_t>(i)] =
+          ctx.XWTCOV(c.rows[static_cast<std::size_t>(i)], c.rows[static_cast<std::size_t>(j)]);
+  std::vector<double> V(nn * nn), D(nn);
+  int status = kSvdOk;
+  SVD(status, n, a, V, D, n);
+  if (status != kSvdOk) return {};
+  std::vector<double> root(nn * nn, 0.0);
+  for (std::size_t k = 0; k < nn; ++k) {
+    const double f = 1.0 / std::sqrt(D[k]);
+    for (std::size_t j = 0; j < nn; ++j) {
+      const double vj = V[k * nn + j] * f;
+      for (std::size_t i = 0; i < nn; ++i) root[j * nn + i] += V[k * nn + i] * vj;
+    }
+  }
+  return root;
+}
+
+}  // namespace
+
+void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
+  constexpr std::string_view kMatching =
+      "(/,1X,'MATCHING DATA READ FROM UNDERSCORE FILES WITH ','NAMES/PLOT-SYMBOLS AS ',/,1X,"
+      "'READ FROM \"OBS\" FILES.')";
+  constexpr std::string_view kCounts = "(/,1X,3(I5))";
+  constexpr std::string_view kMismatch =
+      "(/,1X,'ERROR MATCHING SENSITIVITIES WITH OBSERVATIONS ','AS READ FROM \"OBS\" FILES')";
+  constexpr std::string_view kAdv =
+      "(/,1X,'ERROR MATCHING ADV OBSERVATIONS READ ','FROM UNDERSCORES WITH THOSE READ FROM ',"
+      "'ORIGINAL \"OBS\" FILES')";
+  constexpr std::string_view kFailed = "(/,/,1X,'ERROR SORTING SENSTIVITIES - STOPPING (SENSORT)')";
+  fortio::fwrite(ctx.IOUTP, kMatching);
+  for (int i = ctx.ND + 1; i <= ctx.NTOT; ++i) ctx.OBSTYP(i) = "PRI";
+  const int expected = ctx.NTOT - ctx.NOMIT;
+  std::unordered_map<std::string, std::vector<int>> entries;
+  entries.reserve(static_cast<std::size_t>(ctx.NTOT) * 2);
+  for (int i = 1; i <= ctx.NTOT; ++i) entries[entry_key(ctx.OBSNAM(i), ctx.IPLOT(i))].push_back(i);
+  SortedValues work(ctx);
+  int matches = 0;
+  bool adv_error = false;
+  for (int u = 1; u <= expected && !adv_error; ++u) {
+    const auto found = entries.find(entry_key(ctx.OBSNAMU(u), ctx.IPLOTU(u)));
+    if (found == entries.end()) continue;
+    int next = 1;  // entries before this one were taken by an advective-transport point
+    for (int i : found->second) {
+      if (i < next || ctx.OBSNAM(i) != ctx.OBSNAMU(u) || ctx.IPLOT(i) != ctx.IPLOTU(u)) continue;
+      ++matches;
+      work.take(ctx, i, u);
+      if (ctx.OBSTYP(i) == "ADV") {
+        for (int c = 1; c < NADVDIM; ++c) {
+          ++i;
+          ++u;
+          if (i > ctx.NTOT || u > ctx.NTOT || ctx.OBSNAM(i) != ctx.OBSNAMU(u) || ctx.IPLOT(i) != ctx.IPLOTU(u)) {
+            adv_error = true;
+            break;
+          }
+          ++matches;
+          work.take(ctx, i, u);
+        }
+        if (adv_error) break;
+      }
+      next = i + 1;
+    }
+  }
+  if (adv_error) {
+    fortio::fwrite(ctx.IOUTP, kAdv);
+  } else if (matches != expected) {
+    fortio::fwrite(ctx.IOUTP, kCounts, matches, expected, ctx.NOMIT);
+    fortio::fwrite(ctx.IOUTP, kMismatch);
+  } else {
+    work.store(ctx);
+    return;
+  }
+  IERR = 1;
+  fortio::fwrite(ctx.IOUTP, kFailed);
+}
+
+CssResult composite_scaled_sensitivities(const RunContext& ctx, int NHWT) {
+  CssResult out;
+  const int npe = ctx.NPE;
+  const int divisor = ctx.ND + ctx.MPR - ctx.NPRED - ctx.NOMIT;
+  if (divisor <= 0) {
+    out.notes.push_back("NO CALIBRATION OBSERVATIONS OR PRIOR INFORMATION (ND + MPR - NPRED - NOMIT = " +
+                        std::to_string(divisor) + "): NOT DEFINED");
+    return out;
+  }
+  std::vector<double> S(static_cast<std::size_t>(npe) + 1, 0.0), b(S.size(), 1.0);
+  for (int p = 1; p <= npe; ++p) b[static_cast<std::size_t>(p)] = scaling_value(ctx, p);
+  if (NHWT > 0) {
+    for (int i = 1; i <= ctx.ND; ++i) {
+      if (ctx.OBSTYP(i) != "HEADS" || !calibration(ctx.OBSFLG(i)) || !(ctx.HWT(i) > 0.0f)) continue;
+      const double root = std::sqrt(static_cast<double>(ctx.HWT(i)));
+      for (int p = 1; p <= npe; ++p) {
+        const double d = root * (b[static_cast<std::size_t>(p)] * ctx.SENS(p, i));
+        S[static_cast<std::size_t>(p)] += d * d;
+      }
+    }
+  }
+  if (ctx.WMROW > 0) {
+    const CalibrationRows c = calibration_rows(ctx, NHWT);
+    const std::size_t n = c.rows.size();
+    if (ctx.XWTCOV.n == 0) {
+      for (std::size_t k = 0; k < n; ++k) {
+        const float w = ctx.XWTQ(c.rows[k], c.rows[k]);
+        if (!(w > 0.0f)) continue;
+        const double root = std::sqrt(static_cast<double>(w));
+        for (int p = 1; p <= npe; ++p) {
+          const double d = root * b[static_cast<std::size_t>(p)] * ctx.SENS(p, c.entries[k]);
+          S[static_cast<std::size_t>(p)] += d * d;
+        }
+      }
+    } else if (n > 0) {
+      const std::vector<double> root = root_of_weights(ctx, c);
+      if (root.empty()) {
+        out.notes.push_back("THE WEIGHT MATRIX OF THE CALIBRATION FLOW AND ADV OBSERVATIONS HAS NO SQUARE ROOT: NOT DEFINED");
+        return out;
+      }
+      for (int p = 1; p <= npe; ++p)
+        for (std::size_t k = 0; k < n; ++k) {
+          double d = 0.0;
+          for (std::size_t l = 0; l < n; ++l) d += root[l * n + k] * ctx.SENS(p, c.entries[l]);
+          d *= b[static_cast<std::size_t>(p)];
+          S[static_cast<std::size_t>(p)] += d * d;
+        }
+    }
+  }
+  // Each prior-information equation is one more weighted observation.
+  for (int e = 1; e <= ctx.MPR; ++e)
+    for (int p = 1; p <= npe; ++p) {
+      const float a = ctx.PRM(ctx.IPPTR(p), e);
+      if (a == 0.0f) continue;
+      const double t = b[static_cast<std::size_t>(p)] * a * ctx.WTPRM(e);
+      S[static_cast<std::size_t>(p)] += t * t;
+    }
+  out.css.resize(static_cast<std::size_t>(npe));
+  for (int p = 1; p <= npe; ++p)
+    out.css[static_cast<std::size_t>(p - 1)] = std::sqrt(S[static_cast<std::size_t>(p)] / divisor);
+  return out;
+}
+
+void SPRD1SEN1CSS1(RunContext& ctx, int NHWT) {
+  constexpr std::string_view kHeading =
+      "(/,1X,'COMPOSITE SCALED SENSITIVITIES FOR ALL MEMBERS OF',/,1X,'CALIBRATION SETS',/)";
+  constexpr std::string_view kHeadingPrior =
+      "(/,1X,'COMPOSITE SCALED SENSITIVITIES FOR ALL MEMBERS OF',/,1X,"
+      "'CALIBRATION SETS - INCLUDING PRIOR INFORMATION',/)";
+  constexpr std::string_view kNote = "(1X,A)";
+  fortio::fwrite(ctx.IOUTP, ctx.MPR < 1 ? kHeading : kHeadingPrior);
+  const CssResult r = composite_scaled_sensitivities(ctx, NHWT);
+  for (const auto& note : r.notes) fortio::fwrite(ctx.IOUTP, kNote, "COMPOSITE SCALED SENSITIVITIES: " + note);
+  for (std::size_t p = 0; p < r.css.size(); ++p)
+    fortio::lwrite(ctx.IOUTP, ctx.PARNAMU(static_cast<int>(p) + 1), static_cast<float>(r.css[p]));
+}
+
+}  // namespace kestraview::sets

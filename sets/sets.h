@@ -1,0 +1,128 @@
+// Sets and statistics: the SETS file, the set variance multipliers, the
+// weights and their finishing, the parameter correlation matrix, the
+// composite scaled sensitivities, the matching of result values to entries,
+// and the set summary files and statistics.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+#include <string_view>
+
+#include "driver/context.h"
+#include "fortio/chars.h"
+#include "sets/svd.h"
+#include "util/arrays.h"
+
+namespace kestraview::sets {
+
+using fortio::Chars;
+using util::Array1;
+using util::Array2;
+
+/// Most plot symbols of one set.
+constexpr int ISETCNT = 20;
+
+// ---- SETS file ---------------------------------------------------------------
+
+/// Reads the number of sets from the first data line of the open SETS file.
+void SPRD1SETS1AL(int& IERR, int IUSETS, int& NSETS, int IOUTP);
+
+/// Reads the NSETS set lines into the set table, lists the table of sets and
+/// closes the SETS file. IERR = 1 on any error (the file is then left open).
+void SPRD1SETS1RP(int& IERR, int NSETS, Array1<int>& ISETTYPE, Array1<int>& ISETPRNT,
+                  Array1<int>& ISENSCAL, Array2<int>& IPLOTSYM, Array1<float>& VARMULT, int IUSETS,
+                  Array1<Chars<12>>& SETNAM, Array1<int>& ISYMBOL, int IOUTP);
+
+// ---- variance multipliers and weights ------------------------------------------
+
+/// Scales the statistic STAT (flag ISTAT) of an item with plot symbol IPLOT by
+/// the variance multiplier of the first set that lists the symbol.
+void SPRD1SETS1VM(int& IERR, float& STAT, int& ISTAT, const Array1<float>& VARMULT, int NSETS,
+                  std::string_view FNAME, int IPLOT, const Array2<int>& IPLOTSYM,
+                  const Array1<int>& ISYMBOL, int IOUTP);
+
+/// Weight of one observation from its statistic; stops the program when the
+/// statistic gives no positive weight.
+void UWTCALC(int& IERR, float OBSVAL, int ISTAT, float STAT, float EVFAC, float& WEIGHT, int NUM,
+             int IOUTP);
+
+/// Finishes the weight matrix XWTQ of the head-dependent flow and
+/// advective-transport entries: a variance-covariance matrix is inverted (and
+/// kept in XWTCOV). IERR = 1 when it has no inverse.
+void SPRD1SEN1WT(int& IERR, RunContext& ctx, int NHWT);
+
+}  // namespace kestraview::sets
+
+namespace kestraview::sets {
+
+// ---- matching, correlation matrix, composite scaled sensitivities -------------
+
+/// Puts the values read from the result files (SENS and the six value arrays,
+/// in result-file order) into entry order by name and plot symbol; the
+/// NADVDIM coordinates of an advective-transport point follow each other.
+/// IERR = 1 (arrays unchanged) when the matches do not come out even.
+void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM);
+
+/// Checks that every entry has results, builds the coefficient matrix of the
+/// weighted sensitivities and the prior information, inverts it and lists
+/// the parameter correlation matrix. IERR = 1 when results are missing.
+void SPRD1SEN1COR(int& IERR, RunContext& ctx, int NHWT, float SSWR);
+
+/// Adds the weighted sensitivities of the flow and advective-transport
+/// entries to the lower triangle of C (NPE x NPE, column by column).
+void SOBS1BAS6WF(int NPE, int NHWT, const RunContext& ctx, Array2<double>& C);
+
+/// Turns the matrix left by the elimination of SPRD1SEN1COR into the inverse
+/// of the matrix that entered it (order N >= 2).
+void SPES1GAU1IN(int N, Array2<double>& C);
+
+/// Prints the N x N matrix M with the 10-character NAMES as row names and
+/// column labels (format 1, the only one used).
+void UPARPM(const Array2<double>& M, int N, int IFMT, int IOUT, const Array1<Chars<10>>& NAMES);
+
+/// Column labels of UPARPM: names FIRST..LAST, NCPL columns per line of width NCW.
+void UCOLLBL(int FIRST, int LAST, int INDENT, int NCPL, int NCW, int IOUT,
+             const Array1<Chars<10>>& NAMES);
+
+/// Lists the composite scaled sensitivity of every parameter over the
+/// calibration entries and the prior information.
+void SPRD1SEN1CSS1(RunContext& ctx, int NHWT);
+
+/// The numbers behind SPRD1SEN1COR and SPRD1SEN1CSS1, for the listing and for tests.
+struct CorrelationResult {
+  Array2<double> prior;        // prior-information terms (C - P), NPE x NPE
+  Array2<double> correlation;  // NPE x NPE; empty when it cannot be formed
+  bool error_variance_defined = false;
+  double error_variance = 0.0;
+  std::vector<std::string> notes;  // what could not be computed, for the listing
+};
+CorrelationResult correlation_matrix(const RunContext& ctx, int NHWT, float SSWR);
+
+struct CssResult {
+  std::vector<double> css;  // per estimated parameter; empty when not defined
+  std::vector<std::string> notes;
+};
+CssResult composite_scaled_sensitivities(const RunContext& ctx, int NHWT);
+
+/// Entry of every row of the flow and advective-transport weight matrix (element 0 unused).
+/// Rows that no reader mapped fall back to entry NHWT + k (readers that keep
+/// their rows in entry order right after the heads).
+std::vector<int> weight_row_entries(const RunContext& ctx, int NHWT);
+
+}  // namespace kestraview::sets
+
+namespace kestraview::sets {
+
+// ---- set summaries -------------------------------------------------------------
+
+/// Writes the three summary files of the calibration sets (pass 1) or the
+/// prediction sets (pass 2), fills ISETNUM and SETSTATS, and tabulates the
+/// statistics with SPRD1SETS1RSS. IERR = 1 when a file cannot be opened.
+void SPRD1SETS1SM(int& IERR, RunContext& ctx, int pass);
+
+/// Tabulates the per-set statistics of one pass on the listing.
+void SPRD1SETS1RSS(int NSETS, const Array2<float>& SETSTATS, const Array1<int>& ISETTYPE,
+                   const Array1<Chars<12>>& SETNAM, int pass, int print, int IOUTP);
+
+}  // namespace kestraview::sets

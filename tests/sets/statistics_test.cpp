@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "sets/sets.h"
+TEST(Placeholder, Links) { SUCCEED(); }
