@@ -53,7 +53,7 @@ void refuse_covariance(const RunContext& ctx, int status, int n, const std::vect
       "/,1X,'-- STOP EXECUTION (SPRD1SEN1WT)')";
   constexpr std::string_view kNotPositive =
       "(/,1X,'THE VARIANCE-COVARIANCE MATRIX OF THE ',A,' OBSERVATIONS IS NOT POSITIVE',"
-      "/,1X,'DEFINITE (SMALLEST EIGENVALUE ',1P,G12.5,'): IT HAS NO WEIGHT MATRIX.',"
+      "/,1X,'DEFINITE (SMALLEST EIGENVALUE ',1P,E11.4,'): IT HAS NO WEIGHT MATRIX.',"
       "/,1X,'CHECK THE VARIANCES AND COVARIANCES OF OBSERVATION ',A,"
       "/,1X,'-- STOP EXECUTION (SPRD1SEN1WT)')";
   if (status == kSvdNoConvergence) {
