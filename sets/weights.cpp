@@ -105,7 +105,8 @@ void SPRD1SETS1VM(int& IERR, float& STAT, int& ISTAT, const Array1<float>& VARMU
   int flag = ISTAT;
   if (flag >= 10 && flag <= 12) flag -= 10;
   const float mult = first_multiplier(VARMULT, NSETS, IPLOT, IPLOTSYM, ISYMBOL);
-  const std::string_view fname = Chars<200>(FNAME).trimmed();
+  const Chars<200> fname_field(FNAME);
+  const std::string_view fname = fname_field.trimmed();
   if (!(STAT > 0.0f)) {
     fortio::fwrite(IOUTP, kIllegalStat, fname, STAT);
     IERR = 1;
