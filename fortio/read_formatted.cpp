@@ -66,8 +66,96 @@ bool equals_upper(std::string_view text, std::string_view word) {
   return true;
 }
 
-/// A real field (already cleaned) as a decimal number: digits and the power of
-/// ten that multiplies them, then correctly rounded to T.
+/// A real field taken apart: value = digits x 10**(power + exponent).
+struct Decimal {
+  bool negative = false;
+  bool any_digit = false;  // a digit before the exponent (leading zeros too)
+  bool point = false;
+  bool has_exponent = false;
+  char digits[128];  // significant digits, leading zeros dropped
+  int ndigits = 0;
+  long power = 0;
+  long exponent = 0;
+};
+
+/// Sign, digits and point from position i on; stops at the first other character.
+void parse_mantissa(std::string_view text, std::size_t& i, Decimal& dec) {
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    dec.negative = text[i] == '-';
+    ++i;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && !dec.point) {
+      dec.point = true;
+      continue;
+    }
+    if (!is_digit(c)) return;
+    dec.any_digit = true;
+    if (dec.ndigits == 0 && c == '0') {
+      if (dec.point) --dec.power;  // leading zeros carry no digits
+    } else if (dec.ndigits < static_cast<int>(sizeof dec.digits)) {
+      dec.digits[dec.ndigits++] = c;
+      if (dec.point) --dec.power;
+    } else if (!dec.point) {
+      ++dec.power;  // digits beyond what the conversion needs only scale
+    }
+  }
+}
+
+/// The exponent after the mantissa: a letter E, D or Q (either case) and an
+/// optional sign, or a sign alone, then digits. Returns the IOSTAT.
+int parse_exponent(std::string_view text, std::size_t i, Decimal& dec) {
+  if (i == text.size()) return kIoOk;
+  const char c = text[i];
+  if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
+    ++i;
+  } else if ((c != '+' && c != '-') || !dec.any_digit) {
+    return kIoError;  // a bare exponent sign needs a mantissa before it ("--5")
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) return kIoError;
+  for (; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return kIoError;
+    dec.exponent = dec.exponent * 10 + (text[i] - '0');
+    if (dec.exponent > kMaxExponent) return kIoError;
+  }
+  if (negative) dec.exponent = -dec.exponent;
+  dec.has_exponent = true;
+  return kIoOk;
+}
+
+/// The decimal number correctly rounded to T; overflow gives Infinity and
+/// underflow 0, without an error.
+template <class T>
+T decimal_value(const Decimal& dec, long total) {
+  constexpr T kInf = std::numeric_limits<T>::infinity();
+  const T zero = dec.negative ? -T(0) : T(0);
+  if (dec.ndigits == 0) return zero;
+  // Far outside the range of T the result is known without converting.
+  if (total + dec.ndigits > 400) return dec.negative ? -kInf : kInf;
+  if (total + dec.ndigits < -400) return zero;
+  char buf[160];
+  int n = 0;
+  if (dec.negative) buf[n++] = '-';
+  for (int k = 0; k < dec.ndigits; ++k) buf[n++] = dec.digits[k];
+  buf[n++] = 'e';
+  const auto end = std::to_chars(buf + n, buf + sizeof buf, total).ptr;
+  T parsed{};
+  const auto conv = std::from_chars(buf, end, parsed, std::chars_format::scientific);
+  if (conv.ec == std::errc::result_out_of_range) {
+    return total + dec.ndigits > 0 ? (dec.negative ? -kInf : kInf) : zero;
+  }
+  return parsed;
+}
+
+/// A real field (already cleaned) under Fw.d, Ew.d, Dw.d or Gw.d with the
+/// scale factor k: the implied point and kP apply to fields without a point
+/// and without an exponent respectively.
 template <class T>
 int read_real(std::string_view text, int d, int scale, T& value) {
   // The common field, such as "-2.500000E-03", goes straight to the conversion:
@@ -80,105 +168,29 @@ int read_real(std::string_view text, int d, int scale, T& value) {
       return kIoOk;
     }
   }
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::string_view rest = text.substr(i);
+  const std::size_t sign = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  const std::string_view rest = text.substr(sign);
   if (equals_upper(rest, "INF") || equals_upper(rest, "INFINITY")) {
-    value = negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
+    value = std::numeric_limits<T>::infinity();
+    if (text[0] == '-') value = -value;
     return kIoOk;
   }
   if (equals_upper(rest, "NAN")) {
     value = std::numeric_limits<T>::quiet_NaN();
     return kIoOk;
   }
-  char digits[128];
-  int ndigits = 0;
-  int power = 0;  // value = digits x 10**power
-  bool point = false;
-  bool any_digit = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (is_digit(c)) {
-      any_digit = true;
-      if (ndigits == 0 && c == '0') {
-        if (point) --power;
-        continue;  // leading zeros carry no digits
-      }
-      if (ndigits < static_cast<int>(sizeof digits) - 2) {
-        digits[ndigits++] = c;
-        if (point) --power;
-      } else if (!point) {
-        ++power;  // digits beyond what the conversion needs only scale
-      }
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  bool has_exponent = false;
-  long exponent = 0;
-  if (i < text.size()) {
-    const char c = text[i];
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') {
-      ++i;
-    } else if ((c != '+' && c != '-') || !any_digit) {
-      return kIoError;  // a bare exponent sign needs a mantissa before it ("--5")
-    }
-    bool exponent_negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-      exponent_negative = text[i] == '-';
-      ++i;
-    }
-    if (i == text.size()) return kIoError;
-    for (; i < text.size(); ++i) {
-      if (!is_digit(text[i])) return kIoError;
-      exponent = exponent * 10 + (text[i] - '0');
-      if (exponent > kMaxExponent) return kIoError;
-    }
-    if (exponent_negative) exponent = -exponent;
-    has_exponent = true;
-  }
-  if (!any_digit) {
+  Decimal dec;
+  std::size_t i = 0;
+  parse_mantissa(text, i, dec);
+  if (parse_exponent(text, i, dec) != kIoOk) return kIoError;
+  if (!dec.any_digit) {
     value = 0;  // a sign alone, or an exponent without a mantissa
     return kIoOk;
   }
-  if (!point) power -= d;
-  if (!has_exponent) power -= scale;
-  if (ndigits == 0) {
-    value = negative ? -T(0) : T(0);
-    return kIoOk;
-  }
-  const long total = power + exponent;
-  // Far outside the range of T the result is known without converting.
-  if (total + ndigits > 400) {
-    value = negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
-    return kIoOk;
-  }
-  if (total + ndigits < -400) {
-    value = negative ? -T(0) : T(0);
-    return kIoOk;
-  }
-  char buf[160];
-  int n = 0;
-  if (negative) buf[n++] = '-';
-  for (int k = 0; k < ndigits; ++k) buf[n++] = digits[k];
-  buf[n++] = 'e';
-  const auto res = std::to_chars(buf + n, buf + sizeof buf, total);
-  T parsed{};
-  const auto conv = std::from_chars(buf, res.ptr, parsed, std::chars_format::scientific);
-  if (conv.ec == std::errc::result_out_of_range) {
-    const bool overflow = total + ndigits > 0;
-    parsed = overflow ? std::numeric_limits<T>::infinity() : T(0);
-    if (negative) parsed = -parsed;
-  } else if (conv.ec != std::errc()) {
-    return kIoError;
-  }
-  value = parsed;
+  long total = dec.power + dec.exponent;
+  if (!dec.point) total -= d;
+  if (!dec.has_exponent) total -= scale;
+  value = decimal_value<T>(dec, total);
   return kIoOk;
 }
 
