@@ -273,6 +273,7 @@ class ListReader {
   bool assign(const Target& target, const Value& v) {
     if (target.kind() == Target::Kind::Character) {
       const std::span<char> field = target.text();
+      if (field.empty()) return true;
       const std::size_t n = std::min(field.size(), v.text.size());
       std::memcpy(field.data(), v.text.data(), n);
       std::memset(field.data() + n, ' ', field.size() - n);

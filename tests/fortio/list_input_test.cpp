@@ -249,6 +249,28 @@ TEST(ListInput, ArraysAndFixedFields) {
   EXPECT_EQ(values, (std::vector<double>{1.0, 2.0, -1.0, 4.0}));
 }
 
+TEST_F(ListInputTable, ManyRecordsAcrossTheReadBuffer) {
+  const std::string file = (dir_ / "many.txt").string();
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int k = 0; k < 60000; ++k) {
+      out << k << " 'name\n" << k << "' " << k << ".5D0\r\n";
+    }
+  }
+  ASSERT_EQ(open(51, file, Status::Old), kIoOk);
+  for (int k = 0; k < 60000; ++k) {
+    std::int32_t i = -1;
+    Chars<12> name;
+    double d = 0.0;
+    ASSERT_EQ(lread(51, i, name, d), kIoOk) << k;
+    ASSERT_EQ(i, k);
+    ASSERT_EQ(name.trimmed(), "name" + std::to_string(k));
+    ASSERT_EQ(d, k + 0.5);
+  }
+  std::int32_t i = 0;
+  EXPECT_EQ(lread(51, i), kIoEnd);
+}
+
 TEST(ListInput, UnitThatCannotBeReadGivesAnError) {
   float a = 0.0f;
   EXPECT_EQ(lread(77, a), kIoError);  // not connected
