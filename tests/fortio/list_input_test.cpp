@@ -271,6 +271,23 @@ TEST_F(ListInputTable, ManyRecordsAcrossTheReadBuffer) {
   EXPECT_EQ(lread(51, i), kIoEnd);
 }
 
+TEST_F(ListInputTable, StepBackAndReadTheHeaderLineAgain) {
+  const std::string file = (dir_ / "model.sen").string();
+  std::ofstream(file, std::ios::binary) << "# comment\n\n  3 0 10 1\n  5, 20 30\n  -1\nP1 1 1\n";
+  ASSERT_EQ(open(52, file, Status::Old), kIoOk);
+  std::string line;
+  do {
+    ASSERT_EQ(read_line(52, line), kIoOk);
+  } while (line.empty() || line[0] == '#');
+  ASSERT_EQ(backspace(52), kIoOk);
+  std::int32_t n[8] = {};
+  ASSERT_EQ(lread(52, n[0], n[1], n[2], n[3]), kIoOk);
+  ASSERT_EQ(lread(52, n[4], n[5], n[6], n[7]), kIoOk);
+  EXPECT_EQ(std::vector<std::int32_t>(n, n + 8), (std::vector<std::int32_t>{3, 0, 10, 1, 5, 20, 30, -1}));
+  ASSERT_EQ(read_line(52, line), kIoOk);
+  EXPECT_EQ(line, "P1 1 1");
+}
+
 TEST(ListInput, UnitThatCannotBeReadGivesAnError) {
   float a = 0.0f;
   EXPECT_EQ(lread(77, a), kIoError);  // not connected
