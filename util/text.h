@@ -30,6 +30,8 @@ void UCASE(std::string_view WORDIN, std::span<char> WORDOUT, int ICASE);
 
 /// ACTION "hi": upper case; "lo": lower case; anything else is a fatal error.
 void UCASETRANS(std::span<char> STRING, std::string_view ACTION);
+/// Same, reporting a wrong ACTION through UWRTERR on IOUTP and counting it in NUMERR.
+void UCASETRANS(std::span<char> STRING, std::string_view ACTION, int& NUMERR, int IOUTP);
 
 /// Removes leading blanks, shifting the text left.
 void ULSHIFT(std::span<char> STRING);
@@ -47,6 +49,18 @@ bool MATCH(std::string_view NAME, std::string_view PATTERN);
 /// Framed report of ERRMSG on the listing unit IOUTP; counts it in NUMERR;
 /// ends the program (status 100) when IFAIL is not 0.
 void UWRTERR(int IFAIL, std::string_view ERRMSG, int& NUMERR, int IOUTP);
+
+/// Unit of the listing file, where the stops of this layer also leave their line.
+constexpr int kListingUnit = 98;
+
+/// Ends the run after a reader met the end of `unit`: one line such as
+/// "UNEXPECTED END OF FILE ON UNIT 12 (model.sen)" on the console and on the
+/// listing (`iout` when positive, else the listing unit if it is open); error status.
+[[noreturn]] void stop_end_of_file(int unit, int iout);
+/// Same for a record of `unit` that cannot be read ("ERROR READING UNIT 12 (model.sen)").
+[[noreturn]] void stop_read_error(int unit, int iout);
+/// Stops with the message that fits the IOSTAT `ios` of a failed read (negative: end of file).
+[[noreturn]] void stop_read_failure(int ios, int unit, int iout);
 
 /// The word of LINE between ISTART and ISTOP (1-based, inclusive).
 inline std::string_view word_at(std::span<const char> LINE, int ISTART, int ISTOP) {
