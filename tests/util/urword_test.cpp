@@ -143,8 +143,11 @@ TEST(Urword, Conversions) {
     float R = 0.0f;
     URWORD(line, ICOL, ISTART, ISTOP, c.NCODE, N, R, -1, 12);
     EXPECT_NE(line.back(), 'E') << c.word;
-    if (c.NCODE == 2) EXPECT_EQ(N, c.N) << c.word;
-    if (c.NCODE == 3) EXPECT_FLOAT_EQ(R, c.R) << c.word;
+    if (c.NCODE == 2) {
+      EXPECT_EQ(N, c.N) << c.word;
+    } else {
+      EXPECT_FLOAT_EQ(R, c.R) << c.word;
+    }
   }
 }
 

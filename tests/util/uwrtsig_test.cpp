@@ -29,7 +29,9 @@ void check(const Case& c) {
   expected.resize(length, ' ');
   EXPECT_EQ(IFAIL, c.IFAIL) << c.VAL << " in " << c.NW;
   EXPECT_EQ(WORD, expected) << c.VAL << " in " << c.NW;
-  if (c.IFAIL == 0) EXPECT_FLOAT_EQ(TVAL, c.TVAL) << c.VAL << " in " << c.NW;
+  if (c.IFAIL == 0) {
+    EXPECT_FLOAT_EQ(TVAL, c.TVAL) << c.VAL << " in " << c.NW;
+  }
 }
 
 TEST(Uwrtsig, FixedPointForms) {
