@@ -58,10 +58,12 @@ bool convert_word(std::string_view word, int NCODE, int& N, float& R) {
 /// The conversion report of URWORD, then the stop. IOUT 0 is the console.
 [[noreturn]] void report_conversion_error(std::span<const char> LINE, std::string_view word,
                                           int NCODE, int IOUT, int IN) {
+  // The report opens with a line holding one blank; a 1X with nothing behind it
+  // would write an empty line, so the blank is a literal.
   constexpr std::string_view kFileReport =
-      R"((1X,/,1X,'FILE UNIT ',I4,' : ERROR CONVERTING "',A,'" TO ',A,' IN LINE:',/,1X,A))";
+      R"((' ',/,1X,'FILE UNIT ',I4,' : ERROR CONVERTING "',A,'" TO ',A,' IN LINE:',/,1X,A))";
   constexpr std::string_view kKeyboardReport =
-      R"((1X,/,1X,'KEYBOARD INPUT : ERROR CONVERTING "',A,'" TO ',A,' IN LINE:',/,1X,A))";
+      R"((' ',/,1X,'KEYBOARD INPUT : ERROR CONVERTING "',A,'" TO ',A,' IN LINE:',/,1X,A))";
   const std::string_view kind = (NCODE == 2) ? "AN INTEGER" : "A REAL NUMBER";
   const std::string_view line(LINE.data(), LINE.size());
   const int unit = (IOUT > 0) ? IOUT : fortio::kStdout;

@@ -252,9 +252,9 @@ TEST(Urdcom, SkipsCommentLines) {
     for (int iout : {0, 31}) {
       InputUnit in(12, c.file);
       CapturedUnit echo(31);
-      std::string line(30, '?');
+      std::string line(200, '?');
       URDCOM(12, iout, line);
-      EXPECT_EQ(line, buffer(c.line, 30)) << c.file;
+      EXPECT_EQ(line, buffer(c.line, 200)) << c.file;
       std::string next;
       EXPECT_EQ(fortio::read_line(12, next), 0);
       EXPECT_EQ(next, "NEXT") << c.file;
