@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -114,6 +115,41 @@ TEST(Uwrtsig, Failures) {
       {-5.0f, 2, 0, 0, 0, "", 0.0f, 3},
   };
   for (const Case& c : cases) check(c);
+}
+
+}  // namespace
+}  // namespace kestraview::util
+
+namespace kestraview::util {
+namespace {
+
+// Every value in range fits each width the system uses, and reads back within
+// what the width's significant digits allow.
+TEST(Uwrtsig, EveryValueInRangeFitsTheWidthsInUse) {
+  struct Width {
+    int NW;
+    int NOPNT;
+    double tolerance;  // relative error of the value read back
+  } widths[] = {{8, 1, 2e-2}, {10, 0, 2e-4}, {11, 0, 2e-5}, {12, 0, 2e-6}, {16, 0, 1e-7}};
+  const float mantissas[] = {1.0f, 1.5f, 3.3333333f, 5.55555f, 9.999999f, 9.9999995f};
+  for (const Width& w : widths) {
+    for (int k = -37; k <= 37; ++k) {
+      for (float m : mantissas) {
+        for (float sign : {1.0f, -1.0f}) {
+          const float VAL = sign * m * std::pow(10.0f, static_cast<float>(k));
+          if (!std::isfinite(VAL) || VAL == 0.0f) continue;
+          std::string WORD(static_cast<std::size_t>(w.NW), '?');
+          int IFAIL = 99;
+          float TVAL = 0.0f;
+          UWRTSIG(IFAIL, VAL, WORD, w.NW, 0, TVAL, w.NOPNT);
+          ASSERT_EQ(IFAIL, 0) << VAL << " in " << w.NW;
+          EXPECT_NE(WORD[0], ' ') << VAL << " in " << w.NW;
+          EXPECT_LE(std::fabs(static_cast<double>(TVAL) - VAL), w.tolerance * std::fabs(VAL))
+              << VAL << " in " << w.NW << ": " << WORD;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
