@@ -40,16 +40,19 @@ bool convert_word(std::string_view word, int NCODE, int& N, float& R) {
   std::fill(field, field + kNumberField, ' ');
   std::copy(word.begin(), word.end(), field + (kNumberField - word.size()));
   const std::string_view text(field, kNumberField);
+  // One target, passed directly: the readers call this for every number of large files.
   if (NCODE == 2) {
     std::int32_t n = 0;
-    if (fortio::fread_internal(text, kInteger, n) != fortio::kIoOk) return false;
+    const fortio::Target target(n);
+    if (fortio::read_formatted_internal(text, kInteger, {&target, 1}) != fortio::kIoOk) return false;
     N = n;
     return true;
   }
   const bool blank = word.find_first_not_of(' ') == std::string_view::npos;
   if (!blank && !has_mantissa_digit(word)) return false;
   float r = 0.0f;
-  if (fortio::fread_internal(text, kReal, r) != fortio::kIoOk) return false;
+  const fortio::Target target(r);
+  if (fortio::read_formatted_internal(text, kReal, {&target, 1}) != fortio::kIoOk) return false;
   if (!std::isfinite(r)) return false;
   R = r;
   return true;
