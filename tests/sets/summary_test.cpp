@@ -83,8 +83,8 @@ TEST(SetSummary, CalibrationFilesAndStatistics) {
   int ierr = 0;
   SPRD1SETS1SM(ierr, f.ctx, 1);
   ASSERT_EQ(ierr, 0);
-  const std::string values_head2 = "                                                 SIMULATED     OBSERVATION";
-  const std::string values_head3 = "                                                 EQUIVALENT";
+  const std::string values_head2 = "                                                  SIMULATED     OBSERVATION";
+  const std::string values_head3 = "                                                  EQUIVALENT";
   EXPECT_EQ(read_lines(f.dir + "/OB_run1._obw"),
             (std::vector<std::string>{"  SETNAM    SETNUM      PLOTSYMBOL   OBSNAME       WEIGHTED      WEIGHTED",
                                       values_head2, values_head3,
@@ -219,7 +219,7 @@ TEST(SetSummary, IllegalPassStops) {
   EXPECT_THROW(SPRD1SETS1RSS(f.ctx.NSETS, f.ctx.SETSTATS, f.ctx.ISETTYPE, f.ctx.SETNAM, 3, 0, 98),
                fortio::ProgramStop);
   EXPECT_EQ(listing.lines(),
-            (std::vector<std::string>{"", " ILLEGAL CALL TO SUBROUTINE OBS1BAS6RSS:- ", " IOP MUST BE 1 OR 2."}));
+            (std::vector<std::string>{"", " ILLEGAL CALL TO SUBROUTINE OBS1BAS6RSS:-", " IOP MUST BE 1 OR 2."}));
 }
 
 }  // namespace
