@@ -16,6 +16,7 @@
 // A failure writes its block message with block_failed() and returns 1.
 #include "driver/kestraview.h"
 #include "fortio/fortio.h"
+#include "sets/sets.h"
 
 namespace kestraview::driver {
 
@@ -31,6 +32,15 @@ int block200(RunContext& ctx) {
   // 2. OBS file.
 
   // 3. SETS file and the set group.
+  constexpr std::string_view kReadingSets = "(/,1X,'READING SETS FILE ',A,' FOR NSETS')";
+  fortio::fwrite(ctx.IOUTP, kReadingSets, ctx.SETSFIL.trimmed());
+  const int IUSETS = ctx.IUNIT[slot::SETS];
+  sets::SPRD1SETS1AL(ctx.IERR, IUSETS, ctx.NSETS, ctx.IOUTP);
+  if (block_failed(ctx, kBlock200Message)) return 1;
+  create_group(ctx, [&] { ctx.create_set_group(); });
+  sets::SPRD1SETS1RP(ctx.IERR, ctx.NSETS, ctx.ISETTYPE, ctx.ISETPRNT, ctx.ISENSCAL, ctx.IPLOTSYM, ctx.VARMULT,
+                     IUSETS, ctx.SETNAM, ctx.ISYMBOL, ctx.IOUTP);
+  if (block_failed(ctx, kBlock200SetsMessage)) return 1;
 
   // 4. SEN file sizes (run types 2 and 3).
 
