@@ -1,0 +1,254 @@
+// Whole jobs of every run type on a small model, with the MODFLOW-2000
+// stand-in: the cases run, the results are read and paired with their
+// entries, and the prediction and summary files are written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace kestraview::e2e {
+namespace {
+
+constexpr const char* kNormalEnd = "NORMAL TERMINATION OF KESTRA-VIEW";
+constexpr const char* kErrorEnd = "KESTRA-VIEW TERMINATED WITH ERRORS - CHECK KESTRAVIEW.OUT";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  EndToEnd() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+    fs::current_path(scratch_.path());
+  }
+  ~EndToEnd() override { fs::current_path(fs::temp_directory_path()); }
+
+  Outcome run(const std::map<std::string, std::string>& env = {}) {
+    model_.write_all();
+    return run_kestraview("model.kvn", env);
+  }
+  static bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+  void expect_normal_end(const Outcome& out) {
+    EXPECT_EQ(out.status, 0) << out.console << "\n----\n" << out.listing;
+    EXPECT_TRUE(has(out.console, kNormalEnd)) << out.console;
+  }
+  void expect_error_end(const Outcome& out) {
+    EXPECT_NE(out.status, 0);
+    EXPECT_TRUE(has(out.console, kErrorEnd)) << out.console;
+  }
+
+  Scratch scratch_;
+  Model model_;
+};
+
+/// Rows of a result file by name: the numbers of each row (the name excluded).
+std::map<std::string, std::vector<double>> rows_by_name(const std::string& file, std::size_t name_word,
+                                                        bool header) {
+  std::map<std::string, std::vector<double>> rows;
+  auto lines = lines_of(read_text(file));
+  for (std::size_t l = header ? 1 : 0; l < lines.size(); ++l) {
+    std::stringstream ss(lines[l]);
+    std::vector<std::string> words;
+    std::string w;
+    while (ss >> w) words.push_back(w);
+    if (words.size() <= name_word) continue;
+    std::vector<double> values;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      if (k != name_word) values.push_back(std::strtod(words[k].c_str(), nullptr));
+    }
+    rows[words[name_word]] = values;
+  }
+  return rows;
+}
+
+/// The prediction files: name -> values (UNDEF as NaN).
+std::map<std::string, std::vector<double>> prediction_records(const std::string& file) {
+  std::map<std::string, std::vector<double>> out;
+  const auto lines = lines_of(read_text(file));
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    std::stringstream ss(lines[l]);
+    std::string name, word;
+    ss >> name >> word;  // name, plot symbol
+    std::vector<double> values;
+    while (ss >> word) values.push_back(word == "UNDEF" ? NAN : std::strtod(word.c_str(), nullptr));
+    out[name] = values;
+  }
+  return out;
+}
+
+TEST_F(EndToEnd, RunType1ObservationsOnly) {
+  model_.sen = false;
+  model_.pes = false;
+  const Outcome out = run();
+  expect_normal_end(out);
+  EXPECT_TRUE(has(out.listing, "SELECTED RUN TYPE 1 - OBS ONLY ACTIVATED"));
+  EXPECT_TRUE(has(out.listing, " RUNNING OBSERVATIONS-ONLY CASE"));
+  EXPECT_TRUE(has(out.listing, " RUNNING PREDICTIONS-ONLY CASE"));
+  EXPECT_TRUE(has(out.listing, "   ALL OBSERVATION UNDERSCORE FILES READ - OK"));
+  EXPECT_FALSE(has(out.listing, "SENSITIVITY UNDERSCORE"));
+  EXPECT_TRUE(fs::exists("OB_run1._os"));
+  EXPECT_TRUE(fs::exists("PR_run1._os"));
+  EXPECT_FALSE(fs::exists("PR_run1._spp"));
+  EXPECT_TRUE(has(read_text("OB_run1.console"), "Normal termination of MODFLOW-2000"));
+}
+
+TEST_F(EndToEnd, RunType2ScaledPredictionSensitivitiesBelongToTheirPredictions) {
+  model_.pes = false;
+  const Outcome out = run();
+  expect_normal_end(out);
+  EXPECT_TRUE(has(out.listing, "SELECTED RUN TYPE 2 - OBS AND SEN ACTIVATED"));
+  EXPECT_TRUE(has(out.listing, "   ALL SENSITIVITY UNDERSCORE FILES READ - OK"));
+  const auto header = lines_of(read_text("PR_run1._spp")).at(0);
+  EXPECT_EQ(header, "PREDICTION  SYMBOL    HK_1         RCH_1        WELL_Q     ");
+  const auto os = rows_by_name("PR_run1._os", 3, false);
+  const auto su = rows_by_name("PR_run1._su", 0, true);
+  const auto spp = prediction_records("PR_run1._spp");
+  const auto spr = prediction_records("PR_run1._spr");
+  const auto sps = prediction_records("PR_run1._sps");
+  // Parameter values as they scale: HK_1 is log-transformed; WELL_Q = -150 by its magnitude.
+  const double b[] = {5.0e-4, 3.0e-4, 150.0};
+  const struct {
+    const char* name;
+    double stat;
+    int flag;
+  } predictions[] = {{"p1", 0.5, 1}, {"p2", 0.02, 2}};
+  ASSERT_EQ(spp.size(), 2u);
+  for (const auto& p : predictions) {
+    SCOPED_TRACE(p.name);
+    const double sim = os.at(p.name).at(0), obs = os.at(p.name).at(1);
+    const double z = p.flag == 1 ? p.stat * obs : p.stat * sim;
+    for (int k = 0; k < 3; ++k) {
+      const double s = 0.01 * b[k] * su.at(p.name).at(static_cast<std::size_t>(k) + 1);
+      const double tol = [](double v) { return 2e-6 * std::fabs(v) + 1e-30; }(s * 100.0 / obs);
+      EXPECT_NEAR(spp.at(p.name).at(static_cast<std::size_t>(k)), 100.0 / obs * s, tol * 10);
+      EXPECT_NEAR(spr.at(p.name).at(static_cast<std::size_t>(k)), 100.0 / sim * s, tol * 10);
+      EXPECT_NEAR(sps.at(p.name).at(static_cast<std::size_t>(k)), 100.0 / z * s,
+                  2e-5 * std::fabs(100.0 / z * s));
+    }
+  }
+}
+
+TEST_F(EndToEnd, RunType3WithoutCalibration) {
+  model_.maxiter = 0;
+  const Outcome out = run();
+  expect_normal_end(out);
+  EXPECT_TRUE(has(out.listing, "SELECTED RUN TYPE 3 - OBS, SEN, AND PES ACTIVATED"));
+  EXPECT_FALSE(has(out.listing, "RUNNING CALIBRATION CASE"));
+  EXPECT_FALSE(fs::exists("PE_run1._b"));
+  EXPECT_TRUE(fs::exists("PR_run1._sps"));
+}
+
+TEST_F(EndToEnd, RunType3CalibrationHandsItsEstimatesToTheOtherCases) {
+  model_.maxiter = 5;
+  const Outcome out = run();
+  expect_normal_end(out);
+  EXPECT_TRUE(has(out.listing, " RUNNING CALIBRATION CASE"));
+  EXPECT_TRUE(has(out.listing, "   - USING VALUES FROM ITERATION NO:    4"));
+  EXPECT_TRUE(has(out.listing, "   ALL PARAMETER-ESTIMATION UNDERSCORE FILES READ - OK"));
+  // The observations-only case started from the calibrated values: its first
+  // parameter-value set is the calibration's last one.
+  const auto pe = lines_of(read_text("PE_run1._b"));
+  const auto ob = lines_of(read_text("OB_run1._b"));
+  ASSERT_GE(pe.size(), 4u);
+  ASSERT_GE(ob.size(), 4u);
+  for (int j = 1; j <= 3; ++j) {
+    const auto want = numbers_of(pe[pe.size() - 4 + static_cast<std::size_t>(j)]);
+    const auto got = numbers_of(ob[static_cast<std::size_t>(j)]);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_NEAR(got[2], want[2], 1e-5 * std::fabs(want[2])) << ob[static_cast<std::size_t>(j)];
+  }
+}
+
+TEST_F(EndToEnd, FlowObservationsWithDiagonalWeights) {
+  model_.flows = true;
+  model_.pes = false;
+  const Outcome out = run();
+  expect_normal_end(out);
+  EXPECT_EQ(prediction_records("PR_run1._spp").count("q2"), 1u);
+}
+
+TEST_F(EndToEnd, FlowObservationsWithAFullCovarianceMatrix) {
+  model_.flows = true;
+  model_.full_covariance = true;
+  model_.pes = false;
+  const Outcome out = run();
+  expect_normal_end(out);
+  EXPECT_EQ(prediction_records("PR_run1._spp").count("q2"), 1u);
+}
+
+TEST_F(EndToEnd, AdvectiveTransportObservations) {
+  model_.adv = true;
+  model_.pes = false;
+  const Outcome out = run();
+  expect_normal_end(out);
+  const auto lines = lines_of(read_text("PR_run1._spp"));
+  int a3 = 0;
+  for (const auto& l : lines) a3 += l.rfind("a3", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(a3, 3);  // one record per coordinate of a two-layer model
+}
+
+TEST_F(EndToEnd, PriorInformation) {
+  model_.prior = true;
+  model_.maxiter = 0;
+  const Outcome out = run();
+  expect_normal_end(out);
+  EXPECT_TRUE(has(read_text("OB_run1._os"), "EQ_SUM"));
+}
+
+TEST_F(EndToEnd, ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
+  model_.maxiter = 5;
+  // Files of an earlier run must not pass for this run's results.
+  write_text("PE_run1._sc", " HK_1  1.0\n");
+  write_text("PE_run1._b", " PARAMETER-VALUE SET    1:\n");
+  const Outcome out = run({{"KV_STANDIN_FAIL", "stop"}, {"KV_STANDIN_FAIL_CASE", "PE_"}});
+  expect_error_end(out);
+  EXPECT_TRUE(has(out.listing, "\n MODFLOW DID NOT REPORT \"Normal termination of MODFLOW-2000\" - THE CASE DID NOT "
+                               "RUN TO ITS END\n"))
+      << out.listing;
+  EXPECT_TRUE(has(out.listing, " LAST LINES OF THE MODFLOW OUTPUT IN PE_run1.console:\n"));
+  EXPECT_TRUE(has(out.listing, "    ERROR: SIMULATION STOPPED BY THE TEST"));
+  EXPECT_TRUE(has(out.listing, "\n ERROR RUNNING MODFLOW CASE - 500 BLOCK - STOPPING (KESTRAVIEW)\n"));
+  EXPECT_FALSE(fs::exists("OB_run1.console"));  // no later case ran
+}
+
+TEST_F(EndToEnd, AModelThatWritesNothingFailsItsCheck) {
+  model_.pes = false;
+  write_text("OB_run1._sc", "stale\n");
+  const Outcome out = run({{"KV_STANDIN_FAIL", "silent"}});
+  expect_error_end(out);
+  EXPECT_TRUE(has(out.listing, "ERROR READING MODFLOW UNDERSCORE FILES - CHECK TO CONFIRM MODFLOW EXECUTED CORRECLTY"));
+  EXPECT_FALSE(fs::exists("OB_run1._sc"));
+}
+
+TEST_F(EndToEnd, ACalibrationThatDoesNotConvergeUsesItsFinalEstimates) {
+  model_.maxiter = 3;
+  const Outcome out = run({{"KV_STANDIN_FAIL", "noconverge"}, {"KV_STANDIN_FAIL_CASE", "PE_"}});
+  expect_normal_end(out);
+  EXPECT_TRUE(has(out.listing, "   PARAMETER ESTIMATION DID NOT CONVERGE - USING \"FINAL PARAMETER ESTIMATES\"\n"));
+}
+
+TEST_F(EndToEnd, GarbledResultsEndTheRunAndLeaveTheInputsUntouched) {
+  model_.pes = false;
+  model_.fill();
+  const auto before = model_.files;
+  const Outcome out = run({{"KV_STANDIN_FAIL", "garble"}, {"KV_STANDIN_FAIL_CASE", "OB_"}});
+  expect_error_end(out);
+  EXPECT_TRUE(has(out.listing, "\n ERROR READING UNDERSCORE FILES - STOPPING\n"));
+  EXPECT_TRUE(has(out.listing, "\n ERROR READING MODFLOW OUTPUT - 600 BLOCK - STOPPING (KESTRAVIEW)\n"));
+  for (const auto& [name, text] : before) EXPECT_EQ(read_text(name), text) << name;
+}
+
+TEST_F(EndToEnd, ACaseWithoutPredictionsStopsBeforeAnyModelRun) {
+  model_.predictions = false;
+  model_.pes = false;
+  const Outcome out = run();
+  expect_error_end(out);
+  EXPECT_TRUE(has(out.listing, "NO PREDICTIONS CITED IN _OB FILES - STOPPING"));
+  EXPECT_FALSE(fs::exists("OB_run1.console"));
+}
+
+}  // namespace
+}  // namespace kestraview::e2e

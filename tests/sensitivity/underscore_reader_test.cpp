@@ -1,0 +1,328 @@
+// The underscore-file reader on the result files of MODFLOW-2000 1.19.01.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "sensitivity/underscore.h"
+#include "tests/sensitivity/underscore_test_support.h"
+
+namespace kestraview::sensitivity {
+namespace {
+
+using testing_support::Listing;
+using testing_support::ScratchFolder;
+using testing_support::lines_of;
+using testing_support::read_text;
+using testing_support::size_context;
+using testing_support::write_text;
+
+const char* const kTc1Parameters[] = {"WELLS_TR", "RCH_ZONE_1", "RCH_ZONE_2", "RIVERS", "SS_1",
+                                      "HK_1",     "VERT_K_CB",  "SS_2",       "HK_2"};
+
+class UnderscoreReader : public ::testing::Test {
+ protected:
+  UnderscoreReader() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                       listing_(scratch_.path() / "KESTRAVIEW.OUT") {}
+
+  std::string base(const std::string& name) const { return (scratch_.path() / name).string(); }
+  std::string file(const std::string& name) const { return (scratch_.path() / name).string(); }
+
+  /// tc3 as the predictions-only case, tc1 as the observations-only case, no sensitivities.
+  void observations_of_tc3_and_tc1() {
+    scratch_.copy_case("tc3", "PR_m");
+    scratch_.copy_case("tc1", "OB_m");
+    size_context(ctx_, 38, 35, 0);
+    ctx_.PREBASE = base("PR_m");
+    ctx_.OBSBASE = base("OB_m");
+  }
+
+  /// tc1 as both cases, with its nine parameters.
+  void sensitivities_of_tc1() {
+    scratch_.copy_case("tc1", "PR_m");
+    scratch_.copy_case("tc1", "OB_m");
+    size_context(ctx_, 35, 35, 9);
+    for (int k = 1; k <= 9; ++k) ctx_.PARNAM(k) = kTc1Parameters[k - 1];
+    ctx_.PREBASE = base("PR_m");
+    ctx_.OBSBASE = base("OB_m");
+  }
+
+  ScratchFolder scratch_;
+  Listing listing_;
+  RunContext ctx_;
+  int ierr_ = 0;
+  float sswr_ = 0.0f;
+};
+
+TEST_F(UnderscoreReader, ReadsFiveColumnObservationFilesOfBothCasesRecordByRecord) {
+  observations_of_tc3_and_tc1();
+  SPRD1OBS1US(ierr_, 1, ctx_, sswr_);
+  ASSERT_EQ(ierr_, 0);
+  struct Row {
+    int i;
+    const char* name;
+    int plot;
+    float sim, obs, wsim, wobs, res, wres;
+  };
+  const Row rows[] = {
+      {1, "head-1", 1, 68.05700f, 69.22000f, 68.05700f, 69.22000f, 1.163002f, 1.163002f},
+      {38, "EQ-KRB_1", 9, -2.519636f, -2.525729f, 0.8024533f, 0.7975794f, -0.6092310E-02f, -0.6073876E-01f},
+      {40, "1.1", 1, -0.8392334E-04f, -0.2899933E-01f, -0.1678467E-02f, -0.5799866f, -0.2891541E-01f, -0.5783081f},
+      {73, "TR12", 2, -2.249775f, -2.200000f, -10.71321f, -10.47619f, 0.4977512E-01f, 0.2370244f},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(ctx_.OBSNAMU(r.i), r.name);
+    EXPECT_EQ(ctx_.IPLOTU(r.i), r.plot);
+    EXPECT_NEAR(ctx_.SIMV(r.i), r.sim, 1e-5 * (1 + std::fabs(r.sim)));
+    EXPECT_NEAR(ctx_.OBSV(r.i), r.obs, 1e-5 * (1 + std::fabs(r.obs)));
+    EXPECT_NEAR(ctx_.WSIM(r.i), r.wsim, 1e-5 * (1 + std::fabs(r.wsim)));
+    EXPECT_NEAR(ctx_.WOBS(r.i), r.wobs, 1e-5 * (1 + std::fabs(r.wobs)));
+    EXPECT_NEAR(ctx_.RESV(r.i), r.res, 1e-5 * (1 + std::fabs(r.res)));
+    EXPECT_NEAR(ctx_.WRES(r.i), r.wres, 1e-5 * (1 + std::fabs(r.wres)));
+  }
+  double expected = 0.0;
+  for (const char* w : {"PR_m._w", "OB_m._w"}) {
+    for (const auto& line : lines_of(read_text(file(w)))) {
+      const double v = std::stod(line);
+      expected += v * v;
+    }
+  }
+  EXPECT_NEAR(sswr_, expected, 1e-4 * expected);
+  const auto lines = lines_of(listing_.text());
+  const std::vector<std::string> want = {
+      "   FILE " + file("PR_m._os") + " READ - OK", "   FILE " + file("PR_m._ww") + " READ - OK",
+      "   FILE " + file("PR_m._ws") + " READ - OK", "   FILE " + file("PR_m._r") + " READ - OK",
+      "   FILE " + file("PR_m._w") + " READ - OK",  "   FILE " + file("PR_m._nm") + " READ - OK",
+      "   FILE " + file("OB_m._os") + " READ - OK", "   FILE " + file("OB_m._ww") + " READ - OK",
+      "   FILE " + file("OB_m._ws") + " READ - OK", "   FILE " + file("OB_m._r") + " READ - OK",
+      "   FILE " + file("OB_m._w") + " READ - OK",  "   FILE " + file("OB_m._nm") + " READ - OK",
+      "   ALL OBSERVATION UNDERSCORE FILES READ - OK"};
+  EXPECT_EQ(lines, want);
+}
+
+TEST_F(UnderscoreReader, FourColumnFilesOfOlderVersionsStillRead) {
+  observations_of_tc3_and_tc1();
+  std::string four;
+  for (const auto& line : lines_of(read_text(file("OB_m._os")))) four += line.substr(0, 51) + "\n";
+  write_text(file("OB_m._os"), four);
+  SPRD1OBS1US(ierr_, 1, ctx_, sswr_);
+  ASSERT_EQ(ierr_, 0);
+  EXPECT_EQ(ctx_.OBSNAMU(41), "1.12");
+  EXPECT_NEAR(ctx_.OBSV(41), -0.1289978f, 1e-6);
+}
+
+TEST_F(UnderscoreReader, ReadsSensitivitiesAndParameterNames) {
+  sensitivities_of_tc1();
+  SPRD1OBS1US(ierr_, 2, ctx_, sswr_);
+  ASSERT_EQ(ierr_, 0);
+  for (int k = 1; k <= 9; ++k) EXPECT_EQ(ctx_.PARNAMU(k), kTc1Parameters[k - 1]);
+  EXPECT_EQ(ctx_.OBSNAMS(4), "2.0");
+  EXPECT_EQ(ctx_.IPLOTS(70), 2);
+  EXPECT_NEAR(ctx_.SENS(2, 4), 0.2740512, 1e-7);
+  EXPECT_NEAR(ctx_.SENS(6, 39), -23.25099, 1e-5);
+  EXPECT_NEAR(ctx_.SENS(9, 70), 0.3450768E-01, 1e-9);
+  const std::string text = listing_.text();
+  EXPECT_NE(text.find("   READING UNDERSCORES FOR   70 OBS-PRED-PRIOR\n"), std::string::npos);
+  EXPECT_NE(text.find("\n\n   READING UNDERSCORES FOR    9 PARAMETERS\n"), std::string::npos);
+  EXPECT_NE(text.find("   FILE " + file("PR_m._su") + " READ - OK\n   FILE " + file("OB_m._su") +
+                      " READ - OK\n   ALL SENSITIVITY UNDERSCORE FILES READ - OK\n"),
+            std::string::npos);
+}
+
+TEST_F(UnderscoreReader, SensitivitiesFollowTheirNamesWhenADryHeadIsMissingFromTheObservationFiles) {
+  sensitivities_of_tc1();
+  for (const char* s : {"._os", "._ww", "._ws", "._r", "._w", "._nm"}) {
+    std::string kept;
+    for (const auto& line : lines_of(read_text(file(std::string("OB_m") + s)))) {
+      if (line.find(" 2.0 ") == std::string::npos) kept += line + "\n";
+    }
+    write_text(file(std::string("OB_m") + s), kept);
+  }
+  SPRD1OBS1US(ierr_, 2, ctx_, sswr_);
+  ASSERT_EQ(ierr_, 0);
+  EXPECT_EQ(ctx_.OBSNAMU(39), "2.1");
+  EXPECT_EQ(ctx_.OBSNAMS(39), "2.1");
+  EXPECT_NEAR(ctx_.SENS(1, 39), 0.3137719E-01, 1e-9);
+  EXPECT_NEAR(ctx_.SENS(9, 69), 0.3450768E-01, 1e-9);  // TR12 moved up with its values
+  EXPECT_EQ(ctx_.OBSNAMU(69), "TR12");
+  EXPECT_TRUE(ctx_.OBSNAMU(70).blank());
+  EXPECT_EQ(ctx_.IPLOTU(70), -1);
+  EXPECT_EQ(ctx_.OBSNAMS(70), "2.0");  // the dry head's row is kept, at the position left over
+}
+
+TEST_F(UnderscoreReader, CalibratedValuesComeFromTheLastIteration) {
+  scratch_.copy_case("tc1", "PE_m");
+  size_context(ctx_, 35, 35, 9);
+  for (int k = 1; k <= 9; ++k) ctx_.PARNAM(k) = kTc1Parameters[k - 1];
+  ctx_.PESBASE = base("PE_m");
+  SPRD1OBS1US(ierr_, 4, ctx_, sswr_);
+  ASSERT_EQ(ierr_, 0);
+  EXPECT_NEAR(ctx_.BFINAL(1), -1.07408f, 1e-5);
+  EXPECT_NEAR(ctx_.BFINAL(2), 34.1209f, 1e-4);
+  EXPECT_NEAR(ctx_.BFINAL(9), 0.482349E-04f, 1e-10);
+  const std::string text = listing_.text();
+  EXPECT_NE(text.find("   - USING VALUES FROM ITERATION NO:    7\n   - PARAMETER: WELLS_TR    VALUE: -1.0740"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("   ALL PARAMETER-ESTIMATION UNDERSCORE FILES READ - OK"), std::string::npos);
+}
+
+TEST_F(UnderscoreReader, AnEstimationThatDidNotConvergeGivesItsFinalEstimates) {
+  size_context(ctx_, 1, 1, 2);
+  ctx_.PARNAM(1) = "HK";
+  ctx_.PARNAM(2) = "VK";
+  ctx_.PESBASE = base("PE_m");
+  write_text(file("PE_m._b"),
+             " PARAMETER-VALUE SET    1:\n"
+             "HK            1    1    1.00000        0.10000        10.0000       0.100000E-02\n"
+             "VK            1    0    2.00000        0.10000        10.0000       0.100000E-02\n"
+             " FINAL PARAMETER ESTIMATES:\n"
+             "HK            1    1    1.50000        0.10000        10.0000       0.100000E-02\n"
+             "VK            1    0    2.50000        0.10000        10.0000       0.100000E-02\n"
+             " PARAMETER-VALUE SET    2:\n");
+  SPRD1OBS1US(ierr_, 4, ctx_, sswr_);
+  ASSERT_EQ(ierr_, 0);
+  EXPECT_FLOAT_EQ(ctx_.BFINAL(1), 1.5f);
+  EXPECT_FLOAT_EQ(ctx_.BFINAL(2), 2.5f);
+  EXPECT_NE(listing_.text().find(
+                "   PARAMETER ESTIMATION DID NOT CONVERGE - USING \"FINAL PARAMETER ESTIMATES\"\n"),
+            std::string::npos);
+}
+
+TEST_F(UnderscoreReader, AParameterFileWithoutParameterLinesIsAnUnexpectedEnd) {
+  const std::vector<std::string> contents = {
+      "",
+      " SOME OTHER TEXT\nHK  1  1  1.0\n",
+      " PARAMETER-VALUE SET    1:\nHK            1    1    1.00000\n",  // cut in the middle of a block
+  };
+  for (const auto& content : contents) {
+    SCOPED_TRACE(content);
+    RunContext ctx;
+    size_context(ctx, 1, 1, 2);
+    ctx.PARNAM(1) = "HK";
+    ctx.PARNAM(2) = "VK";
+    ctx.PESBASE = base("PE_m");
+    write_text(file("PE_m._b"), content);
+    Listing listing(scratch_.path() / "listing2.out");
+    int ierr = 0;
+    SPRD1OBS1US(ierr, 4, ctx, sswr_);
+    EXPECT_EQ(ierr, 1);
+    const std::string text = listing.text();
+    EXPECT_NE(text.find("\n UNEXPECTED END TO PARAMETER FILE " + file("PE_m._b") + "\n"), std::string::npos);
+    EXPECT_EQ(text.find("ERROR READING UNDERSCORE FILES"), std::string::npos);
+  }
+}
+
+/// A change to the fixture files that the reader must refuse.
+struct BadResult {
+  const char* title;
+  int mode;
+  const char* file;  // file changed; nullptr: none
+  const char* content;  // new content; nullptr: file removed
+  int npred;
+  const char* message;  // extra listing text expected (may be empty)
+};
+
+class UnderscoreReaderBadInput : public ::testing::TestWithParam<BadResult> {};
+
+TEST_P(UnderscoreReaderBadInput, FailsWithTheReportAndLeavesEveryInputFileUntouched) {
+  const BadResult& bad = GetParam();
+  ScratchFolder scratch(std::string("bad_") + std::to_string(bad.mode) + "_" +
+                        std::to_string(std::hash<std::string>()(bad.title) % 100000));
+  scratch.copy_case("tc1", "PR_m");
+  scratch.copy_case("tc1", "OB_m");
+  const auto path = [&](const std::string& name) { return (scratch.path() / name).string(); };
+  if (bad.file != nullptr) {
+    if (bad.content == nullptr) {
+      std::filesystem::remove(path(bad.file));
+    } else {
+      write_text(path(bad.file), bad.content);
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> before;
+  for (const auto& e : std::filesystem::directory_iterator(scratch.path())) {
+    before.emplace_back(e.path().string(), read_text(e.path()));
+  }
+  RunContext ctx;
+  size_context(ctx, 35, 35, 9);
+  for (int k = 1; k <= 9; ++k) ctx.PARNAM(k) = kTc1Parameters[k - 1];
+  ctx.NPRED = bad.npred;
+  ctx.PREBASE = path("PR_m");
+  ctx.OBSBASE = path("OB_m");
+  int ierr = 0;
+  float sswr = 0.0f;
+  std::string text;
+  {
+    Listing listing(scratch.path() / "listing.txt");
+    SPRD1OBS1US(ierr, bad.mode, ctx, sswr);
+    text = listing.text();
+  }
+  EXPECT_EQ(ierr, 1);
+  EXPECT_NE(text.find(bad.message), std::string::npos) << text;
+  EXPECT_NE(text.find("\n ERROR READING UNDERSCORE FILES - STOPPING\n\n CHECK .GLO AND/OR .LST FILES FOR "
+                      "ERRORS IN THE MF2K RUN\nSTOP EXECUTION (SPRD1OBS1US)\n"),
+            std::string::npos)
+      << text;
+  for (const auto& [name, content] : before) EXPECT_EQ(read_text(name), content) << name;
+}
+
+const std::string kHeader =
+    " OBSERVATION  SYMBOL  WELLS_TR       RCH_ZONE_1     RCH_ZONE_2     RIVERS         SS_1           "
+    "HK_1           VERT_K_CB      SS_2           HK_2      \n";
+const std::string kRenamedHeader =
+    " OBSERVATION  SYMBOL  WELLS_TR       RCH_ZONE_1     RCH_ZONE_9     RIVERS         SS_1           "
+    "HK_1           VERT_K_CB      SS_2           HK_2      \n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, UnderscoreReaderBadInput,
+    ::testing::Values(
+        BadResult{"missing ._nm", 1, "PR_m._nm", nullptr, 35, ""},
+        BadResult{"empty ._os", 1, "PR_m._os", "", 35, ""},
+        BadResult{"garbled ._os", 1, "OB_m._os",
+                  "   100.1747        101.8040         1  1.0              0.000000\n"
+                  "   NOT-A-NUMBER    ???   x  garbled\n",
+                  35, ""},
+        BadResult{"short record in ._r", 1, "OB_m._r", "   1.629303\n", 35, ""},
+        BadResult{"missing ._su", 2, "OB_m._su", nullptr, 35, ""},
+        BadResult{"._su cut after its header", 2, "OB_m._su", kHeader.c_str(), 35, ""},
+        BadResult{"._su names disagree", 2, "PR_m._su", kRenamedHeader.c_str(), 35,
+                  "\n PARAMETER RCH_ZONE_9 IN "},
+        BadResult{"no predictions", 1, nullptr, nullptr, 0,
+                  "\n NO PREDICTIONS FOR UNDERSCORE ROUTINE - STOPPING\n"}),
+    [](const ::testing::TestParamInfo<BadResult>& info) { return "Case" + std::to_string(info.index); });
+
+TEST(ResultPairing, EntriesFindTheirValuesByNameAndPlotSymbolInOrder) {
+  RunContext ctx;
+  size_context(ctx, 0, 5, 0);
+  const char* entries[] = {"H1", "ADV", "ADV", "H1", "GONE"};
+  const int plots[] = {1, 4, 4, 2, 1};
+  const char flags[] = {'C', 'O', 'O', 'P', 'X'};
+  for (int i = 1; i <= 5; ++i) {
+    ctx.OBSNAM(i) = entries[i - 1];
+    ctx.IPLOT(i) = plots[i - 1];
+    ctx.OBSFLG(i) = flags[i - 1];
+  }
+  const char* results[] = {"h1", "ADV", "H1", "ADV"};  // names compare without regard to case
+  const int rplots[] = {2, 4, 1, 4};
+  for (int u = 1; u <= 4; ++u) {
+    ctx.OBSNAMU(u) = results[u - 1];
+    ctx.IPLOTU(u) = rplots[u - 1];
+    ctx.SIMV(u) = 10.0f * u;
+  }
+  const std::vector<int> position = pair_results_with_entries(ctx);
+  EXPECT_EQ(position, (std::vector<int>{0, 3, 2, 4, 1, 0}));
+  order_results_by_entry(ctx);
+  EXPECT_FLOAT_EQ(ctx.SIMV(1), 30.0f);
+  EXPECT_FLOAT_EQ(ctx.SIMV(2), 20.0f);
+  EXPECT_FLOAT_EQ(ctx.SIMV(3), 40.0f);
+  EXPECT_FLOAT_EQ(ctx.SIMV(4), 10.0f);
+  EXPECT_FLOAT_EQ(ctx.SIMV(5), 0.0f);
+  EXPECT_EQ(ctx.OBSNAMU(4), "h1");
+  EXPECT_TRUE(ctx.OBSNAMU(5).blank());
+  EXPECT_EQ(ctx.IPLOTU(5), -1);
+}
+
+}  // namespace
+}  // namespace kestraview::sensitivity
