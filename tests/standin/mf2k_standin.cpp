@@ -22,6 +22,7 @@
 //   KV_STANDIN_DRY        comma-separated head names that go dry: left out of the
 //                         observation result files, kept in "._su"
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -144,18 +145,14 @@ std::string ljust(const std::string& s, int w) {
 std::string I(int v, int w) { return rjust(std::to_string(v), w); }
 
 std::string fixed(double v, int decimals) {
-  std::ostringstream os;
-  os.setf(std::ios::fixed);
-  os.precision(decimals);
-  os << v;
-  return os.str();
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
 }
 std::string scientific(double v, int decimals) {
-  std::ostringstream os;
-  os.setf(std::ios::scientific);
-  os.precision(decimals);
-  os << v;
-  return os.str();
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, decimals);
+  return std::string(buf, r.ptr);
 }
 
 /// Gw.d as gfortran writes it.
