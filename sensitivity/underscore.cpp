@@ -26,12 +26,11 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-/// A result file's name: the case base (cut to 80 characters) and the suffix without its blank.
+/// A result file's name: the whole case base and the suffix without its blank
+/// (a base is not cut, so a long folder name still finds its files).
 template <std::size_t N>
 std::string result_file(const Chars<200>& base, const Chars<N>& suffix) {
-  std::string name = trimmed(base.view());
-  if (name.size() > 80) name.resize(80);
-  return name + std::string(suffix.trimmed());
+  return trimmed(base.view()) + std::string(suffix.trimmed());
 }
 
 /// Matching key of a name and plot symbol; names compare without regard to letter case.

@@ -96,7 +96,7 @@ TEST_F(ModelRun, ACaseThatEndsNormallyAndLeavesItsCheckFileRan) {
   e2e::write_text("OB_run1.console", " Normal termination of MODFLOW-2000\n");
   CHECKRUN(ctx_, ierr_, 2, "OB_run1", "OB_run1.console");
   EXPECT_EQ(ierr_, 0);
-  EXPECT_EQ(listing(), "  - CHECKING FOR OB_run1._sc" + std::string(191, ' ') + "\n  - CHECK RUN OKAY\n");
+  EXPECT_EQ(listing(), "  - CHECKING FOR OB_run1._sc" + std::string(189, ' ') + "\n  - CHECK RUN OKAY\n");
 }
 
 TEST_F(ModelRun, ACaseWithoutNormalTerminationDidNotRunAndItsLastLinesAreQuoted) {
@@ -106,7 +106,7 @@ TEST_F(ModelRun, ACaseWithoutNormalTerminationDidNotRunAndItsLastLinesAreQuoted)
   e2e::write_text("PE_run1.console", output);
   CHECKRUN(ctx_, ierr_, 3, "PE_run1", "PE_run1.console");
   EXPECT_EQ(ierr_, 1);
-  std::string want = "  - CHECKING FOR PE_run1._sc" + std::string(191, ' ') +
+  std::string want = "  - CHECKING FOR PE_run1._sc" + std::string(189, ' ') +
                      "\n\n MODFLOW DID NOT REPORT \"Normal termination of MODFLOW-2000\" - THE CASE DID NOT RUN"
                      " TO ITS END\n\n\n ERROR READING MODFLOW UNDERSCORE FILES - CHECK TO CONFIRM MODFLOW EXECUTED"
                      " CORRECLTY\n LAST LINES OF THE MODFLOW OUTPUT IN PE_run1.console:\n";

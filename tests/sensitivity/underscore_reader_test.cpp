@@ -141,7 +141,7 @@ TEST_F(UnderscoreReader, SensitivitiesFollowTheirNamesWhenADryHeadIsMissingFromT
     write_text(file(std::string("OB_m") + s), kept);
   }
   SPRD1OBS1US(ierr_, 2, ctx_, sswr_);
-  ASSERT_EQ(ierr_, 0);
+  ASSERT_EQ(ierr_, 0) << listing_.text();
   EXPECT_EQ(ctx_.OBSNAMU(39), "2.1");
   EXPECT_EQ(ctx_.OBSNAMS(39), "2.1");
   EXPECT_NEAR(ctx_.SENS(1, 39), 0.3137719E-01, 1e-9);
