@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <type_traits>
+#include <charconv>
+#include <system_error>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,19 +49,21 @@ std::string match_key(std::string_view name, int plot) {
 /// Positions with each key, in the order they are handed out.
 class PositionQueue {
  public:
-  void add(const std::string& key, int position) { slots_[key].push_back(position); }
+  explicit PositionQueue(std::size_t expected) { slots_.reserve(expected); }
+  void add(std::string key, int position) { slots_[std::move(key)].positions.push_back(position); }
   /// The next unused position of `key`; 0 when none is left.
   int take(const std::string& key) {
     auto it = slots_.find(key);
-    if (it == slots_.end()) return 0;
-    std::size_t& next = taken_[key];
-    if (next >= it->second.size()) return 0;
-    return it->second[next++];
+    if (it == slots_.end() || it->second.next >= it->second.positions.size()) return 0;
+    return it->second.positions[it->second.next++];
   }
 
  private:
-  std::unordered_map<std::string, std::vector<int>> slots_;
-  std::unordered_map<std::string, std::size_t> taken_;
+  struct Slot {
+    std::vector<int> positions;
+    std::size_t next = 0;
+  };
+  std::unordered_map<std::string, Slot> slots_;
 };
 
 /// The common failure report of the reader.
@@ -144,10 +150,107 @@ bool check_parameter_names(RunContext& ctx, const std::string& file) {
   return true;
 }
 
+/// A plain decimal number (sign, digits with one point, optional exponent)
+/// of at most 15 significant digits and a small power of ten, converted
+/// exactly: both the digits and the power of ten are exact doubles, so one
+/// multiplication or division rounds correctly. False for anything else.
+bool plain_decimal(std::string_view text, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t p = 0;
+  const bool negative = p < text.size() && text[p] == '-';
+  if (negative) ++p;
+  std::uint64_t digits = 0;
+  int count = 0, scale = 0;
+  bool point = false, any = false;
+  for (; p < text.size(); ++p) {
+    const char c = text[p];
+    if (c >= '0' && c <= '9') {
+      any = true;
+      if (digits == 0 && c == '0') {
+        if (point) --scale;
+        continue;
+      }
+      if (++count > 15) return false;
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      if (point) --scale;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!any) return false;
+  if (p < text.size()) {
+    if (text[p] != 'E' && text[p] != 'e') return false;
+    ++p;
+    int sign = 1;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) sign = text[p++] == '-' ? -1 : 1;
+    int exponent = 0, exponent_digits = 0;
+    for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p, ++exponent_digits) {
+      exponent = exponent * 10 + (text[p] - '0');
+      if (exponent > 400) return false;
+    }
+    if (exponent_digits == 0 || p != text.size()) return false;
+    scale += sign * exponent;
+  }
+  if (scale < -22 || scale > 22) return false;
+  double v = static_cast<double>(digits);
+  v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
+  value = negative ? -v : v;
+  return true;
+}
+
+/// Reads one number of a fixed field the quick way; false when the field is
+/// not a plain number (the record is then read by the general formatted READ).
+template <class T>
+bool quick_field(std::string_view line, std::size_t first, std::size_t width, T& value) {
+  if (first >= line.size()) return false;
+  std::string_view field = line.substr(first, width);
+  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+  if (field.empty()) return false;
+  if constexpr (std::is_same_v<T, double>) {
+    if (plain_decimal(field, value)) return true;
+  }
+  const auto r = std::from_chars(field.data(), field.data() + field.size(), value);
+  return r.ec == std::errc() && r.ptr == field.data() + field.size();
+}
+
+/// One sensitivity record (1X,A12,1X,I6,n(1X,G14.7)) of a single line. The
+/// plain numbers MODFLOW-2000 writes are converted directly; anything else
+/// goes through the formatted READ, which gives Fortran's reading of it.
+bool read_sensitivity_record(RunContext& ctx, const std::string& line, int i, std::span<double> column) {
+  constexpr std::string_view kRecord = "(1X,A12,1X,I6,500(1X,G14.7))";
+  bool quick = line.size() >= 20 + 15 * column.size() && quick_field(line, 14, 6, ctx.IPLOTS(i));
+  for (std::size_t k = 0; quick && k < column.size(); ++k) quick = quick_field(line, 21 + 15 * k, 14, column[k]);
+  if (quick) {
+    ctx.OBSNAMS(i) = std::string_view(line).substr(1, 12);
+    return true;
+  }
+  return fortio::fread_internal(line, kRecord, ctx.OBSNAMS(i), ctx.IPLOTS(i), column) == fortio::kIoOk;
+}
+
+/// The entry records of a "._su" file. Up to 500 values a record is one line;
+/// more continue on the next records and are read by the formatted READ.
+bool read_sensitivity_records(RunContext& ctx, int unit, int first, int last) {
+  constexpr std::string_view kRecord = "(1X,A12,1X,I6,500(1X,G14.7))";
+  std::string line;
+  for (int i = first; i <= last; ++i) {
+    std::span<double> column(ctx.SENS.column(static_cast<std::size_t>(i)), static_cast<std::size_t>(ctx.NPE));
+    if (ctx.NPE > 500) {
+      if (fortio::fread(unit, kRecord, ctx.OBSNAMS(i), ctx.IPLOTS(i), column) != fortio::kIoOk) return false;
+      continue;
+    }
+    if (fortio::read_line(unit, line) != fortio::kIoOk) return false;
+    if (!read_sensitivity_record(ctx, line, i, column)) return false;
+  }
+  return true;
+}
+
 /// One "._su" file: the header with the parameter names, then one record per entry.
 bool read_sensitivity_file(RunContext& ctx, const std::string& file, int first, int last) {
   constexpr std::string_view kReadOk = "(3X,'FILE ',A,' READ - OK')";
-  constexpr std::string_view kRecord = "(1X,A12,1X,I6,500(1X,G14.7))";
   const int unit = fortio::lowest_free_unit(1, 95);
   if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) {
     fortio::lwrite(fortio::kStdout, "PROBLEM ENCOUNTERED OPENING ", file);
@@ -157,11 +260,7 @@ bool read_sensitivity_file(RunContext& ctx, const std::string& file, int first, 
   Chars<20> ignored;
   std::span<Chars<10>> names(ctx.PARNAMU.vec().data(), static_cast<std::size_t>(ctx.NPE));
   bool ok = ctx.NPE <= 999 && fortio::fread(unit, header, ignored, names) == fortio::kIoOk;
-  ok = ok && check_parameter_names(ctx, file);
-  for (int i = first; ok && i <= last; ++i) {
-    std::span<double> column(ctx.SENS.column(static_cast<std::size_t>(i)), static_cast<std::size_t>(ctx.NPE));
-    ok = fortio::fread(unit, kRecord, ctx.OBSNAMS(i), ctx.IPLOTS(i), column) == fortio::kIoOk;
-  }
+  ok = ok && check_parameter_names(ctx, file) && read_sensitivity_records(ctx, unit, first, last);
   if (ok) fortio::fwrite(ctx.IOUTP, kReadOk, file);
   fortio::close(unit);
   return ok;
@@ -173,7 +272,7 @@ bool read_sensitivity_file(RunContext& ctx, const std::string& file, int first, 
 void align_sensitivities(RunContext& ctx) {
   const int n = ctx.ND - ctx.NOMIT;
   if (n < 1) return;
-  PositionQueue rows;
+  PositionQueue rows(static_cast<std::size_t>(n));
   for (int r = 1; r <= n; ++r) rows.add(match_key(ctx.OBSNAMS(r).view(), ctx.IPLOTS(r)), r);
   std::vector<int> source(static_cast<std::size_t>(n) + 1, 0);  // source row of each position
   std::vector<char> used(static_cast<std::size_t>(n) + 1, 0);
@@ -337,7 +436,7 @@ void SPRD1OBS1US(int& IERR, int mode, RunContext& ctx, float& SSWR) {
 
 std::vector<int> pair_results_with_entries(const RunContext& ctx) {
   std::vector<int> position(static_cast<std::size_t>(ctx.NTOT) + 1, 0);
-  PositionQueue results;
+  PositionQueue results(static_cast<std::size_t>(ctx.NTOT));
   for (int u = 1; u <= ctx.NTOT; ++u) {
     if (!ctx.OBSNAMU(u).blank()) results.add(match_key(ctx.OBSNAMU(u).view(), ctx.IPLOTU(u)), u);
   }
