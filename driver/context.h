@@ -179,6 +179,14 @@ struct RunContext {
 
   // ---- observations ------------------------------------------------------
   // (state owned by the observation readers goes here)
+  int ISCALS = 0;
+  // head observations: sizes of the sizing pass and weights computed
+  int NH = 0, MOBS = 0, MAXM = 0, NHTOT = 0, MOBSDIM = 1, NHDIM = 1, NLINES = 0, NHWT = 0;
+  // flow observations: sizes of each package (by slot) and their maxima and sum
+  std::array<int, NIUNIT + 1> NQPK{}, NQCPK{}, NQTPK{};
+  int NQDIM = 1, NQCDIM = 1, NQTDIM = 1, NQTSUM = 0, IPRN = 0;
+  // advective-transport observations
+  int NPTH = 0, NTT2 = 0, KTDIM = 2;
 
   // ---- sensitivity and parameter estimation ------------------------------
   // (state owned by the SEN/PES readers goes here)

@@ -1,0 +1,380 @@
+// Head observations (HOB): sizing, reading and classifying every slot, the
+// weights, and the new head-observation files of the cases.
+#include <string>
+#include <vector>
+
+#include "fortio/fortio.h"
+#include "observations/observations.h"
+#include "observations/split.h"
+#include "util/text.h"
+
+namespace kestraview::observations {
+
+namespace {
+
+constexpr std::string_view kRoutine = "SPRD1HOB1RP";
+constexpr std::string_view kHeads = "HEADS";
+
+/// One time of a head observation (a single-time location has one).
+struct HeadRecord {
+  Chars<12> name;
+  std::int32_t irefsp = 0;
+  float toffset = 0, hobs = 0, stath = 0, statdd = 0;
+  std::int32_t statflag = 0, iplot = 0;
+  char cls = 'O';
+  bool illegal = false;  // its statistic failed the check
+  float weight_stat = 0;  // statistic its weight is computed from
+};
+
+/// One location of item 3 with its layer pairs and its time records.
+struct HeadLocation {
+  Chars<12> name;
+  std::int32_t layer = 0, row = 0, col = 0, irefsp = 0;
+  float toffset = 0, roff = 0, coff = 0, hobs = 0, stat = 0;
+  std::int32_t statflag = 0, iplot = 0;
+  std::vector<std::int32_t> mlay;
+  std::vector<float> pr;
+  std::int32_t itt = 0;
+  int first = 0;  // slot of its first record
+  bool multi = false;
+  std::vector<HeadRecord> records;
+};
+
+struct HeadFile {
+  LeadingComments comments;
+  int NH = 0, MOBS = 0, MAXM = 0;
+  float TOMULTH = 0, EVH = 0;
+  std::vector<HeadLocation> locations;
+};
+
+bool is_observation(char cls) { return cls == 'O' || cls == 'C'; }
+
+/// Reads the item-1 line and item 2; false after a message (error exit follows).
+bool read_header(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf) {
+  constexpr std::string_view kEnd =
+      "('UNEXPECTED END ENCOUNTERED TO MODFLOW HEAD ','OBSERVATION FILE ',A,'.')";
+  constexpr std::string_view kError = "('ERROR READING MODFLOW HEAD OBSERVATION FILE ',A,'.')";
+  constexpr std::string_view kIllegalEvh = "(A,' - ILLEGAL EVH VALUE')";
+  std::string first;
+  const LeadStatus lead = read_leading_comments(unit, 300, hf.comments, first);
+  if (lead == LeadStatus::End) fortio::fwrite(ctx.IOUTP, kEnd, fname);
+  if (lead == LeadStatus::Error) fortio::fwrite(ctx.IOUTP, kError, fname);
+  if (lead == LeadStatus::TooMany) write_too_many_leading_lines(ctx.IOUTP, fname);
+  if (lead != LeadStatus::Ok) return false;
+  Chars<300> line(first);
+  int icol = 1, istart = 0, istop = 0;
+  float r = 0;
+  util::URWORD(line.span(), icol, istart, istop, 2, hf.NH, r, ctx.IOUTP, unit);
+  util::URWORD(line.span(), icol, istart, istop, 2, hf.MOBS, r, ctx.IOUTP, unit);
+  util::URWORD(line.span(), icol, istart, istop, 2, hf.MAXM, r, ctx.IOUTP, unit);
+  const int ios = fortio::lread(unit, hf.TOMULTH, hf.EVH);
+  if (ios != 0) {
+    write_unreadable_item(ctx.IOUTP, fname, "ITEM 2", ios);
+    return false;
+  }
+  if (!(hf.EVH > 0.0f)) {
+    fortio::fwrite(ctx.IOUTP, kIllegalEvh, fname);
+    return false;
+  }
+  return true;
+}
+
+/// Item 3 of one location, and item 4 when LAYER < 0.
+int read_location(int unit, HeadLocation& loc) {
+  int ios = fortio::lread(unit, loc.name, loc.layer, loc.row, loc.col, loc.irefsp, loc.toffset,
+                          loc.roff, loc.coff, loc.hobs, loc.stat, loc.statflag, loc.iplot);
+  if (ios != 0 || loc.layer >= 0) return ios;
+  const std::size_t m = static_cast<std::size_t>(-static_cast<long>(loc.layer));
+  loc.mlay.assign(m, 0);
+  loc.pr.assign(m, 0.0f);
+  std::vector<fortio::Target> pairs;
+  for (std::size_t i = 0; i < m; ++i) {
+    pairs.emplace_back(loc.mlay[i]);
+    pairs.emplace_back(loc.pr[i]);
+  }
+  return fortio::read_list(unit, pairs);
+}
+
+/// Items 5 and 6 of a multi-time location, classified and appended as entries.
+bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
+                HeadLocation& loc, bool omitted, int& ierr) {
+  constexpr std::string_view kBadItt =
+      "(/,1X,'ITT = ',I6,' OF LOCATION ',A,' IN ',A,' MUST BE 1 OR 2 - STOPPING')";
+  constexpr std::string_view kTooMany =
+      "(/,1X,'LOCATION ',A,' OF ',A,' HAS MORE TIME RECORDS THAN NH = ',I8,' ALLOWS - "
+      "STOPPING')";
+  int ios = fortio::lread(unit, loc.itt);
+  if (ios != 0) {
+    write_unreadable_item(ctx.IOUTP, fname, "ITEM 5", ios);
+    return false;
+  }
+  if (loc.itt != 1 && loc.itt != 2) {
+    fortio::fwrite(ctx.IOUTP, kBadItt, loc.itt, loc.name.trimmed(), fname);
+    return false;
+  }
+  const long k = -static_cast<long>(loc.irefsp);
+  if (loc.first - 1 + k > hf.NH) {
+    fortio::fwrite(ctx.IOUTP, kTooMany, loc.name.trimmed(), fname, hf.NH);
+    return false;
+  }
+  for (long j = 1; j <= k; ++j) {
+    HeadRecord rec;
+    ios = fortio::lread(unit, rec.name, rec.irefsp, rec.toffset, rec.hobs, rec.stath, rec.statdd,
+                        rec.statflag, rec.iplot);
+    if (ios != 0) {
+      write_unreadable_item(ctx.IOUTP, fname, "ITEM 6", ios);
+      return false;
+    }
+    rec.cls = omitted ? 'X' : classify(ctx, rec.iplot, 'C', ierr);
+    if (ierr != 0) return false;
+    const float stat = (j == 1 || loc.itt == 1) ? rec.stath : rec.statdd;
+    const float scaled = scaled_statistic(ctx, fname, stat, rec.statflag, rec.iplot, rec.illegal);
+    append_entry(ctx, rec.name.view(), kHeads, rec.iplot, rec.cls, scaled, rec.statflag);
+    count_class(rec.cls, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK);
+    loc.records.push_back(rec);
+  }
+  return true;
+}
+
+/// Reads every location; false after a message (error exit follows).
+bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf, int& ierr) {
+  int n = 0;  // slots filled
+  while (n < hf.NH) {
+    HeadLocation loc;
+    loc.first = n + 1;
+    const int ios = read_location(unit, loc);
+    if (ios != 0) {
+      write_unreadable_item(ctx.IOUTP, fname, "ITEM 3", ios);
+      return false;
+    }
+    const char cls = classify(ctx, loc.iplot, 'O', ierr);
+    if (ierr != 0) return false;
+    loc.multi = loc.irefsp < 0;
+    if (loc.multi) {
+      // The statistic of item 3 is not used for a multi-time location.
+      if (!read_times(ctx, unit, fname, hf, loc, cls == 'X', ierr)) return false;
+    } else {
+      HeadRecord rec;
+      rec.name = loc.name;
+      rec.irefsp = loc.irefsp;
+      rec.toffset = loc.toffset;
+      rec.hobs = loc.hobs;
+      rec.stath = loc.stat;
+      rec.statflag = loc.statflag;
+      rec.iplot = loc.iplot;
+      rec.cls = cls;
+      const float scaled =
+          scaled_statistic(ctx, fname, loc.stat, rec.statflag, rec.iplot, rec.illegal);
+      append_entry(ctx, rec.name.view(), kHeads, rec.iplot, cls, scaled, rec.statflag);
+      count_class(cls, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK);
+      ctx.WT(static_cast<std::size_t>(loc.first)) = loc.stat;
+      loc.records.push_back(rec);
+    }
+    n += static_cast<int>(loc.records.size());
+    hf.locations.push_back(std::move(loc));
+  }
+  return true;
+}
+
+/// The records of `loc` that go to the file of the observations (`obs`) or of the predictions.
+std::vector<int> records_of_file(const HeadLocation& loc, bool obs) {
+  std::vector<int> picked;
+  for (std::size_t j = 0; j < loc.records.size(); ++j) {
+    const char cls = loc.records[j].cls;
+    if (cls != 'X' && is_observation(cls) == obs) picked.push_back(static_cast<int>(j));
+  }
+  return picked;
+}
+
+/// Weight of every head entry that is not omitted, into HWT at its slot. The
+/// statistic is the one the record's file carries: scaled by its set's variance
+/// multiplier for predictions and calibration-set time records; with ITT 2 the
+/// first record a file holds is a head, the others head changes.
+void weigh_heads(RunContext& ctx, std::string_view fname, HeadFile& hf, int& NHWT) {
+  NHWT = 0;
+  for (HeadLocation& loc : hf.locations) {
+    for (bool obs : {true, false}) {
+      const std::vector<int> picked = records_of_file(loc, obs);
+      for (std::size_t i = 0; i < picked.size(); ++i) {
+        HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
+        if (rec.illegal) continue;  // reported; the run stops after this package
+        float s = (!loc.multi || i == 0 || loc.itt == 1) ? rec.stath : rec.statdd;
+        if (rec.cls == 'C' || rec.cls == 'P')
+          s = scaled_statistic(ctx, fname, s, rec.statflag, rec.iplot, rec.illegal);
+        rec.weight_stat = s;
+        if (rec.illegal) continue;  // reported; the run stops after this package
+        const int slot_n = loc.first + picked[static_cast<std::size_t>(i)];
+        ctx.HWT(static_cast<std::size_t>(slot_n)) =
+            weight_of(rec.hobs, rec.statflag, s, hf.EVH, slot_n);
+        ++NHWT;
+      }
+    }
+  }
+}
+
+void write_layer_pairs(NewFile& file, const HeadLocation& loc) {
+  std::vector<fortio::Item> items;
+  for (std::size_t i = 0; i < loc.mlay.size(); ++i) {
+    items.emplace_back(loc.mlay[i]);
+    items.emplace_back(loc.pr[i]);
+  }
+  file.check(fortio::write_list(file.unit(), items));
+}
+
+/// One location into one new file: its records of that file's class.
+void write_location(const RunContext& ctx, NewFile& file, std::string_view fname,
+                    const HeadLocation& loc, bool obs) {
+  constexpr std::string_view kItem3 = "(1X,A12,4(1X,I4),5(1X,G14.7),2(1X,I5))";
+  constexpr std::string_view kItem5 = "(4X,I1)";
+  constexpr std::string_view kItem6 = "(1X,A12,1X,I4,4(1X,G14.7),2(1X,I5))";
+  constexpr std::string_view kNowHead =
+      "(3X,'NOTE: ',A,' OF ',A,' IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE')";
+  const std::vector<int> picked = records_of_file(loc, obs);
+  if (picked.empty()) return;
+  const int u = file.unit();
+  const HeadRecord& first = loc.records[static_cast<std::size_t>(picked[0])];
+  if (loc.multi && loc.itt == 2 && picked[0] != 0)
+    fortio::fwrite(ctx.IOUTP, kNowHead, first.name.trimmed(), fname);
+  if (!loc.multi || picked.size() == 1) {
+    // A single time, or the one time of a location that falls to this file.
+    file.check(fortio::fwrite(u, kItem3, first.name, loc.layer, loc.row, loc.col, first.irefsp,
+                              first.toffset, loc.roff, loc.coff, first.hobs, first.weight_stat,
+                              first.statflag, first.iplot));
+    if (loc.layer < 0) write_layer_pairs(file, loc);
+    return;
+  }
+  const std::int32_t count = -static_cast<std::int32_t>(picked.size());
+  file.check(fortio::fwrite(u, kItem3, first.name, loc.layer, loc.row, loc.col, count,
+                            first.toffset, loc.roff, loc.coff, first.hobs, loc.stat,
+                            first.statflag, first.iplot));
+  if (loc.layer < 0) write_layer_pairs(file, loc);
+  file.check(fortio::fwrite(u, kItem5, loc.itt));
+  for (std::size_t i = 0; i < picked.size(); ++i) {
+    const HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
+    const float statdd = (i == 0 && loc.itt == 2) ? rec.stath : rec.statdd;
+    file.check(fortio::fwrite(u, kItem6, rec.name, rec.irefsp, rec.toffset, rec.hobs, rec.stath,
+                              statdd, rec.statflag, rec.iplot));
+  }
+}
+
+bool write_head_file(RunContext& ctx, NewFile& file, std::string_view fname, const HeadFile& hf,
+                     bool obs) {
+  const int slots = obs ? hf.NH - ctx.NPREDPK - ctx.NOMITPK : hf.NH - ctx.NOBSPK - ctx.NOMITPK;
+  write_new_file_head(file, hf.comments,
+                      obs ? " HOB FILE FOR OBSERVATIONS" : " HOB FILE FOR PREDICTIONS");
+  file.check(fortio::lwrite(file.unit(), slots, hf.MOBS, hf.MAXM));
+  file.check(fortio::lwrite(file.unit(), hf.TOMULTH, hf.EVH));
+  for (const HeadLocation& loc : hf.locations) write_location(ctx, file, fname, loc, obs);
+  return !file.failed();
+}
+
+/// Writes the new files that the split calls for; false after the console message.
+bool write_new_files(RunContext& ctx, std::string_view fname, const HeadFile& hf) {
+  constexpr std::string_view kNewFileError =
+      "(1X,'ERROR PROCESSING NEW MODFLOW HEAD OBSERVATION FILE(S)')";
+  const NewFiles wanted =
+      set_new_file_names(ctx, slot::HOB, fname, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK);
+  NewFile obs_file, pred_file;
+  bool ok = true;
+  if (wanted.observations) ok = obs_file.open(ctx, ctx.FNEW[1][slot::HOB].str());
+  if (ok && wanted.predictions) ok = pred_file.open(ctx, ctx.FNEW[2][slot::HOB].str());
+  if (ok && wanted.observations) ok = write_head_file(ctx, obs_file, fname, hf, true);
+  if (ok && wanted.predictions) ok = write_head_file(ctx, pred_file, fname, hf, false);
+  if (ok && wanted.observations) ok = obs_file.finish();
+  if (ok && wanted.predictions) ok = pred_file.finish();
+  if (!ok) {
+    obs_file.discard();
+    pred_file.discard();
+    fortio::fwrite(fortio::kStdout, kNewFileError);
+    fortio::fwrite(ctx.IOUTP, kNewFileError);
+  }
+  return ok;
+}
+
+}  // namespace
+
+void SPRD1HOB1AL(int& IERR, const Chars<100>& FNAME, int IUHOB, int& NH, int& MOBS, int& MAXM,
+                 int& NHTOT, int& MOBSDIM, int& NHDIM, int& ND, int& NLINES, RunContext& ctx) {
+  constexpr std::string_view kOpenError = "('ERROR OPENING FILE ',A,'.')";
+  constexpr std::string_view kError = "('ERROR READING MODFLOW HEAD OBSERVATION FILE ',A,'.')";
+  constexpr std::string_view kStop = "('STOP EXECUTION (SPRD1HOB1AL)')";
+  const std::string fname = FNAME.str();
+  if (!open_or_rewind(IUHOB, fname)) {
+    fortio::fwrite(ctx.IOUTP, kOpenError, fname);
+    IERR = 1;
+    return;
+  }
+  std::string line;
+  int lines = 0;
+  int ios = 0;
+  for (;;) {
+    ios = fortio::read_line(IUHOB, line);
+    if (ios != 0) break;
+    ++lines;
+    const std::size_t a = line.find_first_not_of(' ');
+    if (a != std::string::npos && line[a] != '#') break;
+  }
+  if (ios != 0) {
+    fortio::fwrite(ctx.IOUTP, kError, fname);
+    fortio::fwrite(ctx.IOUTP, kStop);
+    IERR = 1;
+    return;
+  }
+  Chars<300> data(line);
+  util::ULSHIFT(data.span());
+  int icol = 1, istart = 0, istop = 0;
+  float r = 0;
+  util::URWORD(data.span(), icol, istart, istop, 2, NH, r, ctx.IOUTP, IUHOB);
+  util::URWORD(data.span(), icol, istart, istop, 2, MOBS, r, ctx.IOUTP, IUHOB);
+  util::URWORD(data.span(), icol, istart, istop, 2, MAXM, r, ctx.IOUTP, IUHOB);
+  NHTOT += NH;
+  ND += NH;
+  NHDIM = NH > 0 ? NH : 1;
+  MOBSDIM = MOBS > 0 ? MOBS : 1;
+  while ((ios = fortio::read_line(IUHOB, line)) == 0) ++lines;
+  if (ios > 0) {
+    fortio::fwrite(ctx.IOUTP, kError, fname);
+    fortio::fwrite(ctx.IOUTP, kStop);
+    IERR = 1;
+    return;
+  }
+  NLINES = lines + 1;
+  fortio::rewind(IUHOB);
+}
+
+void SPRD1HOB1RP(int& IERR, int& NOBSPK, int& NPREDPK, int& NOMITPK, const Chars<100>& FNAME,
+                 int IUHOB, int& NHWT, RunContext& ctx) {
+  constexpr std::string_view kOpenError = "('ERROR OPENING FILE ',A,'.')";
+  IERR = 0;
+  NOBSPK = 0;
+  NPREDPK = 0;
+  const std::string fname = FNAME.str();
+  if (!open_or_rewind(IUHOB, fname)) {
+    fortio::fwrite(ctx.IOUTP, kOpenError, fname);
+    IERR = 1;
+    return;
+  }
+  // The counts are kept in ctx while reading, then handed back.
+  ctx.NOBSPK = ctx.NPREDPK = 0;
+  ctx.NOMITPK = NOMITPK;
+  HeadFile hf;
+  int ierr = 0;
+  if (!read_header(ctx, IUHOB, fname, hf) || !read_locations(ctx, IUHOB, fname, hf, ierr)) {
+    error_exit(ctx, IERR, IUHOB, kRoutine);
+    return;
+  }
+  fortio::close(IUHOB);
+  NOBSPK = ctx.NOBSPK;
+  NPREDPK = ctx.NPREDPK;
+  NOMITPK = ctx.NOMITPK;
+  weigh_heads(ctx, fname, hf, NHWT);
+  if (!write_new_files(ctx, fname, hf)) {
+    error_exit(ctx, IERR, IUHOB, kRoutine);
+    return;
+  }
+  for (const HeadLocation& loc : hf.locations)
+    for (const HeadRecord& rec : loc.records)
+      if (rec.illegal) IERR = 1;
+}
+
+}  // namespace kestraview::observations

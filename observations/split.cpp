@@ -1,0 +1,362 @@
+#include "observations/split.h"
+
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "fortio/fortio.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace kestraview::observations {
+
+namespace {
+
+bool blank_line(std::string_view line) {
+  return line.find_first_not_of(' ') == std::string_view::npos;
+}
+
+std::string left_adjusted(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  std::string_view rest = line.substr(first);
+  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+/// The path a file name stands for, for comparing two names of one file.
+std::filesystem::path resolved(std::string_view name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(name), ec);
+  if (ec) return std::filesystem::path(name);
+  std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+/// Third word of a copied name-file line (its file name), empty when none.
+std::string namlin_file(std::string_view line) {
+  std::size_t pos = 0;
+  std::string word;
+  for (int k = 0; k < 3; ++k) {
+    pos = line.find_first_not_of(" \t", pos);
+    if (pos == std::string_view::npos) return {};
+    const std::size_t end = line.find_first_of(" \t", pos);
+    word = std::string(line.substr(pos, end == std::string_view::npos ? end : end - pos));
+    pos = end;
+  }
+  return word;
+}
+
+// Stand-ins for the variance multiplier and the weight of one observation
+// until the sets subsystem provides them.
+void SPRD1SETS1VM(int& IERR, float& STAT, int& ISTAT, const Array1<float>& VARMULT, int NSETS,
+                  std::string_view FNAME, int IPLOT, const Array2<int>& IPLOTSYM,
+                  const Array1<int>& ISYMBOL) {
+  constexpr std::string_view kIllegalStat = "(A,': ILLEGAL STATISTIC VALUE: ',G12.6)";
+  constexpr std::string_view kIllegalFlag = "(A,': ILLEGAL STAT-FLAG ',I6,2X,'- ADJUSTED TO 0')";
+  IERR = 0;
+  int f = ISTAT >= 10 && ISTAT <= 12 ? ISTAT - 10 : ISTAT;
+  float m = 1.0f;
+  bool found = false;
+  for (int s = 1; s <= NSETS && !found; ++s)
+    for (int j = 1; j <= ISYMBOL(s) && !found; ++j)
+      if (IPLOTSYM(s, j) == IPLOT) {
+        m = VARMULT(s);
+        found = true;
+      }
+  const std::string name(std::string_view(FNAME.data(), FNAME.find_last_not_of(' ') + 1));
+  if (!(STAT > 0.0f)) {
+    fortio::fwrite(kUnitListing, kIllegalStat, name, STAT);
+    IERR = 1;
+    return;
+  }
+  if (f < 0 || f > 2) {
+    fortio::fwrite(kUnitListing, kIllegalFlag, name, f);
+    ISTAT = 0;
+    f = 0;
+  }
+  STAT = (f == 1) ? std::sqrt(m) * STAT : m * STAT;
+}
+
+void UWTCALC(int& IERR, float OBSVAL, int ISTAT, float STAT, float EVFAC, float& WEIGHT, int NUM) {
+  constexpr std::string_view kZeroObs =
+      "(/,' OBSERVATION ',I6,' EQUALS ZERO, THE STATISTIC ','CAN NOT BE A',/,"
+      "' COEFFICIENT OF VARIATION (ISTAT=2)',' -- STOP EXECUTION (UWTCALC)')";
+  constexpr std::string_view kNotPositive =
+      "(/,' FOR OBS ',I6,' STATISTIC RELATED TO WEIGHT < OR =0',/,"
+      "' -- STOP EXECUTION (UWTCALC)',/)";
+  const double s = STAT, e = EVFAC, y = OBSVAL;
+  if (ISTAT == 0) WEIGHT = static_cast<float>(1.0 / (e * s));
+  if (ISTAT == 1) WEIGHT = static_cast<float>(1.0 / (s * s * e));
+  if (ISTAT == 2) {
+    if (y == 0.0) {
+      fortio::fwrite(kUnitListing, kZeroObs, NUM);
+      fortio::stop(fortio::kExitError);
+    }
+    WEIGHT = static_cast<float>(1.0 / ((y * s) * (y * s) * e));
+  }
+  if (!(WEIGHT > 0.0f)) {
+    IERR = 1;
+    fortio::fwrite(kUnitListing, kNotPositive, NUM);
+    fortio::stop(fortio::kExitError);
+  }
+}
+
+}  // namespace
+
+LeadStatus read_leading_comments(int unit, std::size_t width, LeadingComments& comments,
+                                 std::string& first_line) {
+  comments.slots.clear();
+  comments.NCOMM = 0;
+  for (int counter = 1;; ++counter) {
+    std::string line;
+    const int ios = fortio::read_line(unit, line);
+    if (ios < 0) return LeadStatus::End;
+    if (ios > 0) return LeadStatus::Error;
+    if (line.size() > width) line.resize(width);
+    if (blank_line(line)) {
+      if (counter > kMaxLeadingLines) return LeadStatus::TooMany;
+      comments.slots.emplace_back();
+      continue;
+    }
+    std::string shifted = left_adjusted(line);
+    if (shifted[0] != '#') {
+      if (counter > kMaxLeadingLines + 1) return LeadStatus::TooMany;
+      comments.NCOMM = counter - 1;
+      comments.slots.resize(static_cast<std::size_t>(comments.NCOMM));
+      first_line = shifted;
+      return LeadStatus::Ok;
+    }
+    if (counter > kMaxLeadingLines) return LeadStatus::TooMany;
+    comments.slots.push_back(std::move(shifted));
+  }
+}
+
+void write_too_many_leading_lines(int IOUTP, std::string_view fname) {
+  constexpr std::string_view kTooMany =
+      "(/,1X,'MORE THAN ',I2,' LINES BEFORE THE FIRST DATA LINE OF ',A,' - STOPPING')";
+  fortio::fwrite(IOUTP, kTooMany, kMaxLeadingLines, fname);
+}
+
+char classify(const RunContext& ctx, int iplot, char calibration_class, int& ierr) {
+  constexpr std::string_view kBadType = "(/,1X,'ERROR ENCOUNTERED WITH SET TYPE')";
+  char cls = 'O';
+  for (int s = 1; s <= ctx.NSETS; ++s) {
+    for (int j = 1; j <= ctx.ISYMBOL(s); ++j) {
+      if (ctx.IPLOTSYM(s, j) != iplot) continue;
+      switch (ctx.ISETTYPE(s)) {
+        case 0: cls = 'X'; break;
+        case 1: cls = calibration_class; break;
+        case 2: cls = 'P'; break;
+        default:
+          fortio::fwrite(ctx.IOUTP, kBadType);
+          ierr = 1;
+          return cls;
+      }
+    }
+  }
+  return cls;
+}
+
+int set_type_of(const RunContext& ctx, int iplot) {
+  int type = -1;
+  for (int s = 1; s <= ctx.NSETS; ++s)
+    for (int j = 1; j <= ctx.ISYMBOL(s); ++j)
+      if (ctx.IPLOTSYM(s, j) == iplot) type = ctx.ISETTYPE(s);
+  return type;
+}
+
+void set_entry(RunContext& ctx, int n, std::string_view name, std::string_view type, int iplot,
+               char cls, float stat, int statflag) {
+  ctx.OBSNAM(n) = name;
+  ctx.OBSTYP(n) = type;
+  ctx.IPLOT(n) = iplot;
+  ctx.OBSFLG(n) = cls;
+  ctx.STAT(n) = stat;
+  ctx.ISTATFLG(n) = statflag;
+}
+
+void append_entry(RunContext& ctx, std::string_view name, std::string_view type, int iplot,
+                  char cls, float stat, int statflag) {
+  ++ctx.NENTRY;
+  set_entry(ctx, ctx.NENTRY, name, type, iplot, cls, stat, statflag);
+}
+
+void count_class(char cls, int& NOBSPK, int& NPREDPK, int& NOMITPK) {
+  if (cls == 'X')
+    ++NOMITPK;
+  else if (cls == 'P')
+    ++NPREDPK;
+  else
+    ++NOBSPK;
+}
+
+float scaled_statistic(const RunContext& ctx, std::string_view fname, float stat, int& statflag,
+                       int iplot, bool& illegal) {
+  int ierr = 0;
+  SPRD1SETS1VM(ierr, stat, statflag, ctx.VARMULT, ctx.NSETS, fname, iplot, ctx.IPLOTSYM,
+                     ctx.ISYMBOL);
+  if (ierr != 0) illegal = true;
+  return stat;
+}
+
+float weight_of(float obsval, int statflag, float stat, float evfac, int num) {
+  int ierr = 0;
+  float weight = 0.0f;
+  UWTCALC(ierr, obsval, statflag, stat, evfac, weight, num);
+  return weight;
+}
+
+float variance_multiplier(const RunContext& ctx, int iplot) {
+  for (int s = 1; s <= ctx.NSETS; ++s)
+    for (int j = 1; j <= ctx.ISYMBOL(s); ++j)
+      if (ctx.IPLOTSYM(s, j) == iplot) return ctx.VARMULT(s);
+  return 1.0f;
+}
+
+bool next_weight_row(RunContext& ctx, int entry) {
+  if (ctx.WMROW >= ctx.XWTQ.n) return false;
+  if (static_cast<int>(ctx.IWTROW.size()) < ctx.XWTQ.n)
+    ctx.IWTROW.vec().resize(static_cast<std::size_t>(ctx.XWTQ.n), 0);
+  ++ctx.WMROW;
+  ctx.IWTROW(static_cast<std::size_t>(ctx.WMROW)) = entry;
+  return true;
+}
+
+bool place_diagonal_weight(RunContext& ctx, int entry, float weight) {
+  if (ctx.WMCOL >= ctx.XWTQ.n || !next_weight_row(ctx, entry)) return false;
+  ++ctx.WMCOL;
+  ctx.XWTQ(ctx.WMCOL, ctx.WMROW) = weight;
+  return true;
+}
+
+std::string new_file_name(const Chars<4>& prefix, std::string_view fname) {
+  return util::prefixed_name(prefix.sub(1, 3), fname);
+}
+
+NewFiles set_new_file_names(RunContext& ctx, int slot_number, std::string_view fname,
+                            int NOBSPK, int NPREDPK, int NOMITPK) {
+  constexpr std::string_view kAllOmitted =
+      "(3X,'NOTE: ALL ENTRIES ARE \"OMIT\": FILE WILL NOT BE USED')";
+  auto& f1 = ctx.FNEW[1][slot_number];
+  auto& f2 = ctx.FNEW[2][slot_number];
+  auto& f3 = ctx.FNEW[3][slot_number];
+  const std::string nofile(ctx.NOFILE.view());
+  NewFiles files;
+  const int kinds = (NOBSPK >= 1) + (NPREDPK >= 1) + (NOMITPK >= 1);
+  if (NOBSPK == 0 && NPREDPK == 0) {
+    if (NOMITPK == 0) return files;  // no entries: every case uses the user's file
+    f1 = nofile;
+    f2 = nofile;
+    f3 = nofile;
+    fortio::fwrite(ctx.IOUTP, kAllOmitted);
+  } else if (kinds >= 2) {
+    f1 = NOBSPK >= 1 ? new_file_name(ctx.OBS_PREF, fname) : nofile;
+    f2 = NPREDPK >= 1 ? new_file_name(ctx.PRE_PREF, fname) : nofile;
+    f3 = f1;
+    files.observations = NOBSPK >= 1;
+    files.predictions = NPREDPK >= 1;
+  } else if (NOBSPK >= 1) {
+    f1 = fname;
+    f2 = nofile;
+    f3 = fname;
+  } else {
+    f1 = nofile;
+    f2 = fname;
+    f3 = nofile;
+  }
+  return files;
+}
+
+std::string input_file_named(const RunContext& ctx, std::string_view name) {
+  const std::filesystem::path target = resolved(name);
+  auto same = [&](std::string_view other) {
+    return !other.empty() && resolved(other) == target;
+  };
+  for (int p = 1; p <= NIUNIT; ++p) {
+    const std::string a = left_adjusted(ctx.FNAMES[p].view());
+    if (same(a)) return a;
+    const std::string b = left_adjusted(ctx.FNAMESPR[p].view());
+    if (same(b)) return b;
+  }
+  for (int k = 1; k <= ctx.NNAMLIN; ++k) {
+    const std::string f = namlin_file(ctx.NAMLIN[k].view());
+    if (same(f)) return f;
+  }
+  for (std::string_view f : {ctx.NAMFIL.view(), ctx.MFNAM.view(), ctx.PRDFIL.view(),
+                             ctx.SETSFIL.view()}) {
+    const std::string a = left_adjusted(f);
+    if (same(a)) return a;
+  }
+  return {};
+}
+
+NewFile::~NewFile() {
+  if (unit_ > 0) discard();
+}
+
+bool NewFile::open(const RunContext& ctx, const std::string& name) {
+  constexpr std::string_view kWouldReplace =
+      "(/,1X,'NEW FILE ',A,' WOULD REPLACE THE INPUT FILE ',A,' - STOPPING')";
+  constexpr std::string_view kNoUnit = "(/,1X,'NO FREE UNIT TO OPEN NEW FILE ',A,' - STOPPING')";
+  const std::string input = input_file_named(ctx, name);
+  if (!input.empty()) {
+    fortio::fwrite(ctx.IOUTP, kWouldReplace, name, input);
+    return false;
+  }
+  const int unit = fortio::lowest_free_unit(1, 95);
+  if (unit < 0) {
+    fortio::fwrite(ctx.IOUTP, kNoUnit, name);
+    return false;
+  }
+  if (fortio::open(unit, name, fortio::Status::Replace) != 0) return false;
+  unit_ = unit;
+  failed_ = false;
+  return true;
+}
+
+bool NewFile::finish() {
+  if (unit_ < 0) return false;
+  const int unit = unit_;
+  unit_ = -1;
+  if (failed_) {
+    fortio::close_delete(unit);
+    return false;
+  }
+  return fortio::close(unit) == 0;
+}
+
+void NewFile::discard() {
+  if (unit_ < 0) return;
+  fortio::close_delete(unit_);
+  unit_ = -1;
+}
+
+void write_new_file_head(NewFile& file, const LeadingComments& comments, std::string_view literal) {
+  constexpr std::string_view kComment = "(A)";
+  constexpr std::string_view kMarker = "('#',1X,A,A)";
+  for (const std::string& slot : comments.slots)
+    if (!slot.empty()) file.check(fortio::fwrite(file.unit(), kComment, slot));
+  file.check(fortio::fwrite(file.unit(), kMarker, "KESTRA-VIEW PRODUCED THIS ", literal));
+}
+
+void error_exit(RunContext& ctx, int& IERR, int unit, std::string_view routine) {
+  constexpr std::string_view kStop = "('STOP EXECUTION (',A,')')";
+  IERR = 1;
+  fortio::close(unit);
+  fortio::fwrite(ctx.IOUTP, kStop, routine);
+}
+
+bool open_or_rewind(int unit, std::string_view fname) {
+  if (fortio::is_connected(unit)) return fortio::rewind(unit) == 0;
+  return fortio::open(unit, left_adjusted(fname), fortio::Status::Old) == 0;
+}
+
+void write_unreadable_item(int IOUTP, std::string_view fname, std::string_view item, int ios) {
+  constexpr std::string_view kEnd =
+      "(/,1X,'UNEXPECTED END OF FILE ',A,' WHILE READING ',A,' - STOPPING')";
+  constexpr std::string_view kBad = "(/,1X,'UNREADABLE VALUE IN FILE ',A,' IN ',A,' - STOPPING')";
+  fortio::fwrite(IOUTP, ios < 0 ? kEnd : kBad, fname, item);
+}
+
+}  // namespace kestraview::observations

@@ -1,0 +1,124 @@
+// What the observation-package readers have in common: the leading comments,
+// the class of an entry by its plot symbol, the per-entry arrays, the new-file
+// names and which new files exist, the safe writing of new files, and the
+// error exit.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/context.h"
+
+namespace kestraview::observations {
+
+/// Most lines that may precede the first data line of a package file.
+constexpr int kMaxLeadingLines = 20;
+
+/// The leading comment lines of a package file, by line number (a blank line
+/// leaves its slot empty).
+struct LeadingComments {
+  std::vector<std::string> slots;  // 1..NCOMM as slots[0..NCOMM-1]
+  int NCOMM = 0;
+};
+
+enum class LeadStatus { Ok, End, Error, TooMany };
+
+/// Reads the leading comments and the first data line (cut to `width` characters).
+LeadStatus read_leading_comments(int unit, std::size_t width, LeadingComments& comments,
+                                 std::string& first_line);
+
+/// Message of the too-many-leading-lines stop, naming the file.
+void write_too_many_leading_lines(int IOUTP, std::string_view fname);
+
+/// Class of an entry with plot symbol `iplot`: 'X' OMIT, `calibration_class`
+/// CALIBRATION, 'P' PREDICTION, 'O' in no set; the last matching set decides.
+/// An unknown set type writes its message and sets `ierr`.
+char classify(const RunContext& ctx, int iplot, char calibration_class, int& ierr);
+
+/// Type of the last set that lists `iplot`, or -1 when none does.
+int set_type_of(const RunContext& ctx, int iplot);
+
+/// Appends one entry to the per-entry arrays (NENTRY grows by one).
+void append_entry(RunContext& ctx, std::string_view name, std::string_view type, int iplot,
+                  char cls, float stat, int statflag);
+/// Replaces entry `n` of the per-entry arrays.
+void set_entry(RunContext& ctx, int n, std::string_view name, std::string_view type, int iplot,
+               char cls, float stat, int statflag);
+
+/// Adds one class to the per-package counts.
+void count_class(char cls, int& NOBSPK, int& NPREDPK, int& NOMITPK);
+
+/// The statistic scaled by the variance multiplier of the set that lists `iplot`
+/// (and checked); `illegal` is set when the statistic is not positive.
+float scaled_statistic(const RunContext& ctx, std::string_view fname, float stat, int& statflag,
+                       int iplot, bool& illegal);
+/// Weight of one observation from its scaled statistic (stops on a weight <= 0).
+float weight_of(float obsval, int statflag, float stat, float evfac, int num);
+
+/// Variance multiplier of the first set that lists `iplot` (1 when none does).
+float variance_multiplier(const RunContext& ctx, int iplot);
+
+/// Starts a new row of XWTQ for entry `entry`; false when the matrix has no room.
+bool next_weight_row(RunContext& ctx, int entry);
+/// A diagonal weight for entry `entry` (a new row and column of XWTQ); false when no room.
+bool place_diagonal_weight(RunContext& ctx, int entry, float weight);
+
+/// Name of the new file of a case: the case prefix before the file part of F.
+std::string new_file_name(const Chars<4>& prefix, std::string_view fname);
+
+/// Sets FNEW(1..3, slot) by the counts and says which new files are written.
+struct NewFiles {
+  bool observations = false;
+  bool predictions = false;
+};
+NewFiles set_new_file_names(RunContext& ctx, int slot_number, std::string_view fname,
+                            int NOBSPK, int NPREDPK, int NOMITPK);
+
+/// Name of the model input file that `name` resolves to, or empty when none.
+std::string input_file_named(const RunContext& ctx, std::string_view name);
+
+/// A new file being written: opened on a free unit, removed again unless it is
+/// completed, so that no half-written file stays behind.
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+  /// Opens `name` for writing; false (with a message to IOUTP) when it would
+  /// replace an input file of the model or cannot be opened.
+  bool open(const RunContext& ctx, const std::string& name);
+  int unit() const { return unit_; }
+  /// Notes the IOSTAT of a write.
+  void check(int ios) {
+    if (ios != 0) failed_ = true;
+  }
+  bool failed() const { return failed_; }
+  /// Closes the file; a file with a failed write is removed. Returns true when kept.
+  bool finish();
+  /// Removes the file (an error elsewhere).
+  void discard();
+
+ private:
+  int unit_ = -1;
+  bool failed_ = false;
+};
+
+/// Writes the head of a new package file: the comments, then "# KESTRA-VIEW
+/// PRODUCED THIS " and `literal`.
+void write_new_file_head(NewFile& file, const LeadingComments& comments, std::string_view literal);
+
+/// The error exit of a package reader: IERR = 1, the user's file closed,
+/// "STOP EXECUTION (routine)" on the listing.
+void error_exit(RunContext& ctx, int& IERR, int unit, std::string_view routine);
+
+/// Opens the user's package file on `unit` (or rewinds it when connected).
+/// Returns false when it cannot be opened (no message).
+bool open_or_rewind(int unit, std::string_view fname);
+
+/// Text of the listing's "fatal input" report for an unreadable item of a package file.
+void write_unreadable_item(int IOUTP, std::string_view fname, std::string_view item, int ios);
+
+}  // namespace kestraview::observations
