@@ -242,7 +242,7 @@ bool read_covariances(RunContext& ctx, int unit, std::string_view fname, FlowFil
   for (std::size_t ii = 0; ii < ff.all.size(); ++ii) {
     const FlowObs* oi = ff.all[ii];
     if (oi->cls == 'X') continue;
-    if (!next_weight_row(ctx, oi->entry)) {
+    if (!next_weight_row(ctx, oi->entry, true)) {
       fortio::fwrite(ctx.IOUTP, kNoRoom, ff.label);
       return false;
     }

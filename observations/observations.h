@@ -64,9 +64,9 @@ void SPRD1ADV2RP(int& IERR, int& NOBSPK, int& NPREDPK, int& NOMITPK, int NPTH, i
 /// Messages go to IOUT (0: nowhere).
 void U2DREL(std::span<float> A, std::string_view TITLE, int NROW, int NCOL, int K, int IN, int IOUT);
 /// Writes one 2-D real array back as an input array: a constant record when all values
-/// are equal, otherwise an INTERNAL array with every value.
-void ULAPRWC1(std::span<const float> A, int NCOL, int NROW, int K, int IOUT, int IPRN,
-              std::string_view TITLE);
+/// are equal, otherwise an INTERNAL array with every value. Returns the IOSTAT.
+int ULAPRWC1(std::span<const float> A, int NCOL, int NROW, int K, int IOUT, int IPRN,
+             std::string_view TITLE);
 
 // ---- run-case name files ---------------------------------------------------
 
@@ -87,10 +87,16 @@ void SPRD1NAM1WR(int& IERR, std::string_view case_code, const GridSensitivityLin
 /// after the sizing pass.
 int weight_matrix_order(const RunContext& ctx);
 
-/// The count lines (and FILE FOR lines) of one package after its reading pass.
-/// `always_file_lines`: heads list both FILE FOR lines when both counts are non-zero.
+/// The READ line, the count lines and the FILE FOR lines of one package after its reading pass.
 void write_package_counts(const RunContext& ctx, int slot_number, std::string_view fname,
-                          int NOBSPK, int NPREDPK, int NOMITPK, bool is_heads);
+                          int NOBSPK, int NPREDPK, int NOMITPK);
+
+/// Sizing pass of block 300 over every observation package present (COB refused).
+/// Returns IERR; the caller writes the block message.
+int size_observation_packages(RunContext& ctx);
+/// Reading passes of block 300: heads, the flow packages, advective transport, each
+/// with its count lines, then the totals. Returns IERR.
+int read_observation_packages(RunContext& ctx);
 
 /// The three count lines with a label (a file name, or "TOTAL").
 void write_count_lines(int IOUTP, std::string_view label, int nobs, int npred, int nomit);

@@ -214,17 +214,18 @@ float variance_multiplier(const RunContext& ctx, int iplot) {
   return 1.0f;
 }
 
-bool next_weight_row(RunContext& ctx, int entry) {
+bool next_weight_row(RunContext& ctx, int entry, bool covariance) {
   if (ctx.WMROW >= ctx.XWTQ.n) return false;
-  if (static_cast<int>(ctx.IWTROW.size()) < ctx.XWTQ.n)
-    ctx.IWTROW.vec().resize(static_cast<std::size_t>(ctx.XWTQ.n), 0);
   ++ctx.WMROW;
-  ctx.IWTROW(static_cast<std::size_t>(ctx.WMROW)) = entry;
+  if (entry >= 1 && static_cast<std::size_t>(entry) <= ctx.IWTROW.size())
+    ctx.IWTROW(static_cast<std::size_t>(entry)) = ctx.WMROW;
+  if (static_cast<std::size_t>(ctx.WMROW) <= ctx.IWTCOV.size())
+    ctx.IWTCOV(static_cast<std::size_t>(ctx.WMROW)) = covariance ? 1 : 0;
   return true;
 }
 
 bool place_diagonal_weight(RunContext& ctx, int entry, float weight) {
-  if (ctx.WMCOL >= ctx.XWTQ.n || !next_weight_row(ctx, entry)) return false;
+  if (ctx.WMCOL >= ctx.XWTQ.n || !next_weight_row(ctx, entry, false)) return false;
   ++ctx.WMCOL;
   ctx.XWTQ(ctx.WMCOL, ctx.WMROW) = weight;
   return true;

@@ -1,0 +1,125 @@
+// The MODFLOW-2000 name file of each run case.
+#include <string>
+
+#include "fortio/fortio.h"
+#include "observations/observations.h"
+#include "observations/split.h"
+#include "util/paths.h"
+
+namespace kestraview::observations {
+
+namespace {
+
+std::string trimmed_left(std::string_view s) {
+  const std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string_view::npos) return {};
+  const std::size_t b = s.find_last_not_of(' ');
+  return std::string(s.substr(a, b - a + 1));
+}
+
+/// Format of a package record: the unit in `min_width` columns, or as many as it needs.
+std::string record_format(int unit, int min_width) {
+  int width = 1;
+  for (int v = unit < 0 ? -unit : unit; v >= 10; v /= 10) ++width;
+  if (unit < 0) ++width;
+  if (width < min_width) width = min_width;
+  return "(A,1X,I" + std::to_string(width) + ",1X,A)";
+}
+
+/// One package record: the type word, the unit and the file name in a field of N.
+template <std::size_t N>
+void write_record(NewFile& file, std::string_view type, int unit, std::string_view name,
+                  int min_width = 2) {
+  file.check(fortio::fwrite(file.unit(), record_format(unit, min_width), type, unit,
+                            Chars<N>(name)));
+}
+
+struct CaseInfo {
+  int number = 0;
+  const Chars<200>* name = nullptr;
+  std::string_view listing;
+  std::string_view marker;
+  const Chars<4>* prefix = nullptr;
+  const Chars<100>* gsline = nullptr;
+};
+
+CaseInfo case_info(std::string_view code, const GridSensitivityLines& gs, RunContext& ctx) {
+  constexpr std::string_view kObs = "(3X,'NAME FILE FOR OBSERVATIONS ONLY - ',A)";
+  constexpr std::string_view kPred = "(3X,'NAME FILE FOR PREDICTIONS ONLY - ',A)";
+  constexpr std::string_view kPes = "(3X,'NAME FILE FOR CALIBRATION RUN - ',A)";
+  if (code == "OBS ")
+    return {1, &ctx.NAMOBS, kObs, "NAME FILE FOR OBSERVATIONS-ONLY", &ctx.OBS_PREF, &gs.GSOBSLN};
+  if (code == "PRED")
+    return {2, &ctx.NAMPRE, kPred, "NAME FILE FOR PREDICTIONS-ONLY", &ctx.PRE_PREF, &gs.GSPRELN};
+  if (code == "PES ")
+    return {3, &ctx.NAMPAR, kPes, "NAME FILE FOR CALIBRATION CONDITIONS", &ctx.PAR_PREF,
+            &gs.GSPARLN};
+  return {};
+}
+
+/// The package records of slots 1..NIUNIT (PES excluded), the first rule that applies.
+void write_package_records(NewFile& file, std::string_view code, int c, const RunContext& ctx) {
+  for (int p = 1; p <= NIUNIT; ++p) {
+    if (p == slot::PES || ctx.FNAMES[p].blank()) continue;
+    const std::string_view type = CUNIT[p].view();
+    const Chars<100>& fnew = ctx.FNEW[static_cast<std::size_t>(c)][p];
+    if (p == slot::SEN && ctx.RUNTYPE == 3 && code != "PES ") {
+      write_record<200>(file, type, ctx.IUNIT[p],
+                        ctx.MAXITER > 0 ? ctx.FNSENPAR.str() : trimmed_left(ctx.FNAMES[p].view()));
+    } else if (fnew.view().substr(0, 7) == "NO_FILE" && ctx.IUNITPR[p] == 0) {
+      continue;
+    } else if (!fnew.blank() && ctx.FNAMESPR[p].blank()) {
+      write_record<100>(file, type, ctx.IUNIT[p], trimmed_left(fnew.view()));
+    } else if (code == "PRED" && !ctx.FNAMESPR[p].blank()) {
+      write_record<100>(file, type, ctx.IUNITPR[p], trimmed_left(ctx.FNAMESPR[p].view()));
+    } else {
+      write_record<100>(file, type, ctx.IUNIT[p], trimmed_left(ctx.FNAMES[p].view()));
+    }
+  }
+}
+
+}  // namespace
+
+void SPRD1NAM1WR(int& IERR, std::string_view case_code, const GridSensitivityLines& gs,
+                 RunContext& ctx) {
+  constexpr std::string_view kMarker = "('#',1X,A,A)";
+  constexpr std::string_view kVerbatim = "(A)";
+  const std::string outnam = trimmed_left(ctx.OUTNAM.view());
+  const std::string sen = trimmed_left(ctx.FNAMES[slot::SEN].view());
+  ctx.FNSENPAR = sen.empty() ? std::string() : util::prefixed_name(ctx.PAR_PREF.sub(1, 3), sen);
+  ctx.NAMPAR = std::string(ctx.PAR_PREF.sub(1, 3)) + outnam + ".NAM";
+  ctx.NAMOBS = std::string(ctx.OBS_PREF.sub(1, 3)) + outnam + ".NAM";
+  ctx.NAMPRE = std::string(ctx.PRE_PREF.sub(1, 3)) + outnam + ".NAM";
+  const CaseInfo info = case_info(case_code, gs, ctx);
+  if (info.number == 0) return;
+  fortio::fwrite(ctx.IOUTP, info.listing, *info.name);
+  NewFile file;
+  if (!file.open(ctx, info.name->str())) {
+    IERR = 1;
+    return;
+  }
+  const std::string_view prefix = info.prefix->sub(1, 3);
+  file.check(fortio::fwrite(file.unit(), kMarker, "KESTRA-VIEW PRODUCED THIS ", info.marker));
+  if (!ctx.FNGLO.blank())
+    write_record<103>(file, "GLOBAL", ctx.IUGLO,
+                      util::prefixed_name(prefix, trimmed_left(ctx.FNGLO.view())));
+  if (!ctx.FNLST.blank())
+    write_record<103>(file, "LIST", ctx.IULST,
+                      util::prefixed_name(prefix, trimmed_left(ctx.FNLST.view())));
+  if (!ctx.FNBAS.blank()) write_record<100>(file, "BAS6", ctx.IUBAS, ctx.FNBAS.view());
+  write_package_records(file, case_code, info.number, ctx);
+  if (ctx.RUNTYPE == 3 && ctx.MAXITER > 0) {
+    const std::string pes = trimmed_left(ctx.FNAMES[slot::PES].view());
+    if (case_code == "OBS ")
+      write_record<100>(file, "PES", ctx.IUNIT[slot::PES],
+                        util::prefixed_name(ctx.PAR_PREF.sub(1, 3), pes), 3);
+    if (case_code == "PES ") write_record<100>(file, "PES", ctx.IUNIT[slot::PES], pes, 3);
+  }
+  for (int k = 1; k <= ctx.NNAMLIN; ++k)
+    if (!ctx.NAMLIN[k].blank()) file.check(fortio::fwrite(file.unit(), kVerbatim, ctx.NAMLIN[k]));
+  if (!info.gsline->blank())
+    file.check(fortio::fwrite(file.unit(), kVerbatim, *info.gsline));
+  if (!file.finish()) IERR = 1;
+}
+
+}  // namespace kestraview::observations

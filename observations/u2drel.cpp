@@ -1,0 +1,231 @@
+// MODFLOW-2000 real arrays: reading one 2-D array under its control record,
+// and writing one back so that MODFLOW-2000 and U2DREL read the same values.
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fortio/fortio.h"
+#include "observations/observations.h"
+#include "observations/u2drel.h"
+#include "util/text.h"
+
+namespace kestraview::observations {
+
+namespace {
+
+struct Control {
+  enum class Kind { Constant, Formatted, Binary } kind = Kind::Constant;
+  int unit = 0;
+  float cnstnt = 0;
+  Chars<20> fmtin;
+  int iprn = 0;
+  bool open_close = false;
+  std::string file;
+};
+
+void write_heading(int IOUT, std::string_view title, int K, int unit, std::string_view fmt,
+                   bool binary) {
+  constexpr std::string_view kLayer =
+      "(1X,/,/,/,11X,A,' FOR LAYER',I4,/,1X,'READING ON UNIT ',I4,' WITH FORMAT: ',A)";
+  constexpr std::string_view kNoLayer =
+      "(1X,/,/,/,11X,A,/,1X,'READING ON UNIT ',I4,' WITH FORMAT: ',A)";
+  constexpr std::string_view kSection =
+      "(1X,/,/,/,11X,A,' FOR CROSS SECTION',/,1X,'READING ON UNIT ',I4,' WITH FORMAT: ',A)";
+  constexpr std::string_view kBinLayer =
+      "(1X,/,/,/,11X,A,' FOR LAYER',I4,/,1X,'READING BINARY ON UNIT ',I4)";
+  constexpr std::string_view kBinNoLayer = "(1X,/,/,/,11X,A,/,1X,'READING BINARY ON UNIT ',I4)";
+  constexpr std::string_view kBinSection =
+      "(1X,/,/,/,11X,A,' FOR CROSS SECTION',/,1X,'READING BINARY ON UNIT ',I4)";
+  if (IOUT <= 0) return;
+  if (binary) {
+    if (K > 0) fortio::fwrite(IOUT, kBinLayer, title, K, unit);
+    if (K == 0) fortio::fwrite(IOUT, kBinNoLayer, title, unit);
+    if (K < 0) fortio::fwrite(IOUT, kBinSection, title, unit);
+    return;
+  }
+  if (K > 0) fortio::fwrite(IOUT, kLayer, title, K, unit, fmt);
+  if (K == 0) fortio::fwrite(IOUT, kNoLayer, title, unit, fmt);
+  if (K < 0) fortio::fwrite(IOUT, kSection, title, unit, fmt);
+}
+
+void write_control_error(int IOUTP, std::string_view title, int K, std::string_view line) {
+  constexpr std::string_view kLayer =
+      "(1X,/,1X,'ERROR READING ARRAY CONTROL RECORD FOR ',A,' FOR LAYER',I4,':')";
+  constexpr std::string_view kNoLayer = "(1X,/,1X,'ERROR READING ARRAY CONTROL RECORD FOR ',A,':')";
+  constexpr std::string_view kLine = "(1X,A)";
+  if (K >= 1)
+    fortio::fwrite(IOUTP, kLayer, title, K);
+  else
+    fortio::fwrite(IOUTP, kNoLayer, title);
+  fortio::fwrite(IOUTP, kLine, line);
+}
+
+/// Takes the control record apart; false (after its message) when it cannot be read.
+ArrayStatus parse_control(Chars<200>& line, std::string_view title, int K, int IN, int IOUTP,
+                          Control& c) {
+  constexpr std::string_view kFixed = "(I10,F10.0,A20,I10)";
+  int icol = 1, istart = 0, istop = 0, n = 0;
+  float r = 0;
+  util::URWORD(line.span(), icol, istart, istop, 1, n, r, IOUTP, IN);
+  const std::string word(util::word_at(line.span(), istart, istop));
+  auto next_real = [&] {
+    util::URWORD(line.span(), icol, istart, istop, 3, n, c.cnstnt, IOUTP, IN);
+  };
+  auto next_format_and_print = [&] {
+    util::URWORD(line.span(), icol, istart, istop, 1, n, r, IOUTP, IN);
+    c.fmtin = util::word_at(line.span(), istart, istop);
+    util::URWORD(line.span(), icol, istart, istop, 2, c.iprn, r, IOUTP, IN);
+  };
+  if (word == "PARAMETER") return ArrayStatus::Parameter;
+  if (word == "CONSTANT") {
+    next_real();
+    c.kind = Control::Kind::Constant;
+    return ArrayStatus::Ok;
+  }
+  if (word == "INTERNAL") {
+    c.unit = IN;
+    next_real();
+    next_format_and_print();
+  } else if (word == "EXTERNAL") {
+    util::URWORD(line.span(), icol, istart, istop, 2, c.unit, r, IOUTP, IN);
+    next_real();
+    next_format_and_print();
+  } else if (word == "OPEN/CLOSE") {
+    util::URWORD(line.span(), icol, istart, istop, 0, n, r, IOUTP, IN);
+    c.file = std::string(util::word_at(line.span(), istart, istop));
+    c.open_close = true;
+    next_real();
+    next_format_and_print();
+  } else {
+    // The fixed control record of older files.
+    std::int32_t unit = 0;
+    if (fortio::fread_internal(line.view(), kFixed, unit, c.cnstnt, c.fmtin, c.iprn) != 0) {
+      write_control_error(IOUTP, title, K, line.trimmed());
+      return ArrayStatus::Error;
+    }
+    c.unit = unit;
+    if (unit == 0) {
+      c.kind = Control::Kind::Constant;
+      return ArrayStatus::Ok;
+    }
+    c.kind = unit < 0 ? Control::Kind::Binary : Control::Kind::Formatted;
+    if (unit < 0) c.unit = -unit;
+    return ArrayStatus::Ok;
+  }
+  Chars<20> up;
+  util::UCASE(c.fmtin.view(), up.span(), 1);
+  c.kind = up == "(BINARY)" ? Control::Kind::Binary : Control::Kind::Formatted;
+  return ArrayStatus::Ok;
+}
+
+/// The values of a formatted array, row by row.
+int read_formatted_rows(std::span<float> A, int NROW, int NCOL, int unit, const Chars<20>& fmt) {
+  Chars<20> up;
+  util::UCASE(fmt.view(), up.span(), 1);
+  const bool free_format = up == "(FREE)";
+  for (int i = 0; i < NROW; ++i) {
+    std::span<float> row = A.subspan(static_cast<std::size_t>(i) * NCOL, NCOL);
+    int ios = 0;
+    try {
+      ios = free_format ? fortio::lread(unit, row) : fortio::fread(unit, fmt.trimmed(), row);
+    } catch (const std::invalid_argument&) {
+      return fortio::kIoError;
+    }
+    if (ios != 0) return ios;
+  }
+  return 0;
+}
+
+/// The header record and the values of an unformatted array.
+int read_binary(std::span<float> A, int unit) {
+  std::vector<char> bytes;
+  int ios = fortio::read_record(unit, bytes);  // KSTP KPER PERTIM TOTIM TEXT NCOL NROW ILAY
+  if (ios != 0) return ios;
+  ios = fortio::read_record(unit, bytes);
+  if (ios != 0) return ios;
+  if (bytes.size() < A.size() * sizeof(float)) return fortio::kIoError;
+  std::memcpy(A.data(), bytes.data(), A.size() * sizeof(float));
+  return 0;
+}
+
+}  // namespace
+
+ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW, int NCOL, int K,
+                            int IN, int IOUT, int IOUTP) {
+  constexpr std::string_view kOpening = "(1X,/,1X,'OPENING FILE ON UNIT ',I4,':',/,1X,A)";
+  constexpr std::string_view kBadValues =
+      "(1X,/,1X,'ERROR READING ',A,' FOR LAYER',I4,' ON UNIT ',I4,' - STOPPING')";
+  constexpr std::string_view kBadOpen = "(1X,/,1X,'ERROR OPENING FILE ',A,' FOR ',A,' - STOPPING')";
+  Chars<200> line;
+  const int ios = fortio::read_line(IN, line);
+  if (ios != 0) {
+    write_control_error(IOUTP, TITLE, K, "");
+    return ArrayStatus::Error;
+  }
+  Control c;
+  const ArrayStatus parsed = parse_control(line, TITLE, K, IN, IOUTP, c);
+  if (parsed != ArrayStatus::Ok) return parsed;
+  if (c.kind == Control::Kind::Constant) {
+    std::fill(A.begin(), A.end(), c.cnstnt);
+    return ArrayStatus::Ok;
+  }
+  const bool binary = c.kind == Control::Kind::Binary;
+  if (c.open_close) {
+    // A free unit below the listing and the model's name file, not unit 99 itself.
+    c.unit = fortio::lowest_free_unit(1, 95);
+    if (IOUT > 0) fortio::fwrite(IOUT, kOpening, c.unit, c.file);
+    fortio::OpenSpec spec;
+    spec.file = c.file;
+    spec.status = fortio::Status::Old;
+    spec.form = binary ? fortio::Form::Unformatted : fortio::Form::Formatted;
+    spec.action = fortio::Action::Read;
+    if (c.unit < 0 || fortio::open(c.unit, spec) != 0) {
+      fortio::fwrite(IOUTP, kBadOpen, c.file, TITLE);
+      return ArrayStatus::Error;
+    }
+  }
+  write_heading(IOUT, TITLE, K, c.unit, c.fmtin.trimmed(), binary);
+  const int rios = binary ? read_binary(A, c.unit) : read_formatted_rows(A, NROW, NCOL, c.unit, c.fmtin);
+  if (c.open_close) fortio::close(c.unit);
+  if (rios != 0) {
+    fortio::fwrite(IOUTP, kBadValues, TITLE, K, c.unit);
+    return ArrayStatus::Error;
+  }
+  if (c.cnstnt != 0.0f)
+    for (float& v : A) v *= c.cnstnt;
+  return ArrayStatus::Ok;
+}
+
+void U2DREL(std::span<float> A, std::string_view TITLE, int NROW, int NCOL, int K, int IN,
+            int IOUT) {
+  constexpr std::string_view kParameter =
+      "(1X,/,1X,A,' FOR LAYER',I4,' IS GIVEN BY A PARAMETER, WHICH IS NOT SUPPORTED - STOPPING')";
+  const ArrayStatus status = read_real_array(A, TITLE, NROW, NCOL, K, IN, IOUT, kUnitListing);
+  if (status == ArrayStatus::Parameter) fortio::fwrite(kUnitListing, kParameter, TITLE, K);
+  if (status != ArrayStatus::Ok) fortio::stop(fortio::kExitError);
+}
+
+int ULAPRWC1(std::span<const float> A, int NCOL, int NROW, int K, int IOUT, int IPRN,
+             std::string_view TITLE) {
+  // A constant array as a CONSTANT record, any other with every value, so
+  // that the layer's array reads back with the precision of a single real.
+  constexpr std::string_view kConstant = "('CONSTANT ',G15.7)";
+  constexpr std::string_view kInternal = "('INTERNAL   1.0  (FREE)  ',I4)";
+  constexpr std::string_view kRow = "(5(1X,G14.7))";
+  (void)TITLE;
+  (void)K;
+  (void)IPRN;
+  const std::size_t n = static_cast<std::size_t>(NCOL) * static_cast<std::size_t>(NROW);
+  if (n == 0) return 0;
+  bool constant = true;
+  for (std::size_t i = 1; i < n && constant; ++i) constant = A[i] == A[0];
+  if (constant) return fortio::fwrite(IOUT, kConstant, A[0]);
+  int ios = fortio::fwrite(IOUT, kInternal, -1);
+  for (int i = 0; i < NROW && ios == 0; ++i)
+    ios = fortio::fwrite(IOUT, kRow, A.subspan(static_cast<std::size_t>(i) * NCOL, NCOL));
+  return ios;
+}
+
+}  // namespace kestraview::observations
