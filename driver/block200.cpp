@@ -16,6 +16,7 @@
 // A failure writes its block message with block_failed() and returns 1.
 #include "driver/kestraview.h"
 #include "fortio/fortio.h"
+#include "observations/observations.h"
 #include "sets/sets.h"
 
 namespace kestraview::driver {
@@ -30,6 +31,12 @@ int block200(RunContext& ctx) {
   fortio::fwrite(ctx.IOUTP, kRunType, ctx.RUNTYPE, run_type_text(ctx.RUNTYPE));
 
   // 2. OBS file.
+  constexpr std::string_view kReadingObs = "(/,1X,'READING OBS FILE ',A,' FOR OUTNAM AND ISCALS')";
+  fortio::fwrite(ctx.IOUTP, kReadingObs, ctx.FNAMES[slot::OBS].trimmed());
+  observations::SPRD1OBS1AL(ctx.IERR, ctx.ISCALS, ctx.ISENACT, ctx.IUOBS, ctx.OUTNAM,
+                            ctx.FNAMES[slot::OBS], ctx);
+  if (block_failed(ctx, kBlock200Message)) return 1;
+  ctx.BASENAM = ctx.OUTNAM;
 
   // 3. SETS file and the set group.
   constexpr std::string_view kReadingSets = "(/,1X,'READING SETS FILE ',A,' FOR NSETS')";
@@ -53,6 +60,8 @@ int block200(RunContext& ctx) {
   // 8. PES file sizes and the prior-information group (run type 3).
 
   // 9. Discretization header.
+  observations::SPRD1DIS1AL(ctx.IERR, ctx.IUNIT[slot::DIS], ctx);
+  if (block_failed(ctx, kBlock300Message)) return 1;
 
   return 0;
 }

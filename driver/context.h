@@ -187,6 +187,8 @@ struct RunContext {
   int NQDIM = 1, NQCDIM = 1, NQTDIM = 1, NQTSUM = 0, IPRN = 0;
   // advective-transport observations
   int NPTH = 0, NTT2 = 0, KTDIM = 2;
+  // grid-sensitivity lines of the three case name files (blank when none)
+  Chars<100> GSOBSLN, GSPRELN, GSPARLN;
 
   // ---- sensitivity and parameter estimation ------------------------------
   // (state owned by the SEN/PES readers goes here)

@@ -219,8 +219,8 @@ bool next_weight_row(RunContext& ctx, int entry, bool covariance) {
   ++ctx.WMROW;
   if (entry >= 1 && static_cast<std::size_t>(entry) <= ctx.IWTROW.size())
     ctx.IWTROW(static_cast<std::size_t>(entry)) = ctx.WMROW;
-  if (static_cast<std::size_t>(ctx.WMROW) <= ctx.IWTCOV.size())
-    ctx.IWTCOV(static_cast<std::size_t>(ctx.WMROW)) = covariance ? 1 : 0;
+  if (static_cast<std::size_t>(ctx.WMROW) <= ctx.IWTDIAG.size())
+    ctx.IWTDIAG(static_cast<std::size_t>(ctx.WMROW)) = covariance ? 0 : 1;
   return true;
 }
 

@@ -60,8 +60,8 @@ float weight_of(float obsval, int statflag, float stat, float evfac, int num);
 /// Variance multiplier of the first set that lists `iplot` (1 when none does).
 float variance_multiplier(const RunContext& ctx, int iplot);
 
-/// Starts a new row of XWTQ for entry `entry` (IWTROW(entry) = the row; IWTCOV of
-/// the row = 1 for a covariance block); false when the matrix has no room.
+/// Starts a new row of XWTQ for entry `entry` (IWTROW(entry) = the row; IWTDIAG of
+/// the row = 1 for a diagonal weight, 0 in a covariance block); false when the matrix has no room.
 bool next_weight_row(RunContext& ctx, int entry, bool covariance);
 /// A diagonal weight for entry `entry` (a new row and column of XWTQ); false when no room.
 bool place_diagonal_weight(RunContext& ctx, int entry, float weight);
