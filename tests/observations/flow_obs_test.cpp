@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include "observations/observations.h"
+#include "tests/observations/test_support.h"
+
+namespace kestraview::observations {
+namespace {
+
+using testing::data_file;
+using testing::lines_of;
+
+constexpr int kRvobPosition = 5;  // RVOB in IOBSPK
+constexpr int kDrobPosition = 4;
+
+class FlowObsTest : public testing::ScratchTest {
+ protected:
+  void split(const std::string& fname, int slot_number, int position) {
+    ctx.FNAMES[slot_number] = fname;
+    ctx.IUNIT[slot_number] = 23;
+    int IERR = 0, NQ = 0, NQC = 0, NQT = 0;
+    SPRD1OB1AL(IERR, 23, ctx.FNAMES[slot_number], NQ, NQC, NQT, ctx.ND, ctx);
+    ASSERT_EQ(IERR, 0);
+    ctx.NTOT = ctx.ND;
+    ctx.create_entry_group(NQT);
+    SPRD1OB1RP(ierr, 23, nobs, npred, nomit, ctx.FNAMES[slot_number], position, NQ, NQC, NQT,
+               iprn, ctx);
+  }
+  int ierr = -1, nobs = 0, npred = 0, nomit = 0, iprn = -1;
+};
+
+TEST_F(FlowObsTest, RiverFlowsSplitWithTheirCellsAndScaledStatistics) {
+  copy_fixture("tc1_split.orv");
+  use_sets({{"RIVCAL", 1, 9.0f, {2}}, {"PREDS", 2, 4.0f, {5}}});
+  split("tc1_split.orv", slot::RVOB, kRvobPosition);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(nobs, 2);
+  EXPECT_EQ(npred, 1);
+  EXPECT_EQ(nomit, 0);
+  EXPECT_EQ(lines_of("OB_tc1_split.orv"), lines_of(data_file("expected/OB_tc1_split.orv")));
+  EXPECT_EQ(lines_of("PR_tc1_split.orv"), lines_of(data_file("expected/PR_tc1_split.orv")));
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           "   NUMBER OF FLOW-OBSERVATION CELL GROUPS...:      1",
+                           "   NUMBER OF CELLS IN CELL GROUPS...........:     18",
+                           "   NUMBER OF CELL FLOWS.....................:      3"}));
+  EXPECT_EQ(ctx.OBSTYP(1), "RIVER");
+  EXPECT_EQ(ctx.OBSFLG(1), 'C');
+  EXPECT_EQ(ctx.OBSFLG(3), 'P');
+  EXPECT_NEAR(ctx.STAT(1), 1.2f, 1e-6);
+  // Diagonal weights: 1 / (standard deviation squared x EVF), rows mapped to entries.
+  EXPECT_EQ(ctx.WMROW, 3);
+  EXPECT_EQ(ctx.WMCOL, 3);
+  EXPECT_NEAR(ctx.XWTQ(1, 1), 1.0f / (1.2f * 1.2f), 1e-4);
+  EXPECT_NEAR(ctx.XWTQ(3, 3), 1.0f / (0.42f * 0.42f), 1e-3);
+  EXPECT_EQ(ctx.IWTROW(1), 1);
+  EXPECT_EQ(ctx.IWTROW(3), 3);
+  EXPECT_EQ(ctx.IWTDIAG(2), 1);
+}
+
+TEST_F(FlowObsTest, FileWithObservationsOnlyIsUsedUnchanged) {
+  copy_fixture("tc1.orv");
+  split("tc1.orv", slot::RVOB, kRvobPosition);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(nobs, 3);
+  EXPECT_EQ(ctx.FNEW[1][slot::RVOB], "tc1.orv");
+  EXPECT_EQ(ctx.FNEW[2][slot::RVOB], "NO_FILE");
+  EXPECT_FALSE(std::filesystem::exists("OB_tc1.orv"));
+}
+
+TEST_F(FlowObsTest, FullCovarianceMatrixIsScaledPlacedAndWrittenInFullPrecision) {
+  write_file("cov.drob",
+             "# drain flows with a full matrix\n"
+             "1 2 4\n"
+             "1.0 2.0 3\n"
+             "4 2\n"
+             "d1 1 0.0 -1.0 1.0 0 1\n"
+             "d2 1 0.0 -2.0 1.0 0 1\n"
+             "d3 1 0.0 -3.0 1.0 0 5\n"
+             "d4 1 0.0 -4.0 1.0 0 3\n"
+             "1 1 1 1.0\n"
+             "1 1 2 0.333\n"
+             "(4F10.3) 0\n"
+             "     4.000     1.000     0.500     0.250\n"
+             "     1.000     9.000     0.000     0.000\n"
+             "     0.500     0.000    16.000     0.300\n"
+             "     0.250     0.000     0.300    25.000\n");
+  use_sets({{"PREDS", 2, 4.0f, {5}}, {"LEFTOUT", 0, 1.0f, {3}}});
+  split("cov.drob", slot::DROB, kDrobPosition);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(ctx.IWTMAT, 1);
+  EXPECT_EQ(nobs, 2);
+  EXPECT_EQ(npred, 1);
+  EXPECT_EQ(nomit, 1);
+  EXPECT_EQ(ctx.WMROW, 3);
+  EXPECT_EQ(ctx.WMCOL, 3);
+  const float expected[3][3] = {{8, 2, 2}, {2, 18, 0}, {2, 0, 128}};
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(ctx.XWTQ(i, j), expected[i - 1][j - 1], 1e-5);
+  EXPECT_FLOAT_EQ(ctx.XWTQ(4, 4), 1.0f);
+  EXPECT_EQ(ctx.IWTROW(3), 3);
+  EXPECT_EQ(ctx.IWTROW(4), 0);
+  EXPECT_EQ(ctx.IWTDIAG(1), 0);
+  const auto lst = listing();
+  EXPECT_EQ(lst[3], "   READING COVARIANCE MATRIX WITH FORMAT (4F10.3)            ");
+  EXPECT_EQ(lst[4], "   - COVARIANCES READ OKAY");
+  EXPECT_EQ(lines_of("OB_cov.drob"),
+            (std::vector<std::string>{
+                "# drain flows with a full matrix",
+                "# KESTRA-VIEW PRODUCED THIS DRAIN FILE FOR OBSERVATIONS",
+                "           1           2           2",
+                "   1.00000000       2.00000000               1",
+                "           2           2",
+                " d1           1   0.00000000      -1.00000000       1.00000000               0   "
+                "        1",
+                " d2           1   0.00000000      -2.00000000       1.00000000               0   "
+                "        1",
+                "          1.    1.     1.   1.000000    ",
+                "          1.    1.     2.  0.3330000    ",
+                " '(2E16.8)'          0",
+                "  0.40000000E+01  0.10000000E+01",
+                "  0.10000000E+01  0.90000000E+01"}));
+  EXPECT_EQ(lines_of("PR_cov.drob"),
+            (std::vector<std::string>{
+                "# drain flows with a full matrix",
+                "# KESTRA-VIEW PRODUCED THIS DRAIN FILE FOR PREDICTIONS",
+                "           1           2           1",
+                "   1.00000000       2.00000000               1",
+                "           1           2",
+                " d3           1   0.00000000      -3.00000000       1.00000000               0   "
+                "        5",
+                "          1.    1.     1.   1.000000    ",
+                "          1.    1.     2.  0.3330000    ",
+                " '(1E16.8)'          0",
+                "  0.64000000E+02"}));
+}
+
+TEST_F(FlowObsTest, OmittedAndObservedEntriesGiveAnObservationsFileOnly) {
+  copy_fixture("tc1.orv");
+  use_sets({{"LEFTOUT", 0, 1.0f, {2}}});
+  write_file("two.orv",
+             "1 2 2\n1.0 1.0 0\n2 -2\na 1 0.0 1.0 1.0 0 2\nb 1 0.0 1.0 1.0 0 1\n"
+             "1 1 1 0.5\n1 2 1 0.5\n");
+  split("two.orv", slot::RVOB, kRvobPosition);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(ctx.FNEW[1][slot::RVOB], "OB_two.orv");
+  EXPECT_EQ(ctx.FNEW[2][slot::RVOB], "NO_FILE");
+  EXPECT_EQ(ctx.FNEW[3][slot::RVOB], "OB_two.orv");
+  const auto lines = lines_of("OB_two.orv");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[1], "           1           2           1");
+  EXPECT_EQ(lines[5], "          1.    1.     1.   1.000000    ");  // NQCL < 0: factor 1
+  EXPECT_EQ(ctx.WMROW, 1);
+  EXPECT_EQ(ctx.IWTROW(2), 1);
+}
+
+TEST_F(FlowObsTest, AllEntriesOmittedLeavesThePackageOut) {
+  write_file("all.orv", "1 1 1\n1.0 1.0 0\n1 1\na 1 0.0 1.0 1.0 0 2\n1 1 1 1.0\n");
+  use_sets({{"LEFTOUT", 0, 1.0f, {2}}});
+  split("all.orv", slot::RVOB, kRvobPosition);
+  EXPECT_EQ(ierr, 0);
+  for (int c = 1; c <= 3; ++c) EXPECT_EQ(ctx.FNEW[c][slot::RVOB], "NO_FILE");
+  EXPECT_EQ(listing().back(), "   NOTE: ALL ENTRIES ARE \"OMIT\": FILE WILL NOT BE USED");
+}
+
+TEST_F(FlowObsTest, UnsupportedPackagesAreRefused) {
+  struct Case {
+    int position;
+    std::vector<std::string> listing;
+  } cases[] = {
+      {7, {"", " OBSERVATION TYPE STREAM       NOT PRESENTLY SUPPORTED"}},
+      {9, {"", " OBSERVATION TYPE DTOB         NOT PRESENTLY SUPPORTED"}},
+      {10, {"", " OBSERVATION TYPE SFOB         NOT PRESENTLY SUPPORTED"}},
+      {1, {"", " ERROR ENCOUNTERED WITH OBSERVATION PACKAGES"}},
+  };
+  for (const Case& c : cases) {
+    fortio::close(kUnitListing);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    int IERR = 0, no = 0, np = 0, nx = 0, ip = 0;
+    SPRD1OB1RP(IERR, 23, no, np, nx, Chars<100>("x.stob"), c.position, 0, 0, 0, ip, ctx);
+    EXPECT_EQ(IERR, 1);
+    EXPECT_EQ(listing(), c.listing);
+  }
+}
+
+TEST_F(FlowObsTest, BadInputGivesItsMessageAndTheErrorExit) {
+  struct Case {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"1 1 1\n1.0 1.0 -1\n", "bad.drob: ILLEGAL IOWTQ VALUE."},
+      {"1 1 1\n1.0 0.0 0\n", "bad.drob: ILLEGAL EVF VALUE."},
+      {"1 1 1\n1.0 1.0 0\n2 1\n", " MORE FLOW OBSERVATIONS IN bad.drob THAN NQT =        1 - STOPPING"},
+      {"1 1 1\n1.0 1.0 0\n1 1\na 1 0.0 1.0\n",
+       " UNEXPECTED END OF FILE bad.drob WHILE READING ITEM 4 - STOPPING"},
+      {"1 1 1\n1.0 1.0 1\n1 1\na 1 0.0 1.0 1.0 0 1\n1 1 1 1.0\n(4I10) 0\n         1\n",
+       " FMTIN (4I10) OF bad.drob IS NOT A READABLE FORMAT - STOPPING"},
+      {"1 1 2\n1.0 1.0 1\n2 1\na 1 0.0 1.0 1.0 0 1\nb 1 0.0 1.0 1.0 0 1\n1 1 1 1.0\n"
+       "(2F10.0) 0\n       1.0       0.0\n",
+       " ERROR READING ROW      2 OF THE COVARIANCE MATRIX OF bad.drob - STOPPING"},
+  };
+  for (const Case& c : cases) {
+    write_file("bad.drob", c.text);
+    fortio::close(kUnitListing);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    fortio::close(23);
+    ctx.NENTRY = 0;
+    ctx.WMROW = ctx.WMCOL = 0;
+    ctx.ND = ctx.NTOT = 2;
+    ctx.create_entry_group(2);
+    int IERR = 0, no = 0, np = 0, nx = 0, ip = 0;
+    SPRD1OB1RP(IERR, 23, no, np, nx, Chars<100>("bad.drob"), kDrobPosition, 1, 1, 1, ip, ctx);
+    EXPECT_EQ(IERR, 1) << c.text;
+    const auto lst = listing();
+    ASSERT_GE(lst.size(), 2u) << c.text;
+    EXPECT_EQ(lst[lst.size() - 2], c.message) << c.text;
+    EXPECT_EQ(lst.back(), "STOP EXECUTION (SPRD1OB1RP)") << c.text;
+    EXPECT_FALSE(std::filesystem::exists("OB_bad.drob"));
+  }
+}
+
+}  // namespace
+}  // namespace kestraview::observations

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include "observations/observations.h"
+#include "tests/observations/test_support.h"
+
+namespace kestraview::observations {
+namespace {
+
+using testing::data_file;
+using testing::lines_of;
+using testing::pad;
+
+class HobTest : public testing::ScratchTest {
+ protected:
+  /// Sizing and reading pass of one head file on unit 22.
+  void split(const std::string& fname) {
+    ctx.FNAMES[slot::HOB] = fname;
+    ctx.IUNIT[slot::HOB] = 22;
+    int IERR = 0;
+    SPRD1HOB1AL(IERR, ctx.FNAMES[slot::HOB], 22, ctx.NH, ctx.MOBS, ctx.MAXM, ctx.NHTOT,
+                ctx.MOBSDIM, ctx.NHDIM, ctx.ND, ctx.NLINES, ctx);
+    ASSERT_EQ(IERR, 0);
+    ctx.NTOT = ctx.ND;
+    ctx.create_entry_group(0);
+    SPRD1HOB1RP(ierr, nobs, npred, nomit, ctx.FNAMES[slot::HOB], 22, nhwt, ctx);
+  }
+  int ierr = -1, nobs = -1, npred = -1, nomit = 0, nhwt = -1;
+};
+
+TEST_F(HobTest, SizingPassCountsSlotsAndLines) {
+  copy_fixture("tc1.ohd");
+  int IERR = 0, NH = 0, MOBS = -1, MAXM = -1, NHTOT = 5, MOBSDIM = 0, NHDIM = 0, ND = 10,
+      NLINES = 0;
+  SPRD1HOB1AL(IERR, Chars<100>("tc1.ohd"), 22, NH, MOBS, MAXM, NHTOT, MOBSDIM, NHDIM, ND, NLINES,
+              ctx);
+  EXPECT_EQ(IERR, 0);
+  EXPECT_EQ(NH, 32);
+  EXPECT_EQ(MOBS, 0);
+  EXPECT_EQ(MAXM, 0);
+  EXPECT_EQ(NHTOT, 37);
+  EXPECT_EQ(ND, 42);
+  EXPECT_EQ(NHDIM, 32);
+  EXPECT_EQ(MOBSDIM, 1);
+  EXPECT_EQ(NLINES, static_cast<int>(lines_of(data_file("tc1.ohd")).size()) + 1);
+}
+
+TEST_F(HobTest, SizingPassReportsAFileWithoutData) {
+  write_file("empty.hob", "# only a comment\n\n");
+  int IERR = 0, NH = 0, MOBS = 0, MAXM = 0, NHTOT = 0, MOBSDIM = 0, NHDIM = 0, ND = 0,
+      NLINES = 0;
+  SPRD1HOB1AL(IERR, Chars<100>("empty.hob"), 22, NH, MOBS, MAXM, NHTOT, MOBSDIM, NHDIM, ND,
+              NLINES, ctx);
+  EXPECT_EQ(IERR, 1);
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           "ERROR READING MODFLOW HEAD OBSERVATION FILE empty.hob.",
+                           "STOP EXECUTION (SPRD1HOB1AL)"}));
+}
+
+TEST_F(HobTest, SingleTimeHeadsSplitIntoObservationsAndPredictions) {
+  copy_fixture("tc3_split.hob");
+  use_sets({{"PREDS", 2, 4.0f, {2}}, {"LEFTOUT", 0, 1.0f, {3}}});
+  split("tc3_split.hob");
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(nobs, 27);
+  EXPECT_EQ(npred, 4);
+  EXPECT_EQ(nomit, 1);
+  EXPECT_EQ(lines_of("OB_tc3_split.hob"), lines_of(data_file("expected/OB_tc3_split.hob")));
+  EXPECT_EQ(lines_of("PR_tc3_split.hob"), lines_of(data_file("expected/PR_tc3_split.hob")));
+  EXPECT_EQ(ctx.FNEW[1][slot::HOB], "OB_tc3_split.hob");
+  EXPECT_EQ(ctx.FNEW[2][slot::HOB], "PR_tc3_split.hob");
+  EXPECT_EQ(ctx.FNEW[3][slot::HOB], "OB_tc3_split.hob");
+  // Entries in file order, with their classes and scaled statistics.
+  EXPECT_EQ(ctx.NENTRY, 32);
+  EXPECT_EQ(ctx.OBSNAM(5), "head-5");
+  EXPECT_EQ(ctx.OBSTYP(5), "HEADS");
+  EXPECT_EQ(ctx.OBSFLG(1), 'O');
+  EXPECT_EQ(ctx.OBSFLG(5), 'P');
+  EXPECT_EQ(ctx.OBSFLG(9), 'X');
+  EXPECT_FLOAT_EQ(ctx.STAT(5), 4.0f);
+  EXPECT_FLOAT_EQ(ctx.STAT(1), 1.0f);
+  EXPECT_FLOAT_EQ(ctx.WT(5), 1.0f);
+  // Every head that is not omitted has its weight.
+  EXPECT_EQ(nhwt, 31);
+  EXPECT_FLOAT_EQ(ctx.HWT(1), 1.0f);
+  EXPECT_FLOAT_EQ(ctx.HWT(5), 0.25f);
+  EXPECT_FLOAT_EQ(ctx.HWT(9), 0.0f);
+}
+
+TEST_F(HobTest, MultiTimeLocationsKeepEachFilesOwnRecords) {
+  copy_fixture("tc1_split.ohd");
+  use_sets({{"PREDS", 2, 4.0f, {2, 5}}, {"LEFTOUT", 0, 1.0f, {3}}, {"CAL", 1, 2.0f, {1}}});
+  split("tc1_split.ohd");
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(nobs, 23);
+  EXPECT_EQ(npred, 6);
+  EXPECT_EQ(nomit, 3);
+  EXPECT_EQ(lines_of("OB_tc1_split.ohd"), lines_of(data_file("expected/OB_tc1_split.ohd")));
+  EXPECT_EQ(lines_of("PR_tc1_split.ohd"), lines_of(data_file("expected/PR_tc1_split.ohd")));
+  EXPECT_EQ(listing(),
+            (std::vector<std::string>{
+                "   NOTE: 5.1 OF tc1_split.ohd IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE",
+                "   NOTE: 2.8 OF tc1_split.ohd IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE"}));
+  // Time records of a calibration set: class C, statistics scaled by 2.
+  EXPECT_EQ(ctx.OBSFLG(1), 'C');
+  EXPECT_EQ(ctx.OBSNAM(2), "1.1");
+  EXPECT_FLOAT_EQ(ctx.STAT(1), 2.005f);  // first record: STATh
+  EXPECT_FLOAT_EQ(ctx.STAT(2), 0.005f);  // ITT 2: STATdd
+  EXPECT_EQ(ctx.OBSFLG(12), 'X');         // location 4, omitted by its item 3
+  EXPECT_EQ(ctx.OBSFLG(15), 'P');         // 5.0
+  EXPECT_EQ(nhwt, 29);
+  EXPECT_NEAR(ctx.HWT(1), 1.0f / 2.005f, 1e-6);
+  EXPECT_NEAR(ctx.HWT(2), 200.0f, 1e-3);
+  EXPECT_NEAR(ctx.HWT(16), 1.0f / 2.005f, 1e-6);  // 5.1, now the head of its file
+  EXPECT_NEAR(ctx.HWT(15), 1.0f / 4.01f, 1e-6);   // 5.0, a lone prediction
+  EXPECT_FLOAT_EQ(ctx.HWT(12), 0.0f);
+}
+
+TEST_F(HobTest, FileWithoutPredictionsIsUsedUnchanged) {
+  copy_fixture("tc1.ohd");
+  split("tc1.ohd");
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(nobs, 32);
+  EXPECT_EQ(npred, 0);
+  EXPECT_EQ(ctx.FNEW[1][slot::HOB], "tc1.ohd");
+  EXPECT_EQ(ctx.FNEW[2][slot::HOB], "NO_FILE");
+  EXPECT_EQ(ctx.FNEW[3][slot::HOB], "tc1.ohd");
+  EXPECT_FALSE(std::filesystem::exists("OB_tc1.ohd"));
+  EXPECT_EQ(nhwt, 32);  // weights whether or not new files are written
+  EXPECT_NEAR(ctx.HWT(1), 1.0f / 1.0025f, 1e-6);
+  EXPECT_NEAR(ctx.HWT(2), 400.0f, 1e-2);
+}
+
+TEST_F(HobTest, OmittedHeadsAreRewrittenOut) {
+  copy_fixture("tc3_split.hob");
+  use_sets({{"LEFTOUT", 0, 1.0f, {3}}});
+  split("tc3_split.hob");
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(nobs, 31);
+  EXPECT_EQ(nomit, 1);
+  EXPECT_EQ(ctx.FNEW[1][slot::HOB], "OB_tc3_split.hob");
+  EXPECT_EQ(ctx.FNEW[2][slot::HOB], "NO_FILE");
+  const auto lines = lines_of("OB_tc3_split.hob");
+  ASSERT_EQ(lines.size(), 34u);
+  EXPECT_EQ(lines[1], "          31           0           0");
+  EXPECT_FALSE(std::filesystem::exists("PR_tc3_split.hob"));
+}
+
+TEST_F(HobTest, BadInputGivesItsMessageAndTheErrorExit) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> listing;
+  } cases[] = {
+      {"# c\n", {"UNEXPECTED END ENCOUNTERED TO MODFLOW HEAD OBSERVATION FILE bad.hob.",
+                 "STOP EXECUTION (SPRD1HOB1RP)"}},
+      {"1 0 0\n1.0 0.0\n", {"bad.hob - ILLEGAL EVH VALUE", "STOP EXECUTION (SPRD1HOB1RP)"}},
+      {"2 0 0\n1.0 1.0\nh1 1 1 1 1 0.0 0.0 0.0 10.0 1.0 0 1\n",
+       {"", " UNEXPECTED END OF FILE bad.hob WHILE READING ITEM 3 - STOPPING",
+        "STOP EXECUTION (SPRD1HOB1RP)"}},
+      {"2 0 0\n1.0 1.0\nh1 1 1 1 -2 0.0 0.0 0.0 0.0 0.0 0 1\n3\n",
+       {"", " ITT =      3 OF LOCATION h1 IN bad.hob MUST BE 1 OR 2 - STOPPING",
+        "STOP EXECUTION (SPRD1HOB1RP)"}},
+      {"1 0 0\n1.0 1.0\nh1 1 1 1 -2 0.0 0.0 0.0 0.0 0.0 0 1\n1\n",
+       {"", " LOCATION h1 OF bad.hob HAS MORE TIME RECORDS THAN NH =        1 ALLOWS - STOPPING",
+        "STOP EXECUTION (SPRD1HOB1RP)"}},
+      {"1 0 0\n1.0 1.0\nh1 1 1 1 1 0.0 0.0 0.0 10.0 abc 0 1\n",
+       {"", " UNREADABLE VALUE IN FILE bad.hob IN ITEM 3 - STOPPING",
+        "STOP EXECUTION (SPRD1HOB1RP)"}},
+  };
+  for (const Case& c : cases) {
+    write_file("bad.hob", c.text);
+    fortio::close(kUnitListing);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    fortio::close(22);
+    ctx.NENTRY = 0;
+    ctx.ND = 5;
+    ctx.NTOT = 5;
+    ctx.create_entry_group(0);
+    int IERR = 0, no = 0, np = 0, nx = 0, nw = 0;
+    SPRD1HOB1RP(IERR, no, np, nx, Chars<100>("bad.hob"), 22, nw, ctx);
+    EXPECT_EQ(IERR, 1) << c.text;
+    EXPECT_EQ(listing(), c.listing) << c.text;
+    EXPECT_FALSE(std::filesystem::exists("OB_bad.hob"));
+  }
+}
+
+TEST_F(HobTest, IllegalStatisticFinishesThePackageAndFails) {
+  write_file("st.hob",
+             "2 0 0\n1.0 1.0\nh1 1 1 1 1 0.0 0.0 0.0 10.0 0.0 0 1\n"
+             "h2 1 1 2 1 0.0 0.0 0.0 10.0 1.0 0 7\n");
+  use_sets({{"PREDS", 2, 1.0f, {7}}});
+  split("st.hob");
+  EXPECT_EQ(ierr, 1);
+  EXPECT_EQ(listing()[0], "st.hob: ILLEGAL STATISTIC VALUE:  0.00000    ");
+  EXPECT_TRUE(std::filesystem::exists("PR_st.hob"));
+}
+
+TEST_F(HobTest, MultilayerLocationsKeepTheirOwnLayers) {
+  write_file("ml.hob",
+             "# multilayer heads\n  # indented comment\n3 0 2\n1.0 1.0\n"
+             "m1 -2 3 4 1 0.0 0.1 0.2 50.5 0.5 1 1\n1 0.25 2 0.75\n"
+             "m2 -2 5 6 1 0.0 0.1 0.2 60.5 0.5 1 2\n2 0.4 3 0.6\n"
+             "s3 1 7 8 2 1.5 0.0 0.0 70.25 4.0 0 1\n");
+  use_sets({{"PREDS", 2, 4.0f, {2}}});
+  split("ml.hob");
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(lines_of("OB_ml.hob"),
+            (std::vector<std::string>{
+                "# multilayer heads", "# indented comment",
+                "# KESTRA-VIEW PRODUCED THIS  HOB FILE FOR OBSERVATIONS",
+                "           2           0           2",
+                "   1.00000000       1.00000000    ",
+                " m1             -2    3    4    1   0.000000      0.1000000      0.2000000  "
+                "     50.50000      0.5000000         1     1",
+                "           1  0.250000000               2  0.750000000    ",
+                " s3              1    7    8    2   1.500000       0.000000       0.000000  "
+                "     70.25000       4.000000         0     1"}));
+  EXPECT_EQ(lines_of("PR_ml.hob"),
+            (std::vector<std::string>{
+                "# multilayer heads", "# indented comment",
+                "# KESTRA-VIEW PRODUCED THIS  HOB FILE FOR PREDICTIONS",
+                "           1           0           2",
+                "   1.00000000       1.00000000    ",
+                " m2             -2    5    6    1   0.000000      0.1000000      0.2000000  "
+                "     60.50000       1.000000         1     2",
+                "           2  0.400000006               3  0.600000024    "}));
+  EXPECT_NEAR(ctx.HWT(2), 1.0f, 1e-6);  // standard deviation 0.5 x sqrt(4)
+}
+
+TEST_F(HobTest, NewHeadFileNeverReplacesAnInputFile) {
+  copy_fixture("tc3_split.hob");
+  write_file("OB_tc3_split.hob", "user data\n");
+  ctx.FNAMES[slot::HOB + 1] = "OB_tc3_split.hob";
+  use_sets({{"PREDS", 2, 4.0f, {2}}});
+  split("tc3_split.hob");
+  EXPECT_EQ(ierr, 1);
+  EXPECT_EQ(lines_of("OB_tc3_split.hob"), (std::vector<std::string>{"user data"}));
+  EXPECT_FALSE(std::filesystem::exists("PR_tc3_split.hob"));
+}
+
+}  // namespace
+}  // namespace kestraview::observations

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "observations/observations.h"
+#include "tests/observations/test_support.h"
+
+namespace kestraview::observations {
+namespace {
+
+using testing::lines_of;
+using testing::pad;
+
+class NameFilesTest : public testing::ScratchTest {
+ protected:
+  void SetUp() override {
+    testing::ScratchTest::SetUp();
+    auto cite = [&](int p, int unit, const char* name) {
+      ctx.IUNIT[p] = unit;
+      ctx.FNAMES[p] = name;
+    };
+    cite(2, 43, "../data/tc1.wel");
+    cite(12, 45, "../data/tc1.oc");
+    cite(slot::DIS, 31, "../data/tc1.dis");
+    cite(slot::SEN, 24, "../data/tc1.sen");
+    cite(slot::PES, 25, "../data/tc1.pes");
+    cite(slot::OBS, 21, "../data/tc1.obs");
+    cite(slot::HOB, 22, "../data/tc1.ohd");
+    cite(slot::RVOB, 23, "../data/tc1.orv");
+    ctx.IUNITPR[2] = 60;
+    ctx.FNAMESPR[2] = "pred.wel";
+    ctx.FNGLO = "tc1.glo";
+    ctx.IUGLO = 11;
+    ctx.FNLST = "tc1.lst";
+    ctx.IULST = 12;
+    ctx.FNBAS = "../data/tc1.bas";
+    ctx.IUBAS = 41;
+    ctx.NNAMLIN = 1;
+    ctx.NAMLIN[1] = "data            45     ../data/tc3.bnd";
+    ctx.OUTNAM = "tc1";
+    ctx.FNAMES[slot::OBS] = "../data/tc1.obs";
+    form_case_names(ctx);
+    ctx.FNEW[1][slot::HOB] = "../data/OB_tc1.ohd";
+    ctx.FNEW[2][slot::HOB] = "../data/PR_tc1.ohd";
+    ctx.FNEW[3][slot::HOB] = "../data/OB_tc1.ohd";
+    ctx.FNEW[1][slot::RVOB] = "../data/tc1.orv";
+    ctx.FNEW[2][slot::RVOB] = "NO_FILE";
+    ctx.FNEW[3][slot::RVOB] = "../data/tc1.orv";
+    gs.GSOBSLN = "DATA(BINARY) 60 OB_grid.bin";
+    ctx.RUNTYPE = 3;
+    ctx.MAXITER = 10;
+  }
+  static std::string rec(const char* type, const char* unit, const std::string& name,
+                         std::size_t width = 100) {
+    return std::string(type) + " " + unit + " " + pad(name, width);
+  }
+  GridSensitivityLines gs;
+};
+
+TEST_F(NameFilesTest, CalibrationRunWithMaxIterWritesThreeCases) {
+  int IERR = 0;
+  SPRD1NAM1WR(IERR, "PES ", gs, ctx);
+  SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+  SPRD1NAM1WR(IERR, "PRED", gs, ctx);
+  EXPECT_EQ(IERR, 0);
+  EXPECT_EQ(ctx.NAMOBS, "OB_tc1.NAM");
+  EXPECT_EQ(ctx.NAMPRE, "PR_tc1.NAM");
+  EXPECT_EQ(ctx.NAMPAR, "PE_tc1.NAM");
+  EXPECT_EQ(ctx.FNSENPAR, "../data/PE_tc1.sen");
+  const std::string namlin = pad("data            45     ../data/tc3.bnd", 200);
+  EXPECT_EQ(lines_of("OB_tc1.NAM"),
+            (std::vector<std::string>{
+                "# KESTRA-VIEW PRODUCED THIS NAME FILE FOR OBSERVATIONS-ONLY",
+                rec("GLOBAL", "11", "OB_tc1.glo", 103), rec("LIST", "12", "OB_tc1.lst", 103),
+                rec("BAS6", "41", "../data/tc1.bas"), rec("WEL ", "43", "../data/tc1.wel"),
+                rec("OC  ", "45", "../data/tc1.oc"), rec("DIS ", "31", "../data/tc1.dis"),
+                rec("SEN ", "24", "../data/PE_tc1.sen", 200),
+                rec("OBS ", "21", "../data/OB_tc1.obs"), rec("HOB ", "22", "../data/OB_tc1.ohd"),
+                rec("RVOB", "23", "../data/tc1.orv"), rec("PES", " 25", "../data/PE_tc1.pes"),
+                namlin, pad("DATA(BINARY) 60 OB_grid.bin", 100)}));
+  EXPECT_EQ(lines_of("PR_tc1.NAM"),
+            (std::vector<std::string>{
+                "# KESTRA-VIEW PRODUCED THIS NAME FILE FOR PREDICTIONS-ONLY",
+                rec("GLOBAL", "11", "PR_tc1.glo", 103), rec("LIST", "12", "PR_tc1.lst", 103),
+                rec("BAS6", "41", "../data/tc1.bas"), rec("WEL ", "60", "pred.wel"),
+                rec("OC  ", "45", "../data/tc1.oc"), rec("DIS ", "31", "../data/tc1.dis"),
+                rec("SEN ", "24", "../data/PE_tc1.sen", 200),
+                rec("OBS ", "21", "../data/PR_tc1.obs"), rec("HOB ", "22", "../data/PR_tc1.ohd"),
+                namlin}));
+  EXPECT_EQ(lines_of("PE_tc1.NAM"),
+            (std::vector<std::string>{
+                "# KESTRA-VIEW PRODUCED THIS NAME FILE FOR CALIBRATION CONDITIONS",
+                rec("GLOBAL", "11", "PE_tc1.glo", 103), rec("LIST", "12", "PE_tc1.lst", 103),
+                rec("BAS6", "41", "../data/tc1.bas"), rec("WEL ", "43", "../data/tc1.wel"),
+                rec("OC  ", "45", "../data/tc1.oc"), rec("DIS ", "31", "../data/tc1.dis"),
+                rec("SEN ", "24", "../data/tc1.sen"), rec("OBS ", "21", "../data/PE_tc1.obs"),
+                rec("HOB ", "22", "../data/OB_tc1.ohd"), rec("RVOB", "23", "../data/tc1.orv"),
+                rec("PES", " 25", "../data/tc1.pes"), namlin}));
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           "   NAME FILE FOR CALIBRATION RUN - " + pad("PE_tc1.NAM", 200),
+                           "   NAME FILE FOR OBSERVATIONS ONLY - " + pad("OB_tc1.NAM", 200),
+                           "   NAME FILE FOR PREDICTIONS ONLY - " + pad("PR_tc1.NAM", 200)}));
+}
+
+TEST_F(NameFilesTest, NoMaxIterMeansTheUsersSenFileAndNoPesRecord) {
+  ctx.MAXITER = 0;
+  int IERR = 0;
+  SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+  const auto lines = lines_of("OB_tc1.NAM");
+  EXPECT_EQ(lines[7], rec("SEN ", "24", "../data/tc1.sen"));
+  for (const auto& l : lines) EXPECT_NE(l.substr(0, 4), "PES ");
+}
+
+TEST_F(NameFilesTest, UnitsAboveNinetyNineGetAWiderField) {
+  ctx.IUNIT[2] = 120;
+  ctx.RUNTYPE = 1;
+  int IERR = 0;
+  SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+  EXPECT_EQ(lines_of("OB_tc1.NAM")[4], rec("WEL ", "120", "../data/tc1.wel"));
+}
+
+TEST_F(NameFilesTest, NameFileNeverReplacesAnInputFile) {
+  ctx.MFNAM = "OB_tc1.NAM";
+  write_file("OB_tc1.NAM", "the user's name file\n");
+  int IERR = 0;
+  SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+  EXPECT_EQ(IERR, 1);
+  EXPECT_EQ(lines_of("OB_tc1.NAM"), (std::vector<std::string>{"the user's name file"}));
+}
+
+}  // namespace
+}  // namespace kestraview::observations
