@@ -244,6 +244,10 @@ bool read_weight_matrix(RunContext& ctx, int unit, std::string_view fname, int K
     fortio::fwrite(ctx.IOUTP, kProcessing, fname);
     return false;
   }
+  if (!readable_format(af.FMTIN)) {
+    fortio::fwrite(ctx.IOUTP, kBadFormat, af.FMTIN.trimmed(), fname);
+    return false;
+  }
   const std::size_t n = static_cast<std::size_t>(af.NTT2) * static_cast<std::size_t>(KTDIM);
   af.cov.assign(n, n, 0.0f);
   std::vector<float> row(n, 0.0f);

@@ -193,15 +193,6 @@ bool read_groups(RunContext& ctx, int unit, std::string_view fname, FlowFile& ff
   return true;
 }
 
-/// The edit descriptor of FMTIN must be F or G (E and D read the same values).
-bool readable_format(const Chars<20>& fmtin) {
-  Chars<20> up;
-  util::UCASE(fmtin.view(), up.span(), 1);
-  const std::string_view f = up.trimmed();
-  return !f.empty() && f.front() == '(' && f.find(')') != std::string_view::npos &&
-         f.find_first_of("FGED") != std::string_view::npos;
-}
-
 /// Items 6 and 7: the covariance matrix, scaled and placed in XWTQ.
 bool read_covariances(RunContext& ctx, int unit, std::string_view fname, FlowFile& ff) {
   constexpr std::string_view kReading = "(3X,'READING COVARIANCE MATRIX WITH FORMAT ',A)";

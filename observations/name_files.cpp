@@ -64,8 +64,10 @@ void write_package_records(NewFile& file, std::string_view code, int c, const Ru
     const std::string_view type = CUNIT[p].view();
     const Chars<100>& fnew = ctx.FNEW[static_cast<std::size_t>(c)][p];
     if (p == slot::SEN && ctx.RUNTYPE == 3 && code != "PES ") {
-      write_record<200>(file, type, ctx.IUNIT[p],
-                        ctx.MAXITER > 0 ? ctx.FNSENPAR.str() : trimmed_left(ctx.FNAMES[p].view()));
+      if (ctx.MAXITER > 0)
+        write_record<200>(file, type, ctx.IUNIT[p], ctx.FNSENPAR.view());
+      else
+        write_record<100>(file, type, ctx.IUNIT[p], trimmed_left(ctx.FNAMES[p].view()));
     } else if (fnew.view().substr(0, 7) == "NO_FILE" && ctx.IUNITPR[p] == 0) {
       continue;
     } else if (!fnew.blank() && ctx.FNAMESPR[p].blank()) {

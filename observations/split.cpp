@@ -231,6 +231,14 @@ bool place_diagonal_weight(RunContext& ctx, int entry, float weight) {
   return true;
 }
 
+bool readable_format(const Chars<20>& fmtin) {
+  Chars<20> up;
+  util::UCASE(fmtin.view(), up.span(), 1);
+  const std::string_view f = up.trimmed();
+  return !f.empty() && fortio::is_valid_format(f) &&
+         f.find_first_of("FGED") != std::string_view::npos;
+}
+
 std::string new_file_name(const Chars<4>& prefix, std::string_view fname) {
   return util::prefixed_name(prefix.sub(1, 3), fname);
 }

@@ -66,6 +66,9 @@ bool next_weight_row(RunContext& ctx, int entry, bool covariance);
 /// A diagonal weight for entry `entry` (a new row and column of XWTQ); false when no room.
 bool place_diagonal_weight(RunContext& ctx, int entry, float weight);
 
+/// A covariance format read from a package file: a valid format with a real edit descriptor.
+bool readable_format(const Chars<20>& fmtin);
+
 /// Name of the new file of a case: the case prefix before the file part of F.
 std::string new_file_name(const Chars<4>& prefix, std::string_view fname);
 

@@ -125,6 +125,7 @@ int read_formatted_rows(std::span<float> A, int NROW, int NCOL, int unit, const 
   Chars<20> up;
   util::UCASE(fmt.view(), up.span(), 1);
   const bool free_format = up == "(FREE)";
+  if (!free_format && !fortio::is_valid_format(fmt.trimmed())) return fortio::kIoError;
   for (int i = 0; i < NROW; ++i) {
     std::span<float> row = A.subspan(static_cast<std::size_t>(i) * NCOL, NCOL);
     int ios = 0;

@@ -19,6 +19,7 @@ TEST_F(DisFileTest, ReadsTheGridSizesAndConfiningBedFlags) {
   };
   for (const Case& c : cases) {
     copy_fixture(c.fixture);
+    ctx.LAYCBD.fill(1);
     ctx.FNAMES[slot::DIS] = std::string("  ") + c.fixture;
     int IERR = 0;
     SPRD1DIS1AL(IERR, 31, ctx);
