@@ -1,10 +1,10 @@
 #include "observations/split.h"
 
-#include <cmath>
 #include <filesystem>
 #include <system_error>
 
 #include "fortio/fortio.h"
+#include "sets/sets.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -45,61 +45,6 @@ std::string namlin_file(std::string_view line) {
     pos = end;
   }
   return word;
-}
-
-// Stand-ins for the variance multiplier and the weight of one observation
-// until the sets subsystem provides them.
-void SPRD1SETS1VM(int& IERR, float& STAT, int& ISTAT, const Array1<float>& VARMULT, int NSETS,
-                  std::string_view FNAME, int IPLOT, const Array2<int>& IPLOTSYM,
-                  const Array1<int>& ISYMBOL) {
-  constexpr std::string_view kIllegalStat = "(A,': ILLEGAL STATISTIC VALUE: ',G12.6)";
-  constexpr std::string_view kIllegalFlag = "(A,': ILLEGAL STAT-FLAG ',I6,2X,'- ADJUSTED TO 0')";
-  IERR = 0;
-  int f = ISTAT >= 10 && ISTAT <= 12 ? ISTAT - 10 : ISTAT;
-  float m = 1.0f;
-  bool found = false;
-  for (int s = 1; s <= NSETS && !found; ++s)
-    for (int j = 1; j <= ISYMBOL(s) && !found; ++j)
-      if (IPLOTSYM(s, j) == IPLOT) {
-        m = VARMULT(s);
-        found = true;
-      }
-  const std::string name(std::string_view(FNAME.data(), FNAME.find_last_not_of(' ') + 1));
-  if (!(STAT > 0.0f)) {
-    fortio::fwrite(kUnitListing, kIllegalStat, name, STAT);
-    IERR = 1;
-    return;
-  }
-  if (f < 0 || f > 2) {
-    fortio::fwrite(kUnitListing, kIllegalFlag, name, f);
-    ISTAT = 0;
-    f = 0;
-  }
-  STAT = (f == 1) ? std::sqrt(m) * STAT : m * STAT;
-}
-
-void UWTCALC(int& IERR, float OBSVAL, int ISTAT, float STAT, float EVFAC, float& WEIGHT, int NUM) {
-  constexpr std::string_view kZeroObs =
-      "(/,' OBSERVATION ',I6,' EQUALS ZERO, THE STATISTIC ','CAN NOT BE A',/,"
-      "' COEFFICIENT OF VARIATION (ISTAT=2)',' -- STOP EXECUTION (UWTCALC)')";
-  constexpr std::string_view kNotPositive =
-      "(/,' FOR OBS ',I6,' STATISTIC RELATED TO WEIGHT < OR =0',/,"
-      "' -- STOP EXECUTION (UWTCALC)',/)";
-  const double s = STAT, e = EVFAC, y = OBSVAL;
-  if (ISTAT == 0) WEIGHT = static_cast<float>(1.0 / (e * s));
-  if (ISTAT == 1) WEIGHT = static_cast<float>(1.0 / (s * s * e));
-  if (ISTAT == 2) {
-    if (y == 0.0) {
-      fortio::fwrite(kUnitListing, kZeroObs, NUM);
-      fortio::stop(fortio::kExitError);
-    }
-    WEIGHT = static_cast<float>(1.0 / ((y * s) * (y * s) * e));
-  }
-  if (!(WEIGHT > 0.0f)) {
-    IERR = 1;
-    fortio::fwrite(kUnitListing, kNotPositive, NUM);
-    fortio::stop(fortio::kExitError);
-  }
 }
 
 }  // namespace
@@ -194,8 +139,8 @@ void count_class(char cls, int& NOBSPK, int& NPREDPK, int& NOMITPK) {
 float scaled_statistic(const RunContext& ctx, std::string_view fname, float stat, int& statflag,
                        int iplot, bool& illegal) {
   int ierr = 0;
-  SPRD1SETS1VM(ierr, stat, statflag, ctx.VARMULT, ctx.NSETS, fname, iplot, ctx.IPLOTSYM,
-                     ctx.ISYMBOL);
+  sets::SPRD1SETS1VM(ierr, stat, statflag, ctx.VARMULT, ctx.NSETS, fname, iplot, ctx.IPLOTSYM,
+                     ctx.ISYMBOL, ctx.IOUTP);
   if (ierr != 0) illegal = true;
   return stat;
 }
@@ -203,7 +148,7 @@ float scaled_statistic(const RunContext& ctx, std::string_view fname, float stat
 float weight_of(float obsval, int statflag, float stat, float evfac, int num) {
   int ierr = 0;
   float weight = 0.0f;
-  UWTCALC(ierr, obsval, statflag, stat, evfac, weight, num);
+  sets::UWTCALC(ierr, obsval, statflag, stat, evfac, weight, num, kUnitListing);
   return weight;
 }
 
