@@ -1,0 +1,407 @@
+#include "sets/uncertainty_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "fortio/fortio.h"
+#include "util/units.h"
+
+namespace kestraview::sets {
+
+namespace {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+constexpr std::string_view kUndef = "UNDEF";
+
+/// Set number of each plot symbol: the last set that lists it decides, as it
+/// decides the class of an entry.
+std::unordered_map<int, int> set_of_symbol(const RunContext& ctx) {
+  std::unordered_map<int, int> map;
+  for (int s = 1; s <= ctx.NSETS; ++s)
+    for (int j = 1; j <= ctx.ISYMBOL(s); ++j) map[ctx.IPLOTSYM(s, j)] = s;
+  return map;
+}
+
+int set_of(const std::unordered_map<int, int>& map, int symbol) {
+  const auto it = map.find(symbol);
+  return it == map.end() ? 0 : it->second;
+}
+
+bool is_calibration(char flag) { return flag == 'O' || flag == 'C'; }
+
+VectorXd entry_sensitivities(const RunContext& ctx, int i) {
+  VectorXd x(ctx.NPE);
+  for (int k = 1; k <= ctx.NPE; ++k) x(k - 1) = ctx.SENS(k, i);
+  return x;
+}
+
+/// Weight of a prediction from its statistic, as the weight of an observation
+/// would be formed; none for a statistic without a meaning.
+std::optional<double> statistic_weight(const RunContext& ctx, int i) {
+  const double s = ctx.STAT(i);
+  const double y = ctx.OBSV(i);
+  double var = 0.0;
+  switch (ctx.ISTATFLG(i)) {
+    case 0: var = s; break;
+    case 1: var = s * s; break;
+    case 2: var = (y * s) * (y * s); break;
+    default: return std::nullopt;
+  }
+  if (!(var > 0.0) || !std::isfinite(var)) return std::nullopt;
+  return 1.0 / var;
+}
+
+/// Groups the rows of the flow and advective-transport weight matrix into
+/// blocks that no weight connects, so that each block is inverted on its own.
+std::vector<std::vector<int>> weight_blocks(const WeightMatrix& w) {
+  const int n = w.n;
+  std::vector<int> parent(static_cast<std::size_t>(n) + 1);
+  for (int k = 0; k <= n; ++k) parent[static_cast<std::size_t>(k)] = k;
+  auto find = [&](int k) {
+    while (parent[static_cast<std::size_t>(k)] != k) k = parent[static_cast<std::size_t>(k)];
+    return k;
+  };
+  for (int l = 1; l <= n; ++l)
+    for (int k = l + 1; k <= n; ++k)
+      if (w(k, l) != 0.0f || w(l, k) != 0.0f) parent[static_cast<std::size_t>(find(k))] = find(l);
+  std::unordered_map<int, std::size_t> index;
+  std::vector<std::vector<int>> blocks;
+  for (int k = 1; k <= n; ++k) {
+    const int root = find(k);
+    auto [it, added] = index.emplace(root, blocks.size());
+    if (added) blocks.emplace_back();
+    blocks[it->second].push_back(k);
+  }
+  return blocks;
+}
+
+void add_weight_matrix_rows(const RunContext& ctx, const std::unordered_map<int, int>& sets,
+                            UncertaintyInput& in) {
+  const WeightMatrix& w = ctx.XWTQ;
+  if (w.n == 0 || ctx.IWTROW.empty()) return;
+  std::vector<int> entry_of_row(static_cast<std::size_t>(w.n) + 1, 0);
+  for (int i = 1; i <= ctx.ND; ++i) {
+    const int k = ctx.IWTROW(i);
+    if (k >= 1 && k <= w.n) entry_of_row[static_cast<std::size_t>(k)] = i;
+  }
+  for (const auto& block : weight_blocks(w)) {
+    WeightGroup g;
+    std::vector<int> kept;
+    for (int k : block) {
+      const int i = entry_of_row[static_cast<std::size_t>(k)];
+      if (i == 0 || !(is_calibration(ctx.OBSFLG(i)) || ctx.OBSFLG(i) == 'X')) continue;
+      kept.push_back(k);
+      DataRow row;
+      row.set = set_of(sets, ctx.IPLOT(i));
+      row.calibration = is_calibration(ctx.OBSFLG(i));
+      row.residual = ctx.RESV(i);
+      if (row.calibration) row.x = entry_sensitivities(ctx, i);
+      g.rows.push_back(static_cast<int>(in.rows.size()));
+      in.rows.push_back(std::move(row));
+    }
+    if (kept.empty()) continue;
+    g.w.resize(static_cast<int>(kept.size()), static_cast<int>(kept.size()));
+    for (std::size_t a = 0; a < kept.size(); ++a)
+      for (std::size_t b = 0; b < kept.size(); ++b)
+        g.w(static_cast<int>(a), static_cast<int>(b)) = w(kept[a], kept[b]);
+    in.groups.push_back(std::move(g));
+  }
+}
+
+void add_single(UncertaintyInput& in, DataRow row, double weight) {
+  WeightGroup g;
+  g.rows = {static_cast<int>(in.rows.size())};
+  g.w = MatrixXd::Constant(1, 1, weight);
+  in.rows.push_back(std::move(row));
+  in.groups.push_back(std::move(g));
+}
+
+}  // namespace
+
+UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
+  UncertaintyInput in;
+  in.npe = ctx.NPE;
+  const auto sets = set_of_symbol(ctx);
+  const bool have_rows = !ctx.IWTROW.empty();
+  for (int i = 1; i <= ctx.ND; ++i) {
+    const char flag = ctx.OBSFLG(i);
+    if (flag == 'P') {
+      PredictionRow p;
+      p.entry = i;
+      p.set = set_of(sets, ctx.IPLOT(i));
+      p.value = ctx.SIMV(i);
+      p.x = entry_sensitivities(ctx, i);
+      p.weight = statistic_weight(ctx, i);
+      in.predictions.push_back(std::move(p));
+      continue;
+    }
+    const bool head = ctx.OBSTYP(i) == "HEADS";
+    if (!head && have_rows && ctx.IWTROW(i) > 0) continue;  // a row of the weight matrix
+    if (!head || !(is_calibration(flag) || flag == 'X')) continue;
+    DataRow row;
+    row.set = set_of(sets, ctx.IPLOT(i));
+    row.calibration = is_calibration(flag);
+    row.residual = ctx.RESV(i);
+    // Omitted entries are simulated in neither case: they have no sensitivities.
+    if (row.calibration) row.x = entry_sensitivities(ctx, i);
+    add_single(in, std::move(row), ctx.HWT(i));
+  }
+  add_weight_matrix_rows(ctx, sets, in);
+  // Prior-information equations: one weighted datum each.
+  for (int e = 1; e <= ctx.MPR && ctx.prior_created; ++e) {
+    const int i = ctx.ND + ctx.IPR + e;
+    if (i > ctx.NTOT) break;
+    DataRow row;
+    row.set = set_of(sets, ctx.IPLOT(i));
+    row.calibration = ctx.OBSFLG(i) != 'X' && ctx.OBSFLG(i) != 'P';
+    row.residual = ctx.RESV(i);
+    row.x.resize(ctx.NPE);
+    for (int k = 1; k <= ctx.NPE; ++k) row.x(k - 1) = ctx.PRM(ctx.IPPTR(k), e);
+    const double w = static_cast<double>(ctx.WTPRM(e)) * ctx.WTPRM(e);
+    add_single(in, std::move(row), w);
+  }
+  for (int s = 1; s <= ctx.NSETS; ++s) {
+    if (ctx.ISETTYPE(s) == 1) in.calibration_sets.push_back(s);
+    if (ctx.ISETTYPE(s) == 0) in.omit_sets.push_back(s);
+  }
+  return in;
+}
+
+namespace {
+
+/// A figure in a field of `width` characters, or UNDEF.
+std::string cell(const Figure& f, int width, std::string_view format) {
+  if (!f || !std::isfinite(*f)) {
+    std::string s(static_cast<std::size_t>(width), ' ');
+    s.replace(s.size() - kUndef.size(), kUndef.size(), kUndef);
+    return s;
+  }
+  return fortio::fformat(format, *f);
+}
+
+std::string set_name(const RunContext& ctx, int s) {
+  return s >= 1 && s <= ctx.NSETS ? std::string(ctx.SETNAM(s).view()) : std::string(12, ' ');
+}
+
+void write_summary(const RunContext& ctx, const UncertaintyInput& in, const UncertaintyResult& r) {
+  constexpr std::string_view kHeading =
+      "(/,/,1X,'====================',' LINEAR UNCERTAINTY OF PREDICTIONS ','====================')";
+  constexpr std::string_view kCounts =
+      "(/,1X,'CALIBRATION OBSERVATIONS AND PRIOR EQUATIONS: ',I8,/,1X,"
+      "'PARAMETERS WITH SENSITIVITIES (NPE)........: ',I8,/,1X,"
+      "'DEGREES OF FREEDOM.........................: ',I8)";
+  constexpr std::string_view kVariance = "(1X,'CALCULATED ERROR VARIANCE..................: ',A)";
+  constexpr std::string_view kStudent = "(1X,'STUDENT T (0.975, DEGREES OF FREEDOM)......: ',A)";
+  constexpr std::string_view kNote = "(1X,'NOTE: ',A)";
+  const int IOUT = ctx.IOUTP;
+  fortio::fwrite(IOUT, kHeading);
+  fortio::fwrite(IOUT, kCounts, r.n_calibration, in.npe, r.dof);
+  fortio::fwrite(IOUT, kVariance, cell(r.error_variance, 13, "(1P,E13.6)"));
+  fortio::fwrite(IOUT, kStudent, cell(r.t975, 13, "(1P,E13.6)"));
+  for (const auto& note : r.notes) fortio::fwrite(IOUT, kNote, note);
+}
+
+void write_prediction_table(const RunContext& ctx, const UncertaintyInput& in,
+                            const UncertaintyResult& r) {
+  constexpr std::string_view kTitle =
+      "(/,1X,'PREDICTIONS, LINEAR STANDARD DEVIATIONS AND 95-PERCENT INTERVALS',/,1X,"
+      "'  OBSNAME    PLOTSYMBOL   SETNAM         VALUE        STD-DEV      CI-LOWER     "
+      "CI-UPPER     PI-LOWER     PI-UPPER')";
+  constexpr std::string_view kRow = "(1X,A12,I11,3X,A12,6A)";
+  constexpr std::string_view kValue = "(1X,1P,E12.5)";
+  fortio::fwrite(ctx.IOUTP, kTitle);
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    const PredictionRow& p = in.predictions[z];
+    const PredictionUncertainty& u = r.predictions[z];
+    fortio::fwrite(ctx.IOUTP, kRow, ctx.OBSNAM(p.entry), ctx.IPLOT(p.entry), set_name(ctx, p.set),
+                   cell(p.value, 13, kValue), cell(u.sd, 13, kValue), cell(u.ci_low, 13, kValue),
+                   cell(u.ci_high, 13, kValue), cell(u.pi_low, 13, kValue),
+                   cell(u.pi_high, 13, kValue));
+  }
+}
+
+/// Prediction sets in set order, each with its member predictions.
+std::vector<std::pair<int, std::vector<std::size_t>>> prediction_sets(
+    const RunContext& ctx, const UncertaintyInput& in) {
+  std::vector<std::pair<int, std::vector<std::size_t>>> out;
+  std::unordered_map<int, std::size_t> index;
+  for (int s = 1; s <= ctx.NSETS; ++s) {
+    if (ctx.ISETTYPE(s) != 2) continue;
+    index[s] = out.size();
+    out.push_back({s, {}});
+  }
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    const auto it = index.find(in.predictions[z].set);
+    if (it != index.end()) out[it->second].second.push_back(z);
+  }
+  return out;
+}
+
+/// The figure of largest magnitude among the predictions `members`.
+Figure largest(const std::vector<std::size_t>& members, auto&& figure_of) {
+  Figure best;
+  for (std::size_t z : members) {
+    const Figure f = figure_of(z);
+    if (f && (!best || std::fabs(*f) > std::fabs(*best))) best = f;
+  }
+  return best;
+}
+
+void write_set_tables(const RunContext& ctx, const UncertaintyInput& in,
+                      const UncertaintyResult& r) {
+  constexpr std::string_view kLargestTitle =
+      "(/,1X,'LARGEST STANDARD DEVIATION OF EACH PREDICTION SET',/,1X,"
+      "'   SETNAM        STD-DEV     OBSNAME')";
+  constexpr std::string_view kLargestRow = "(1X,A12,A,3X,A12)";
+  constexpr std::string_view kWorthTitle =
+      "(/,1X,'WORTH OF EACH SET OF DATA TO THE PREDICTION SETS, PERCENT',/,1X,"
+      "'(CALIBRATION SET: INCREASE OF STD-DEV WITHOUT IT; OMIT SET: DECREASE WITH IT;',/,1X,"
+      "' EACH THE LARGEST OVER THE PREDICTIONS OF THE SET)')";
+  constexpr std::string_view kWorthHead = "(1X,'   SETNAM     TYPE  ',100(1X,A12))";
+  constexpr std::string_view kWorthRow = "(1X,A12,1X,A6,1X,100A)";
+  constexpr std::string_view kValue = "(1X,1P,E12.5)";
+  const auto psets = prediction_sets(ctx, in);
+  fortio::fwrite(ctx.IOUTP, kLargestTitle);
+  for (const auto& [s, members] : psets) {
+    std::size_t which = 0;
+    Figure best;
+    for (std::size_t z : members) {
+      const Figure f = r.predictions[z].sd;
+      if (f && (!best || *f > *best)) {
+        best = f;
+        which = z;
+      }
+    }
+    const std::string name =
+        best ? std::string(ctx.OBSNAM(in.predictions[which].entry).view()) : std::string(12, ' ');
+    fortio::fwrite(ctx.IOUTP, kLargestRow, set_name(ctx, s), cell(best, 13, kValue), name);
+  }
+  if (r.worth_sets.empty() || psets.empty()) return;
+  fortio::fwrite(ctx.IOUTP, kWorthTitle);
+  std::vector<std::string> heads;
+  for (const auto& ps : psets) heads.push_back(set_name(ctx, ps.first));
+  fortio::fwrite(ctx.IOUTP, kWorthHead, heads);
+  for (std::size_t w = 0; w < r.worth_sets.size(); ++w) {
+    std::vector<std::string> cells;
+    for (const auto& ps : psets)
+      cells.push_back(cell(largest(ps.second, [&](std::size_t z) { return r.predictions[z].worth[w]; }),
+                           13, kValue));
+    const bool calibration = static_cast<int>(w) < r.n_calibration_sets;
+    fortio::fwrite(ctx.IOUTP, kWorthRow, set_name(ctx, r.worth_sets[w]),
+                   calibration ? "CALIB " : "OMIT  ", cells);
+  }
+}
+
+void write_contributions(const RunContext& ctx, const UncertaintyInput& in,
+                         const UncertaintyResult& r) {
+  constexpr std::string_view kTitle =
+      "(/,1X,'PARAMETERS CONTRIBUTING MOST TO EACH PREDICTION''S STANDARD DEVIATION',/,1X,"
+      "'(PERCENT DECREASE OF STD-DEV WITH THE PARAMETER KNOWN)',/,1X,"
+      "'  OBSNAME    ',3('  PARNAM        PERCENT   '))";
+  constexpr std::string_view kRow = "(1X,A12,3(2X,A10,A))";
+  constexpr std::string_view kValue = "(1X,1P,E12.5)";
+  fortio::fwrite(ctx.IOUTP, kTitle);
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    const auto& c = r.predictions[z].contribution;
+    std::vector<int> order(c.size());
+    for (std::size_t j = 0; j < c.size(); ++j) order[j] = static_cast<int>(j);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+      const double fa = c[static_cast<std::size_t>(a)].value_or(-1e300);
+      const double fb = c[static_cast<std::size_t>(b)].value_or(-1e300);
+      return fa > fb;
+    });
+    std::vector<std::string> cells;
+    for (std::size_t t = 0; t < 3; ++t) {
+      if (t < order.size()) {
+        const int j = order[t];
+        cells.push_back(std::string(ctx.PARNAMU(static_cast<std::size_t>(j) + 1).view()));
+        cells.push_back(cell(c[static_cast<std::size_t>(j)], 13, kValue));
+      } else {
+        cells.push_back(std::string(10, ' '));
+        cells.push_back(std::string(13, ' '));
+      }
+    }
+    fortio::fwrite(ctx.IOUTP, kRow, ctx.OBSNAM(in.predictions[z].entry), cells[0], cells[1],
+                   cells[2], cells[3], cells[4], cells[5]);
+  }
+}
+
+/// Opens PREBASE + suffix on a free unit, replacing an earlier file; 0 on failure.
+int open_prediction_file(int& IERR, const RunContext& ctx, std::string_view suffix) {
+  constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING PREDICTION UNCERTAINTY FILE ',A)";
+  const std::string name = std::string(ctx.PREBASE.trimmed()) + std::string(suffix);
+  const int unit = util::IGETUNIT(1, 95);
+  if (unit < 1 || fortio::open(unit, name, fortio::Status::Replace) != fortio::kIoOk) {
+    fortio::fwrite(ctx.IOUTP, kOpenError, name);
+    IERR = 1;
+    return 0;
+  }
+  return unit;
+}
+
+void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
+                 const UncertaintyResult& r) {
+  constexpr std::string_view kPunHead =
+      "(1X,'  OBSNAME   ',T14,' PLOTSYMBOL ',T26,'   SETNAM   ',T39,'    VALUE    ',"
+      "T53,'   STD-DEV   ',T67,'  CI-LOWER   ',T81,'  CI-UPPER   ',T95,'  PI-LOWER   ',"
+      "T109,'  PI-UPPER   ')";
+  constexpr std::string_view kPunRow = "(1X,A12,T14,I8,T26,A12,T39,A,T53,A,T67,A,T81,A,T95,A,T109,A)";
+  constexpr std::string_view kNameHead = "(1X,'  OBSNAME   ',100(1X,A12))";
+  constexpr std::string_view kNameRow = "(1X,A12,100A)";
+  constexpr std::string_view kValue = "(1X,1P,E12.5)";
+  const int pun = open_prediction_file(IERR, ctx, "._pun");
+  if (pun == 0) return;
+  fortio::fwrite(pun, kPunHead);
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    const PredictionRow& p = in.predictions[z];
+    const PredictionUncertainty& u = r.predictions[z];
+    fortio::fwrite(pun, kPunRow, ctx.OBSNAM(p.entry), ctx.IPLOT(p.entry), set_name(ctx, p.set),
+                   cell(p.value, 13, kValue), cell(u.sd, 13, kValue), cell(u.ci_low, 13, kValue),
+                   cell(u.ci_high, 13, kValue), cell(u.pi_low, 13, kValue),
+                   cell(u.pi_high, 13, kValue));
+  }
+  fortio::close(pun);
+
+  const int pws = open_prediction_file(IERR, ctx, "._pws");
+  if (pws == 0) return;
+  std::vector<std::string> heads;
+  for (int s : r.worth_sets) heads.push_back(set_name(ctx, s));
+  fortio::fwrite(pws, kNameHead, heads);
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    std::vector<std::string> cells;
+    for (const Figure& f : r.predictions[z].worth) cells.push_back(cell(f, 13, kValue));
+    fortio::fwrite(pws, kNameRow, ctx.OBSNAM(in.predictions[z].entry), cells);
+  }
+  fortio::close(pws);
+
+  const int ppc = open_prediction_file(IERR, ctx, "._ppc");
+  if (ppc == 0) return;
+  heads.clear();
+  for (int k = 1; k <= in.npe; ++k) heads.push_back(std::string(ctx.PARNAMU(k).view()) + "  ");
+  fortio::fwrite(ppc, kNameHead, heads);
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    std::vector<std::string> cells;
+    for (const Figure& f : r.predictions[z].contribution) cells.push_back(cell(f, 13, kValue));
+    fortio::fwrite(ppc, kNameRow, ctx.OBSNAM(in.predictions[z].entry), cells);
+  }
+  fortio::close(ppc);
+}
+
+}  // namespace
+
+void write_prediction_uncertainty(int& IERR, const RunContext& ctx) {
+  const UncertaintyInput in = gather_uncertainty_input(ctx);
+  const UncertaintyResult r = compute_uncertainty(in);
+  write_summary(ctx, in, r);
+  write_prediction_table(ctx, in, r);
+  write_set_tables(ctx, in, r);
+  write_contributions(ctx, in, r);
+  write_files(IERR, ctx, in, r);
+}
+
+}  // namespace kestraview::sets

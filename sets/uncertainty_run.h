@@ -1,0 +1,19 @@
+// The prediction-uncertainty section of a run: gathers the calibration data,
+// the predictions and the sets from the run context, computes the figures and
+// writes the listing section and the files "._pun", "._pws", "._ppc".
+#pragma once
+
+#include "driver/context.h"
+#include "sets/uncertainty.h"
+
+namespace kestraview::sets {
+
+/// The rows, weight groups and predictions of the run, from the entry arrays
+/// in entry order (after the results are sorted).
+UncertaintyInput gather_uncertainty_input(const RunContext& ctx);
+
+/// Computes the figures and writes the listing section (on ctx.IOUTP) and the
+/// three files under PREBASE. IERR = 1 when a file cannot be opened.
+void write_prediction_uncertainty(int& IERR, const RunContext& ctx);
+
+}  // namespace kestraview::sets
