@@ -146,14 +146,18 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
     }
     if (!touched) ok = false;
     worth_llt.emplace_back(as);
+    if (ok && worth_llt.back().info() != Eigen::Success) {
+      out.notes.push_back("SET " + std::to_string(set) +
+                          (removing ? ": WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED"
+                                    : ": WITH IT THE COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE") +
+                          " - WORTH UNDEFINED");
+    }
     worth_ok.push_back(ok);
   }
-  if (!worth_ok.empty()) {
-    for (std::size_t s = 0; s < worth_ok.size(); ++s) {
-      if (!worth_ok[s])
-        out.notes.push_back("SET " + std::to_string(out.worth_sets[s]) +
-                            ": NO MEMBERS WITH SENSITIVITIES - WORTH UNDEFINED");
-    }
+  for (std::size_t s = 0; s < worth_ok.size(); ++s) {
+    if (!worth_ok[s])
+      out.notes.push_back("SET " + std::to_string(out.worth_sets[s]) +
+                          ": NO MEMBERS WITH SENSITIVITIES - WORTH UNDEFINED");
   }
 
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {

@@ -262,7 +262,7 @@ void write_set_tables(const RunContext& ctx, const UncertaintyInput& in,
       "(/,1X,'WORTH OF EACH SET OF DATA TO THE PREDICTION SETS, PERCENT',/,1X,"
       "'(CALIBRATION SET: INCREASE OF STD-DEV WITHOUT IT; OMIT SET: DECREASE WITH IT;',/,1X,"
       "' EACH THE LARGEST OVER THE PREDICTIONS OF THE SET)')";
-  constexpr std::string_view kWorthHead = "(1X,'   SETNAM     TYPE  ',100(1X,A12))";
+  constexpr std::string_view kWorthHead = "(1X,'   SETNAM   ',1X,'TYPE  ',100(1X,A12))";
   constexpr std::string_view kWorthRow = "(1X,A12,1X,A6,1X,100A)";
   constexpr std::string_view kValue = "(1X,1P,E12.5)";
   const auto psets = prediction_sets(ctx, in);

@@ -1,0 +1,92 @@
+#include "sets/uncertainty_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "../util/unit_capture.h"
+#include "fortio/fortio.h"
+
+namespace kestraview::sets {
+namespace {
+
+using util::testing::CapturedUnit;
+using util::testing::file_text;
+
+/// The hand-worked case of the computation as a run: three head observations in
+/// two calibration sets, one head prediction, two parameters.
+void fill_run(RunContext& ctx, const std::string& base) {
+  ctx.NSETS = 3;
+  ctx.create_set_group();
+  const char* names[] = {"WELLS", "RIVER", "FUTURE"};
+  const int types[] = {1, 1, 2};
+  for (int s = 1; s <= 3; ++s) {
+    ctx.SETNAM(s) = names[s - 1];
+    ctx.ISETTYPE(s) = types[s - 1];
+    ctx.ISYMBOL(s) = 1;
+    ctx.IPLOTSYM(s, 1) = s;
+  }
+  ctx.NPLIST = ctx.NPE = ctx.NPDIM = 2;
+  ctx.create_parameter_group();
+  ctx.PARNAMU(1) = "HK";
+  ctx.PARNAMU(2) = "RCH";
+  ctx.IPPTR(1) = 1;
+  ctx.IPPTR(2) = 2;
+  ctx.ND = ctx.NTOT = 4;
+  ctx.create_entry_group(0);
+  const double x[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, 0}};
+  const float r[4] = {0.1f, -0.2f, 0.3f, 0.0f};
+  const int plot[4] = {1, 1, 2, 3};
+  const char* obs[4] = {"H1", "H2", "H3", "P1"};
+  for (int i = 1; i <= 4; ++i) {
+    ctx.OBSNAM(i) = obs[i - 1];
+    ctx.OBSTYP(i) = "HEADS";
+    ctx.OBSFLG(i) = i == 4 ? 'P' : 'C';
+    ctx.IPLOT(i) = plot[i - 1];
+    ctx.HWT(i) = 1.0f;
+    ctx.RESV(i) = r[i - 1];
+    for (int k = 1; k <= 2; ++k) ctx.SENS(k, i) = x[i - 1][k - 1];
+  }
+  ctx.SIMV(4) = 5.0f;
+  ctx.STAT(4) = 0.5f;  // a standard deviation: weight 4
+  ctx.ISTATFLG(4) = 1;
+  ctx.PREBASE = base;
+}
+
+TEST(PredictionUncertaintyRun, ListingSectionAndFiles) {
+  const std::string base =
+      (std::filesystem::temp_directory_path() / "kv_uncertainty_run_PR_case").string();
+  RunContext ctx;
+  fill_run(ctx, base);
+  CapturedUnit listing(ctx.IOUTP);
+  int IERR = 0;
+  write_prediction_uncertainty(IERR, ctx);
+  ASSERT_EQ(IERR, 0);
+  const std::string text = listing.text();
+  if (std::getenv("KV_SHOW")) std::fputs(text.c_str(), stdout);
+  EXPECT_NE(text.find(" LINEAR UNCERTAINTY OF PREDICTIONS "), std::string::npos) << text;
+  EXPECT_NE(text.find("DEGREES OF FREEDOM.........................:        1"), std::string::npos)
+      << text;
+
+  const double sz = std::sqrt(0.14 * 2.0 / 3.0);
+  const std::string pun = file_text(base + "._pun");
+  EXPECT_NE(pun.find(fortio::fformat("(1X,1P,E12.5)", sz)), std::string::npos) << pun;
+  EXPECT_NE(pun.find(" P1                 3    FUTURE"), std::string::npos) << pun;
+  // The worth of RIVER (the third observation) is the increase of s_z without it;
+  // WELLS alone cannot determine both parameters: UNDEF.
+  const std::string pws = file_text(base + "._pws");
+  EXPECT_NE(pws.find(fortio::fformat("(1X,1P,E12.5)", 100.0 * (std::sqrt(0.14) / sz - 1.0))),
+            std::string::npos)
+      << pws;
+  EXPECT_NE(pws.find("UNDEF"), std::string::npos) << pws;
+  const std::string ppc = file_text(base + "._ppc");
+  EXPECT_NE(ppc.find("HK"), std::string::npos) << ppc;
+  EXPECT_NE(ppc.find(fortio::fformat("(1X,1P,E12.5)", 100.0)), std::string::npos) << ppc;
+  for (const char* suffix : {"._pun", "._pws", "._ppc"}) std::filesystem::remove(base + suffix);
+}
+
+}  // namespace
+}  // namespace kestraview::sets
