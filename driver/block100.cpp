@@ -13,6 +13,7 @@
 #include "fortio/fortio.h"
 #include "inputs/inputs.h"
 #include "util/text.h"
+#include "util/units.h"
 
 namespace kestraview::driver {
 
@@ -71,7 +72,7 @@ int read_program_name_file(RunContext& ctx, std::string_view tail) {
     close_listing_and_stop(ctx);
   }
   util::ULSHIFT(ctx.NAMFIL.span());
-  const int unit = fortio::lowest_free_unit(1, 95);
+  const int unit = util::IGETUNIT(1, 95);
   if (unit < 0 || fortio::open(unit, ctx.NAMFIL.trimmed(), fortio::Status::Old) != 0) {
     fortio::fwrite(kStdout, kOpenError, ctx.NAMFIL.trimmed());
     close_listing_and_stop(ctx);

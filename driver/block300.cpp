@@ -16,6 +16,7 @@
 #include "driver/kestraview.h"
 #include "fortio/fortio.h"
 #include "observations/observations.h"
+#include "util/units.h"
 
 namespace kestraview::driver {
 
@@ -64,7 +65,7 @@ int block300(RunContext& ctx) {
   fortio::fwrite(ctx.IOUTP, kNamWritten);
 
   // 11. Every package file closed.
-  UCLOSEALL(ctx.IUNIT, NIUNIT);
+  util::UCLOSEALL(ctx.IUNIT, NIUNIT);
   return 0;
 }
 

@@ -96,9 +96,6 @@ void create_group(RunContext& ctx, F&& create) {
   }
 }
 
-/// UCLOSEALL: closes every non-zero, connected unit of the first `n` slots of `IUNIT`.
-void UCLOSEALL(const std::array<int, NIUNIT + 1>& IUNIT, int n);
-
 /// Writes to the listing file only while it is open (some paths close it
 /// before the error exit, and a closed listing receives no further lines).
 template <class... A>

@@ -6,6 +6,7 @@
 
 #include "driver/kestraview.h"
 #include "fortio/fortio.h"
+#include "util/units.h"
 
 namespace kestraview::driver {
 
@@ -25,21 +26,15 @@ void release_arrays(RunContext& ctx) {
 
 }  // namespace
 
-void UCLOSEALL(const std::array<int, NIUNIT + 1>& IUNIT, int n) {
-  for (int i = 1; i <= n && i <= NIUNIT; ++i) {
-    if (IUNIT[i] != 0 && fortio::is_connected(IUNIT[i])) fortio::close(IUNIT[i]);
-  }
-}
-
 void normal_end(RunContext& ctx) {
-  UCLOSEALL(ctx.IUNIT, NIUNIT);
+  util::UCLOSEALL(ctx.IUNIT, NIUNIT);
   release_arrays(ctx);
   fortio::stop(fortio::kExitNormal, std::string(kNormalTermination));
 }
 
 void error_exit(RunContext& ctx) {
   release_arrays(ctx);
-  UCLOSEALL(ctx.IUNIT, NIUNIT);
+  util::UCLOSEALL(ctx.IUNIT, NIUNIT);
   stop_with_errors();
 }
 
@@ -47,7 +42,7 @@ void allocation_failure(RunContext& ctx) {
   constexpr std::string_view kAllocating = "(/,/,1X,'ERROR ALLOCATING ARRAYS - STOPPING (KESTRAVIEW)')";
   listing(ctx, kAllocating);
   fortio::fwrite(fortio::kStdout, kAllocating);
-  UCLOSEALL(ctx.IUNIT, NIUNIT);
+  util::UCLOSEALL(ctx.IUNIT, NIUNIT);
   stop_with_errors();
 }
 
@@ -56,7 +51,7 @@ void release_failure(RunContext& ctx) {
       "(/,1X,'ERROR DEALLOCATING ARRAYS - STOPPING (KESTRAVIEW)')";
   listing(ctx, kDeallocating);
   fortio::fwrite(fortio::kStdout, kDeallocating);
-  UCLOSEALL(ctx.IUNIT, NIUNIT);
+  util::UCLOSEALL(ctx.IUNIT, NIUNIT);
   stop_with_errors();
 }
 

@@ -8,6 +8,7 @@
 #include "fortio/fortio.h"
 #include "inputs/inputs.h"
 #include "util/text.h"
+#include "util/units.h"
 
 namespace kestraview::inputs {
 
@@ -241,7 +242,7 @@ void check_file(MfKind kind, const NameEntry& entry, const RunContext& ctx) {
       "2X,'-- STOP EXECUTION (SPRD1NAM1OPEN)')";
   const OpenMode mode = open_mode(kind, entry.name);
   if (!entry.name.empty() && open_on_a_unit(entry.name)) return;
-  const int unit = fortio::is_connected(entry.unit) ? fortio::lowest_free_unit(1, 95) : entry.unit;
+  const int unit = fortio::is_connected(entry.unit) ? util::IGETUNIT(1, 95) : entry.unit;
   if (!entry.name.empty() && unit > 0 && fortio::open(unit, mode.spec) == fortio::kIoOk) {
     fortio::close(unit);
     return;
