@@ -217,7 +217,8 @@ CorrelationResult correlation_matrix(const RunContext& ctx, int NHWT, float SSWR
   for (int p = 1; p <= npe; ++p)
     for (int q = p; q <= npe; ++q) {
       const double cov = C(q, p) / (sc[static_cast<std::size_t>(p)] * sc[static_cast<std::size_t>(q)]);
-      const double r = cov / (sd[static_cast<std::size_t>(p)] * sd[static_cast<std::size_t>(q)]);
+      // Adding 0.0 turns a negative zero (from an exact cancellation) into 0.0 for the listing.
+      const double r = cov / (sd[static_cast<std::size_t>(p)] * sd[static_cast<std::size_t>(q)]) + 0.0;
       out.correlation(q, p) = out.correlation(p, q) = r;
     }
   return out;

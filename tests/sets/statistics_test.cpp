@@ -497,5 +497,54 @@ TEST(Matching, AdvectiveTransportCoordinatesFollowEachOther) {
   EXPECT_EQ(ctx.SIMV.vec(), (std::vector<float>{4.0f, 1.0f, 2.0f, 3.0f}));
 }
 
+TEST(CorrelationMatrix, MoreThanElevenParametersContinueOnFurtherLines) {
+  const int n = 12;
+  RunContext ctx = stats_context(n + 1, n);
+  for (int i = 1; i <= n + 1; ++i) {
+    ctx.HWT(i) = 1.0f;
+    ctx.OBSNAMU(i) = ctx.OBSNAMS(i) = ctx.OBSNAM(i);
+    ctx.IPLOTU(i) = ctx.IPLOTS(i) = 1;
+    if (i <= n) ctx.SENS(i, i) = 1.0;
+  }
+  Capture listing(98);
+  int ierr = 0;
+  SPRD1SEN1COR(ierr, ctx, n + 1, 1.0f);
+  ASSERT_EQ(ierr, 0);
+  const auto lines = listing.lines();
+  ASSERT_EQ(lines.size(), 9u + 3u + 2u * n);
+  std::string labels1(12, ' ');
+  for (int p = 1; p <= 11; ++p) {
+    std::string name = "PAR" + std::to_string(p);
+    labels1 += name + std::string(p < 11 ? 11 - name.size() : 0, ' ');
+  }
+  EXPECT_EQ(lines[9], labels1);
+  EXPECT_EQ(lines[10], std::string(12, ' ') + "PAR12");
+  EXPECT_EQ(lines[11], " " + std::string(131, '.'));
+  EXPECT_EQ(lines[12].substr(0, 23), " PAR1         1.00     ");
+  EXPECT_EQ(lines[12].size(), 11u + 11u * 11u - 4u);  // 11 values, the last one's trailing blanks trimmed
+  EXPECT_EQ(lines[13], std::string(11, ' ') + "   0.00");
+  EXPECT_EQ(lines.back(), std::string(11, ' ') + "   1.00");
+}
+
+TEST(CorrelationMatrix, PriorContributionIsListed) {
+  RunContext ctx = stats_context(2, 2, 0, 1);
+  ctx.HWT(1) = 1.0f, ctx.HWT(2) = 1.0f;
+  ctx.SENS(1, 1) = 1.0, ctx.SENS(2, 2) = 1.0;
+  for (int i = 1; i <= 2; ++i) {
+    ctx.OBSNAMU(i) = ctx.OBSNAMS(i) = ctx.OBSNAM(i);
+    ctx.IPLOTU(i) = ctx.IPLOTS(i) = 1;
+  }
+  ctx.PRM(1, 1) = 1.0f, ctx.PRM(2, 1) = -1.0f, ctx.WTPRM(1) = 2.0f;
+  Capture listing(98);
+  int ierr = 0;
+  SPRD1SEN1COR(ierr, ctx, 2, 1.0f);
+  ASSERT_EQ(ierr, 0);
+  const auto lines = listing.lines();
+  ASSERT_GE(lines.size(), 13u);
+  EXPECT_EQ(lines[7], " PRIOR INFO CONTRIBUTION TO COEFFICIENT MATRIX");
+  EXPECT_EQ(lines[11], " PAR1         4.00      -4.00");
+  EXPECT_EQ(lines[12], " PAR2         0.00       4.00");
+}
+
 }  // namespace
 }  // namespace kestraview::sets
