@@ -48,9 +48,21 @@ void start_up(RunContext& ctx) {
 }
 
 /// The name of the program name file: the command-line tail, or the first word
-/// typed at the prompt.
-Chars<100> program_name_file(std::string_view tail) {
-  if (tail.find_first_not_of(' ') != std::string_view::npos) return Chars<100>(tail);
+/// typed at the prompt. A name longer than its 100-character field is refused
+/// rather than cut, so that no other file is taken for it.
+Chars<100> program_name_file(RunContext& ctx, std::string_view tail) {
+  constexpr std::string_view kTooLong =
+      "(/,1X,'KESTRAVIEW NAME FILE NAME LONGER THAN 100 CHARACTERS: ',A,' - STOPPING')";
+  const std::size_t first = tail.find_first_not_of(' ');
+  if (first != std::string_view::npos) {
+    std::string_view name = tail.substr(first);
+    while (name.back() == ' ') name.remove_suffix(1);
+    if (name.size() > Chars<100>::size()) {
+      fortio::fwrite(kStdout, kTooLong, name);
+      close_listing_and_stop(ctx);
+    }
+    return Chars<100>(name);
+  }
   fortio::write_line(kStdout, " ENTER THE NAME OF THE KESTRA-VIEW NAME FILE: ");
   Chars<100> answer;
   if (fortio::read_line(fortio::kStdin, answer) != fortio::kIoOk) return Chars<100>();
@@ -66,7 +78,7 @@ int read_program_name_file(RunContext& ctx, std::string_view tail) {
   constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING KESTRAVIEW NAME FILE ',A,' STOPPING')";
   constexpr std::string_view kOpening = "(/,1X,'OPENING ',A)";
   constexpr std::string_view kReadOk = "(3X,'READ ',A,' - OK')";
-  ctx.NAMFIL = program_name_file(tail);
+  ctx.NAMFIL = program_name_file(ctx, tail);
   if (ctx.NAMFIL.blank()) {
     fortio::fwrite(kStdout, kNoFile);
     close_listing_and_stop(ctx);

@@ -151,7 +151,7 @@ PredictionFileReader::Next PredictionFileReader::inside_block() {
     return Next::Stop;
   }
   if (words.first == "START") ++starts_;
-  if (keyword(words)) return Next::Line;
+  if (keyword(words)) return ierr_ != 0 ? Next::Stop : Next::Line;
   if (words.first == "END") {
     fortio::fwrite(ctx_.IOUTP, kEnd, title_);
     inside_ = false;
@@ -169,7 +169,15 @@ bool PredictionFileReader::keyword(const Words& words) {
   constexpr std::string_view kObsBase = "(3X,'OBSERVATION RUN FILENAME BASE   : ',A)";
   constexpr std::string_view kPreBase = "(3X,'PREDICTION RUN FILENAME BASE    : ',A)";
   constexpr std::string_view kParBase = "(3X,'PARAMETER ESTIMATION FILENAME BASE     : ',A)";
+  constexpr std::string_view kNameTooLong =
+      "(/,/,1X,'MODFLOW NAME FILE NAME LONGER THAN 100 CHARACTERS ON LINE ',I4,' OF FILE ',A)";
   if (words.first == "MODFLOW_NAME_FILE") {
+    if (words.second.size() > Chars<100>::size()) {
+      // Cut to its field, the name could be that of another file.
+      fortio::fwrite(ctx_.IOUTP, kNameTooLong, line_number_, file_.trimmed());
+      ierr_ = failure_ending();
+      return true;
+    }
     ctx_.MFNAM = words.second;
     fortio::fwrite(ctx_.IOUTP, kNameFile, ctx_.MFNAM);
     return true;

@@ -153,6 +153,12 @@ std::vector<Block100Case> cases() {
        .listing = kHeader,
        .console = kBanner + " ENTER THE NAME OF THE KESTRA-VIEW NAME FILE: \n"
                             "NO KESTRA-VIEW FILE - STOPPING\n"});
+  add({.name = "ProgramNameFileNameLongerThanItsField",
+       .args = std::string(101, 'n'),
+       .status = 1,
+       .listing = kHeader,
+       .console = kBanner + "\n KESTRAVIEW NAME FILE NAME LONGER THAN 100 CHARACTERS: " + std::string(101, 'n') +
+                  " - STOPPING\n"});
   add({.name = "ProgramNameFileMissing",
        .args = "nosuch.nam",
        .status = 1,
@@ -403,6 +409,14 @@ std::vector<Block100Case> cases() {
                   " - READ BLOCK FILENAMES\n"
                   "\n\n PREDICTION_RUN_FILENAME_BASE AND PARAMETER_ESTIMATION_FILENAME_BASE"
                   " GIVE THE SAME FILE-NAME PREFIX \"ABC\" - STOPPING\nSTOP EXECUTION (SPRD1PRD1RD)\n",
+       .console = kBanner + reading_prd()});
+  add({.name = "PrdModflowNameFileNameTooLong",
+       .files = {{"run.prd", "START MF2K_DATA\nMODFLOW_COMMAND mf2k\nMODFLOW_NAME_FILE " + std::string(101, 'm') + "\n"}},
+       .status = 1,
+       .listing = program_name_part() + reading_prd() + " - READING BLOCK MF2K DATA\n"
+                  "   MODFLOW COMMAND                 : " + field("mf2k", 300) +
+                  "\n\n\n MODFLOW NAME FILE NAME LONGER THAN 100 CHARACTERS ON LINE    2 OF FILE run.prd\n" +
+                  prd_failure(),
        .console = kBanner + reading_prd()});
   add({.name = "PrdWithoutModflowNameFile",
        .files = {{"run.prd", "# nothing but comments\n"}},
