@@ -29,9 +29,9 @@ namespace {
 
 std::string command_tail(const std::vector<std::string>& args) {
   std::string tail;
-  for (const std::string& arg : args) {
-    if (!tail.empty()) tail += ' ';
-    tail += arg;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += args[i];
   }
   if (tail.size() > 200) tail.resize(200);
   return tail;
