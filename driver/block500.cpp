@@ -5,21 +5,59 @@
 //   3. The observations-only case (URUNMF2K).
 //   4. The predictions-only case (URUNMF2K).
 // Every failure writes the 500-block message with block_failed() and returns 1.
+#include <algorithm>
+
 #include "driver/kestraview.h"
+#include "driver/model_run.h"
 #include "fortio/fortio.h"
+#include "sensitivity/underscore.h"
 
 namespace kestraview::driver {
 
-int block500(RunContext& ctx) {
-  // 1. Banner.
+namespace {
 
-  // 2. Calibration case (run type 3, MAXITER > 0).
+template <std::size_t N>
+void left_adjust(Chars<N>& text) {
+  std::string_view v = text.view();
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  text = std::string(v);
+}
+
+bool run_case(RunContext& ctx, const Chars<200>& name_file, std::string_view title, const Chars<200>& base) {
+  URUNMF2K(ctx, name_file.trimmed(), ctx.RUNTYPE, title, ctx.IERR, base.view());
+  return !block_failed(ctx, kBlock500Message);
+}
+
+}  // namespace
+
+int block500(RunContext& ctx) {
+  constexpr std::string_view kBanner = "(/,1X,'======================',A,'======================',/)";
+  constexpr std::string_view kReading = "(/,1X,A,' CALIBRATION CASE',T50,A)";
+  // 1. Banner.
+  listing(ctx, kBanner, "    RUN MODFLOW SIMULATIONS    ");
+  left_adjust(ctx.MF2KCOM);
+  left_adjust(ctx.NAMOBS);
+  left_adjust(ctx.NAMPRE);
+  left_adjust(ctx.NAMPAR);
+
+  // 2. Calibration case (run type 3, MAXITER > 0): its estimates go into the
+  // SEN files of the other two cases.
+  if (ctx.RUNTYPE == 3 && ctx.MAXITER > 0) {
+    if (!run_case(ctx, ctx.NAMPAR, " CALIBRATION CASE", ctx.PESBASE)) return 1;
+    fortio::fwrite(fortio::kStdout, kReading, "READING OUTPUT FOR", ctx.NAMPAR.trimmed());
+    listing(ctx, kReading, "READING OUTPUT FOR", ctx.NAMPAR.trimmed());
+    for (auto& name : ctx.OBSNAMU) name.clear();
+    std::fill(ctx.IPLOTU.begin(), ctx.IPLOTU.end(), -1);
+    float sswr = 0.0f;
+    sensitivity::SPRD1OBS1US(ctx.IERR, 4, ctx, sswr);
+    if (block_failed(ctx, kBlock500Message)) return 1;
+  }
 
   // 3. Observations-only case.
+  if (!run_case(ctx, ctx.NAMOBS, " OBSERVATIONS-ONLY CASE", ctx.OBSBASE)) return 1;
 
   // 4. Predictions-only case.
-
-  (void)ctx;
+  if (!run_case(ctx, ctx.NAMPRE, " PREDICTIONS-ONLY CASE", ctx.PREBASE)) return 1;
   return 0;
 }
 

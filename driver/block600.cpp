@@ -23,6 +23,7 @@
 #include "fortio/fortio.h"
 #include "sensitivity/prediction_files.h"
 #include "sensitivity/underscore.h"
+#include "sets/sets.h"
 
 namespace kestraview::driver {
 
@@ -99,15 +100,26 @@ int block600(RunContext& ctx) {
                               ctx.PARNAMU, ctx.IPLOT, ctx.OBSNAM, ctx.IOUTP, PRESUF);
     if (ctx.IERR != 0) return 1;
     listing(ctx, kCorrelation);
+    sets::SPRD1SEN1WT(ctx.IERR, ctx, ctx.NHWT);
+    if (ctx.IERR != 0) return 1;
+    sets::SPRD1SEN1SORT(ctx.IERR, ctx, ctx.NLAY == 1 ? 2 : 3);
+    if (ctx.IERR != 0) return 1;
+    sets::SPRD1SEN1COR(ctx.IERR, ctx, ctx.NHWT, sswr);
+    if (ctx.IERR != 0) return 1;
     if (ctx.RUNTYPE == 2) {
       for (int j = 1; j <= ctx.NPLIST; ++j) ctx.BFINAL(j) = ctx.B(j);
     }
+    sets::SPRD1SEN1CSS1(ctx, ctx.NHWT);
   } else {
     sensitivity::order_results_by_entry(ctx);
   }
 
   // 4. Set summaries.
   listing(ctx, kSummary, " CALCULATE SET SUMMARY STATISTICS  ");
+  for (int pass : {1, 2}) {
+    sets::SPRD1SETS1SM(ctx.IERR, ctx, pass);
+    if (ctx.IERR != 0) return 1;
+  }
   return 0;
 }
 
