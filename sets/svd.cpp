@@ -33,43 +33,87 @@ void warn_too_many_iterations() {
   }
 }
 
+/// Row-by-row view of an LD x LD matrix, indexed from 1: the Householder
+/// reduction works along rows, which this keeps contiguous in memory. The
+/// matrix is symmetric on entry, so the view and the column-by-column storage
+/// agree until the reduction starts.
+struct Rows {
+  double* p;
+  int ld;
+  double& operator()(int i, int k) const { return p[(i - 1) * ld + (k - 1)]; }
+  double* row(int i) const { return p + (i - 1) * ld - 1; }  // row(i)[k] is element (i, k)
+};
+
 /// Householder vector of row i (i >= 3), with its transformations accumulated
 /// into the rows and columns before it; returns h (0 when the row is skipped).
-double reduce_row(Square<double> a, int i, std::span<float> E) {
+/// The sums are formed term by term in the order of the textbook loops.
+double reduce_row(Rows a, int i, std::span<float> E, std::vector<double>& g_work) {
   const int l = i - 1;
+  double* ai = a.row(i);
   double scale = 0.0;
-  for (int k = 1; k <= l; ++k) scale += std::fabs(a(i, k));
+  for (int k = 1; k <= l; ++k) scale += std::fabs(ai[k]);
   if (scale == 0.0) {
-    E[i - 1] = static_cast<float>(a(i, l));
+    E[i - 1] = static_cast<float>(ai[l]);
     return 0.0;
   }
   double h = 0.0;
   for (int k = 1; k <= l; ++k) {
-    a(i, k) /= scale;
-    h += a(i, k) * a(i, k);
+    ai[k] /= scale;
+    h += ai[k] * ai[k];
   }
-  double f = a(i, l);
+  double f = ai[l];
   double g = -sign_of(std::sqrt(h), f);
   E[i - 1] = static_cast<float>(scale * g);
   h -= f * g;
-  a(i, l) = f - g;
+  ai[l] = f - g;
+  // g(j) = sum over k <= j of a(j,k) a(i,k), then over k > j of a(k,j) a(i,k).
+  std::vector<double>& gj = g_work;
+  gj.assign(static_cast<std::size_t>(l) + 1, 0.0);
+  for (int j = 1; j <= l; ++j) {
+    a(j, i) = ai[j] / h;
+    const double* aj = a.row(j);
+    double t = 0.0;
+    for (int k = 1; k <= j; ++k) t += aj[k] * ai[k];
+    gj[static_cast<std::size_t>(j)] = t;
+  }
+  for (int k = 2; k <= l; ++k) {
+    const double* ak = a.row(k);
+    const double aik = ai[k];
+    for (int j = 1; j < k; ++j) gj[static_cast<std::size_t>(j)] += ak[j] * aik;
+  }
   f = 0.0;
   for (int j = 1; j <= l; ++j) {
-    a(j, i) = a(i, j) / h;
-    g = 0.0;
-    for (int k = 1; k <= j; ++k) g += a(j, k) * a(i, k);
-    for (int k = j + 1; k <= l; ++k) g += a(k, j) * a(i, k);
-    E[j - 1] = static_cast<float>(g / h);
-    f += E[j - 1] * a(i, j);
+    E[j - 1] = static_cast<float>(gj[static_cast<std::size_t>(j)] / h);
+    f += E[j - 1] * ai[j];
   }
   const double hh = f / (h + h);
   for (int j = 1; j <= l; ++j) {
-    f = a(i, j);
+    f = ai[j];
     g = E[j - 1] - hh * f;
     E[j - 1] = static_cast<float>(g);
-    for (int k = 1; k <= j; ++k) a(j, k) -= f * E[k - 1] + g * a(i, k);
+    double* aj = a.row(j);
+    for (int k = 1; k <= j; ++k) aj[k] -= f * E[k - 1] + g * ai[k];
   }
   return h;
+}
+
+/// Accumulates the transformation of row i into the leading block (i > 1, D(i) != 0).
+void accumulate_row(Rows a, int i, std::vector<double>& g_work) {
+  const int l = i - 1;
+  const double* ai = a.row(i);
+  // g(j) = sum over k of a(i,k) a(k,j), each in the order k = 1..l.
+  std::vector<double>& g = g_work;
+  g.assign(static_cast<std::size_t>(l) + 1, 0.0);
+  for (int k = 1; k <= l; ++k) {
+    const double* ak = a.row(k);
+    const double aik = ai[k];
+    for (int j = 1; j <= l; ++j) g[static_cast<std::size_t>(j)] += aik * ak[j];
+  }
+  for (int k = 1; k <= l; ++k) {
+    double* ak = a.row(k);
+    const double aki = ak[i];
+    for (int j = 1; j <= l; ++j) ak[j] -= g[static_cast<std::size_t>(j)] * aki;
+  }
 }
 
 /// One QL sweep with an implicit shift on the block l..m of the tridiagonal matrix.
@@ -124,11 +168,12 @@ void ql_sweep(std::span<double> D, std::span<float> E, int N, Square<double> z, 
 }  // namespace
 
 void SSVD1(std::span<double> V, int N, int LD, std::span<double> D, std::span<float> E) {
-  Square<double> a{V.data(), LD};
+  Rows a{V.data(), LD};
+  std::vector<double> work;
   for (int i = N; i >= 2; --i) {
     double h = 0.0;
     if (i > 2) {
-      h = reduce_row(a, i, E);
+      h = reduce_row(a, i, E, work);
     } else {
       E[i - 1] = static_cast<float>(a(i, i - 1));
     }
@@ -139,17 +184,14 @@ void SSVD1(std::span<double> V, int N, int LD, std::span<double> D, std::span<fl
   // Accumulate the transformations.
   for (int i = 1; i <= N; ++i) {
     const int l = i - 1;
-    if (D[i - 1] != 0.0) {
-      for (int j = 1; j <= l; ++j) {
-        double g = 0.0;
-        for (int k = 1; k <= l; ++k) g += a(i, k) * a(k, j);
-        for (int k = 1; k <= l; ++k) a(k, j) -= g * a(k, i);
-      }
-    }
+    if (D[i - 1] != 0.0) accumulate_row(a, i, work);
     D[i - 1] = a(i, i);
     a(i, i) = 1.0;
     for (int j = 1; j <= l; ++j) a(j, i) = a(i, j) = 0.0;
   }
+  // The transformation stands row by row; the QL iterations turn columns.
+  for (int i = 1; i <= N; ++i)
+    for (int j = i + 1; j <= N; ++j) std::swap(a(i, j), a(j, i));
 }
 
 int SSVD2(std::span<double> D, std::span<float> E, int N, int LD, std::span<double> V) {
