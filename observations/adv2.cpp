@@ -181,8 +181,8 @@ bool read_particles(RunContext& ctx, int unit, std::string_view fname, int KTDIM
   constexpr std::string_view kCount =
       "(/,1X,'THE PARTICLES OF ',A,' HAVE ',I8,' OBSERVATION POINTS, NTT2 = ',I8,' - STOPPING')";
   int points = 0;
-  af.particles.resize(static_cast<std::size_t>(af.NPTH > 0 ? af.NPTH : 0));
-  for (Particle& p : af.particles) {
+  for (int k = 1; k <= af.NPTH; ++k) {
+    Particle& p = af.particles.emplace_back();
     Chars<200> line;
     if (fortio::read_line(unit, line) != 0) {
       fortio::fwrite(ctx.IOUTP, kProcessing, fname);
@@ -440,7 +440,14 @@ void SPRD1ADV2AL(int& IERR, int& ND, int& NPTH, int& NTT2, int& KTDIM, RunContex
   int icol = 1;
   NPTH = next_int(data, icol, 0, unit);
   NTT2 = next_int(data, icol, 0, unit);
-  if (NTT2 < 0) NTT2 = 0;
+  if (!count_not_negative(ctx.IOUTP, fname, "NTT2", NTT2) ||
+      !count_not_negative(ctx.IOUTP, fname, "NPTH", NPTH)) {
+    fortio::fwrite(ctx.IOUTP, kStop);
+    fortio::close(unit);
+    NTT2 = 0;
+    IERR = 1;
+    return;
+  }
   KTDIM = ctx.NLAY == 1 ? 2 : 3;
   ND += KTDIM * NTT2;
   fortio::close(unit);
@@ -469,15 +476,17 @@ void SPRD1ADV2RP(int& IERR, int& NOBSPK, int& NPREDPK, int& NOMITPK, int NPTH, i
   }
   int ierr = 0;
   std::vector<float> weights;
-  bool ok = read_porosity(ctx, unit, fname, af) &&
-            read_particles(ctx, unit, fname, KTDIM, af, weights, ierr);
-  if (ok) {
-    const int ios = fortio::lread(unit, af.IOWTADV);
-    if (ios != 0) fortio::fwrite(ctx.IOUTP, kProcessing, fname);
-    ok = ios == 0;
-  }
-  if (ok && af.IOWTADV > 0) ok = read_weight_matrix(ctx, unit, fname, KTDIM, af);
-  if (ok && af.IOWTADV <= 0) ok = place_weights(ctx, fname, af, KTDIM, weights);
+  const bool ok = within_memory(ctx.IOUTP, fname, [&] {
+    if (!read_porosity(ctx, unit, fname, af) ||
+        !read_particles(ctx, unit, fname, KTDIM, af, weights, ierr))
+      return false;
+    if (fortio::lread(unit, af.IOWTADV) != 0) {
+      fortio::fwrite(ctx.IOUTP, kProcessing, fname);
+      return false;
+    }
+    return af.IOWTADV > 0 ? read_weight_matrix(ctx, unit, fname, KTDIM, af)
+                          : place_weights(ctx, fname, af, KTDIM, weights);
+  });
   if (!ok) {
     error_exit(ctx, IERR, unit, kRoutine);
     return;

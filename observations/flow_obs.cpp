@@ -130,9 +130,9 @@ bool read_groups(RunContext& ctx, int unit, std::string_view fname, FlowFile& ff
   constexpr std::string_view kTooMany =
       "(/,1X,'MORE FLOW OBSERVATIONS IN ',A,' THAN NQT = ',I8,' - STOPPING')";
   constexpr std::string_view kNoRoom = "(/,1X,'ERROR BUILDING WEIGHT MATRIX FOR ',A)";
-  ff.groups.resize(static_cast<std::size_t>(ff.NQ > 0 ? ff.NQ : 0));
   int nread = 0;
-  for (FlowGroup& g : ff.groups) {
+  for (int k = 1; k <= ff.NQ; ++k) {
+    FlowGroup& g = ff.groups.emplace_back();
     int ios = fortio::lread(unit, g.nqob, g.nqcl);
     if (ios != 0) {
       write_unreadable_item(ctx.IOUTP, fname, "ITEM 3", ios);
@@ -178,8 +178,8 @@ bool read_groups(RunContext& ctx, int unit, std::string_view fname, FlowFile& ff
       o.entry = entry;
     }
     const long ncells = g.nqcl < 0 ? -static_cast<long>(g.nqcl) : g.nqcl;
-    g.cells.resize(static_cast<std::size_t>(ncells));
-    for (FlowCell& c : g.cells) {
+    for (long k2 = 1; k2 <= ncells; ++k2) {
+      FlowCell& c = g.cells.emplace_back();
       ios = fortio::lread(unit, c.layer, c.row, c.col, c.factor);
       if (ios != 0) {
         write_unreadable_item(ctx.IOUTP, fname, "ITEM 5", ios);
@@ -355,7 +355,12 @@ void SPRD1OB1AL(int& IERR, int IUFLW, const Chars<100>& FNAME, int& NQ, int& NQC
   util::URWORD(data.span(), icol, istart, istop, 2, NQ, r, ctx.IOUTP, IUFLW);
   util::URWORD(data.span(), icol, istart, istop, 2, NQC, r, ctx.IOUTP, IUFLW);
   util::URWORD(data.span(), icol, istart, istop, 2, NQT, r, ctx.IOUTP, IUFLW);
-  if (NQT < 0) NQT = 0;
+  if (!count_not_negative(ctx.IOUTP, fname, "NQT", NQT)) {
+    fortio::fwrite(ctx.IOUTP, kStop);
+    NQT = 0;
+    IERR = 1;
+    return;
+  }
   ND += NQT;
 }
 
@@ -383,8 +388,10 @@ void SPRD1OB1RP(int& IERR, int IUFLW, int& NOBSPK, int& NPREDPK, int& NOMITPK,
   ctx.WMCOLOLD = ctx.WMCOL;
   ctx.WMROWOLD = ctx.WMROW;
   int ierr = 0;
-  bool ok = read_flow_header(ctx, IUFLW, fname, ff) && read_groups(ctx, IUFLW, fname, ff, ierr);
-  if (ok && ff.IOWTQ > 0 && ff.NQT >= 1) ok = read_covariances(ctx, IUFLW, fname, ff);
+  const bool ok = within_memory(ctx.IOUTP, fname, [&] {
+    return read_flow_header(ctx, IUFLW, fname, ff) && read_groups(ctx, IUFLW, fname, ff, ierr) &&
+           (ff.IOWTQ <= 0 || ff.NQT < 1 || read_covariances(ctx, IUFLW, fname, ff));
+  });
   if (!ok) {
     error_exit(ctx, IERR, IUFLW, kRoutine);
     return;

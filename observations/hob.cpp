@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::string_view kRoutine = "SPRD1HOB1RP";
 constexpr std::string_view kHeads = "HEADS";
+constexpr int kTooManyLayers = 1000;  // status of a location with more layers than MAXM
 
 /// One time of a head observation (a single-time location has one).
 struct HeadRecord {
@@ -79,11 +80,12 @@ bool read_header(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf
   return true;
 }
 
-/// Item 3 of one location, and item 4 when LAYER < 0.
-int read_location(int unit, HeadLocation& loc) {
+/// Item 3 of one location, and item 4 when LAYER < 0 (at most MAXM layers).
+int read_location(int unit, int MAXM, HeadLocation& loc) {
   int ios = fortio::lread(unit, loc.name, loc.layer, loc.row, loc.col, loc.irefsp, loc.toffset,
                           loc.roff, loc.coff, loc.hobs, loc.stat, loc.statflag, loc.iplot);
   if (ios != 0 || loc.layer >= 0) return ios;
+  if (-static_cast<long>(loc.layer) > MAXM) return kTooManyLayers;
   const std::size_t m = static_cast<std::size_t>(-static_cast<long>(loc.layer));
   loc.mlay.assign(m, 0);
   loc.pr.assign(m, 0.0f);
@@ -138,11 +140,17 @@ bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
 
 /// Reads every location; false after a message (error exit follows).
 bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf, int& ierr) {
+  constexpr std::string_view kLayers =
+      "(/,1X,'LOCATION ',A,' OF ',A,' HAS ',I10,' LAYERS, MORE THAN MAXM = ',I6,' - STOPPING')";
   int n = 0;  // slots filled
   while (n < hf.NH) {
     HeadLocation loc;
     loc.first = n + 1;
-    const int ios = read_location(unit, loc);
+    const int ios = read_location(unit, hf.MAXM, loc);
+    if (ios == kTooManyLayers) {
+      fortio::fwrite(ctx.IOUTP, kLayers, loc.name.trimmed(), fname, -loc.layer, hf.MAXM);
+      return false;
+    }
     if (ios != 0) {
       write_unreadable_item(ctx.IOUTP, fname, "ITEM 3", ios);
       return false;
@@ -327,6 +335,11 @@ void SPRD1HOB1AL(int& IERR, const Chars<100>& FNAME, int IUHOB, int& NH, int& MO
   util::URWORD(data.span(), icol, istart, istop, 2, NH, r, ctx.IOUTP, IUHOB);
   util::URWORD(data.span(), icol, istart, istop, 2, MOBS, r, ctx.IOUTP, IUHOB);
   util::URWORD(data.span(), icol, istart, istop, 2, MAXM, r, ctx.IOUTP, IUHOB);
+  if (!count_not_negative(ctx.IOUTP, fname, "NH", NH)) {
+    fortio::fwrite(ctx.IOUTP, kStop);
+    IERR = 1;
+    return;
+  }
   NHTOT += NH;
   ND += NH;
   NHDIM = NH > 0 ? NH : 1;
@@ -359,7 +372,10 @@ void SPRD1HOB1RP(int& IERR, int& NOBSPK, int& NPREDPK, int& NOMITPK, const Chars
   ctx.NOMITPK = NOMITPK;
   HeadFile hf;
   int ierr = 0;
-  if (!read_header(ctx, IUHOB, fname, hf) || !read_locations(ctx, IUHOB, fname, hf, ierr)) {
+  const bool ok = within_memory(ctx.IOUTP, fname, [&] {
+    return read_header(ctx, IUHOB, fname, hf) && read_locations(ctx, IUHOB, fname, hf, ierr);
+  });
+  if (!ok) {
     error_exit(ctx, IERR, IUHOB, kRoutine);
     return;
   }

@@ -306,6 +306,19 @@ bool open_or_rewind(int unit, std::string_view fname) {
   return fortio::open(unit, left_adjusted(fname), fortio::Status::Old) == 0;
 }
 
+void write_too_large(int IOUTP, std::string_view fname) {
+  constexpr std::string_view kTooLarge =
+      "(/,1X,'THE SIZES GIVEN IN ',A,' EXCEED THE MEMORY AVAILABLE - STOPPING')";
+  fortio::fwrite(IOUTP, kTooLarge, fname);
+}
+
+bool count_not_negative(int IOUTP, std::string_view fname, std::string_view name, int value) {
+  constexpr std::string_view kNegative = "(/,1X,A,' = ',I10,' IN ',A,' MUST NOT BE NEGATIVE - STOPPING')";
+  if (value >= 0) return true;
+  fortio::fwrite(IOUTP, kNegative, name, value, fname);
+  return false;
+}
+
 void write_unreadable_item(int IOUTP, std::string_view fname, std::string_view item, int ios) {
   constexpr std::string_view kEnd =
       "(/,1X,'UNEXPECTED END OF FILE ',A,' WHILE READING ',A,' - STOPPING')";

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,6 +123,25 @@ void error_exit(RunContext& ctx, int& IERR, int unit, std::string_view routine);
 /// Opens the user's package file on `unit` (or rewinds it when connected).
 /// Returns false when it cannot be opened (no message).
 bool open_or_rewind(int unit, std::string_view fname);
+
+/// Message for sizes of a package file that exceed the memory.
+void write_too_large(int IOUTP, std::string_view fname);
+
+/// Runs `read`; a failed allocation (the sizes of a garbled file) becomes a
+/// message and false instead of ending the program.
+template <class F>
+bool within_memory(int IOUTP, std::string_view fname, F&& read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  write_too_large(IOUTP, fname);
+  return false;
+}
+
+/// Message for a count of the first data line that is negative; false when it is.
+bool count_not_negative(int IOUTP, std::string_view fname, std::string_view name, int value);
 
 /// Text of the listing's "fatal input" report for an unreadable item of a package file.
 void write_unreadable_item(int IOUTP, std::string_view fname, std::string_view item, int ios);

@@ -44,6 +44,19 @@ TEST_F(HobTest, SizingPassCountsSlotsAndLines) {
   EXPECT_EQ(NLINES, static_cast<int>(lines_of(data_file("tc1.ohd")).size()) + 1);
 }
 
+TEST_F(HobTest, SizingPassRefusesANegativeCount) {
+  write_file("neg.hob", "-3 0 0\n1.0 1.0\n");
+  int IERR = 0, NH = 0, MOBS = 0, MAXM = 0, NHTOT = 0, MOBSDIM = 0, NHDIM = 0, ND = 0,
+      NLINES = 0;
+  SPRD1HOB1AL(IERR, Chars<100>("neg.hob"), 22, NH, MOBS, MAXM, NHTOT, MOBSDIM, NHDIM, ND,
+              NLINES, ctx);
+  EXPECT_EQ(IERR, 1);
+  EXPECT_EQ(ND, 0);
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           "", " NH =         -3 IN neg.hob MUST NOT BE NEGATIVE - STOPPING",
+                           "STOP EXECUTION (SPRD1HOB1AL)"}));
+}
+
 TEST_F(HobTest, SizingPassReportsAFileWithoutData) {
   write_file("empty.hob", "# only a comment\n\n");
   int IERR = 0, NH = 0, MOBS = 0, MAXM = 0, NHTOT = 0, MOBSDIM = 0, NHDIM = 0, ND = 0,
@@ -161,6 +174,9 @@ TEST_F(HobTest, BadInputGivesItsMessageAndTheErrorExit) {
         "STOP EXECUTION (SPRD1HOB1RP)"}},
       {"1 0 0\n1.0 1.0\nh1 1 1 1 -2 0.0 0.0 0.0 0.0 0.0 0 1\n1\n",
        {"", " LOCATION h1 OF bad.hob HAS MORE TIME RECORDS THAN NH =        1 ALLOWS - STOPPING",
+        "STOP EXECUTION (SPRD1HOB1RP)"}},
+      {"1 0 1\n1.0 1.0\nh1 -2 1 1 1 0.0 0.0 0.0 10.0 1.0 0 1\n",
+       {"", " LOCATION h1 OF bad.hob HAS          2 LAYERS, MORE THAN MAXM =      1 - STOPPING",
         "STOP EXECUTION (SPRD1HOB1RP)"}},
       {"1 0 0\n1.0 1.0\nh1 1 1 1 1 0.0 0.0 0.0 10.0 abc 0 1\n",
        {"", " UNREADABLE VALUE IN FILE bad.hob IN ITEM 3 - STOPPING",
