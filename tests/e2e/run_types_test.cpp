@@ -17,13 +17,12 @@ namespace {
 constexpr const char* kNormalEnd = "NORMAL TERMINATION OF KESTRA-VIEW";
 constexpr const char* kErrorEnd = "KESTRA-VIEW TERMINATED WITH ERRORS - CHECK KESTRAVIEW.OUT";
 
-// Disabled while the readers of blocks 200 and 300 are still being written.
-class DISABLED_EndToEnd : public ::testing::Test {
+class EndToEnd : public ::testing::Test {
  protected:
-  DISABLED_EndToEnd() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+  EndToEnd() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
     fs::current_path(scratch_.path());
   }
-  ~DISABLED_EndToEnd() override { fs::current_path(fs::temp_directory_path()); }
+  ~EndToEnd() override { fs::current_path(fs::temp_directory_path()); }
 
   Outcome run(const std::map<std::string, std::string>& env = {}) {
     model_.write_all();
@@ -80,7 +79,7 @@ std::map<std::string, std::vector<double>> prediction_records(const std::string&
   return out;
 }
 
-TEST_F(DISABLED_EndToEnd, RunType1ObservationsOnly) {
+TEST_F(EndToEnd, RunType1ObservationsOnly) {
   model_.sen = false;
   model_.pes = false;
   const Outcome out = run();
@@ -96,7 +95,38 @@ TEST_F(DISABLED_EndToEnd, RunType1ObservationsOnly) {
   EXPECT_TRUE(has(read_text("OB_run1.console"), "Normal termination of MODFLOW-2000"));
 }
 
-TEST_F(DISABLED_EndToEnd, RunType2ScaledPredictionSensitivitiesBelongToTheirPredictions) {
+TEST_F(EndToEnd, RunType1WithFlowsAndAdvectiveTransportPairsValuesWithTheirEntries) {
+  model_.sen = false;
+  model_.pes = false;
+  model_.flows = true;
+  model_.full_covariance = true;
+  model_.adv = true;
+  const Outcome out = run();
+  expect_normal_end(out);
+  // The prediction-set summary lists each prediction with its own simulated and observed value.
+  const auto os = rows_by_name("PR_run1._os", 3, false);
+  int a3 = 0, listed = 0;
+  for (const auto& line : lines_of(read_text("PR_run1._pro"))) {
+    std::stringstream ss(line);
+    std::vector<std::string> w;
+    std::string word;
+    while (ss >> word) w.push_back(word);
+    if (w.size() < 6 || os.count(w[3]) == 0) continue;
+    SCOPED_TRACE(line);
+    ++listed;
+    if (w[3] == "a3") {
+      ++a3;
+      continue;
+    }
+    EXPECT_NEAR(std::stod(w[4]), os.at(w[3]).at(0), 1e-3 * std::fabs(os.at(w[3]).at(0)));
+    EXPECT_NEAR(std::stod(w[5]), os.at(w[3]).at(1), 1e-3 * std::fabs(os.at(w[3]).at(1)));
+  }
+  EXPECT_EQ(a3, 3);
+  EXPECT_EQ(listed, 6);  // p1, p2, q2 and the three coordinates of a3
+}
+
+// Disabled until the SEN and PES readers are in.
+TEST_F(EndToEnd, DISABLED_RunType2ScaledPredictionSensitivitiesBelongToTheirPredictions) {
   model_.pes = false;
   const Outcome out = run();
   expect_normal_end(out);
@@ -132,7 +162,8 @@ TEST_F(DISABLED_EndToEnd, RunType2ScaledPredictionSensitivitiesBelongToTheirPred
   }
 }
 
-TEST_F(DISABLED_EndToEnd, RunType3WithoutCalibration) {
+// Disabled until the SEN and PES readers are in.
+TEST_F(EndToEnd, DISABLED_RunType3WithoutCalibration) {
   model_.maxiter = 0;
   const Outcome out = run();
   expect_normal_end(out);
@@ -142,7 +173,8 @@ TEST_F(DISABLED_EndToEnd, RunType3WithoutCalibration) {
   EXPECT_TRUE(fs::exists("PR_run1._sps"));
 }
 
-TEST_F(DISABLED_EndToEnd, RunType3CalibrationHandsItsEstimatesToTheOtherCases) {
+// Disabled until the SEN and PES readers are in.
+TEST_F(EndToEnd, DISABLED_RunType3CalibrationHandsItsEstimatesToTheOtherCases) {
   model_.maxiter = 5;
   const Outcome out = run();
   expect_normal_end(out);
@@ -163,7 +195,8 @@ TEST_F(DISABLED_EndToEnd, RunType3CalibrationHandsItsEstimatesToTheOtherCases) {
   }
 }
 
-TEST_F(DISABLED_EndToEnd, FlowObservationsWithDiagonalWeights) {
+// Disabled until the SEN and PES readers are in.
+TEST_F(EndToEnd, DISABLED_FlowObservationsWithDiagonalWeights) {
   model_.flows = true;
   model_.pes = false;
   const Outcome out = run();
@@ -171,7 +204,8 @@ TEST_F(DISABLED_EndToEnd, FlowObservationsWithDiagonalWeights) {
   EXPECT_EQ(prediction_records("PR_run1._spp").count("q2"), 1u);
 }
 
-TEST_F(DISABLED_EndToEnd, FlowObservationsWithAFullCovarianceMatrix) {
+// Disabled until the SEN and PES readers are in.
+TEST_F(EndToEnd, DISABLED_FlowObservationsWithAFullCovarianceMatrix) {
   model_.flows = true;
   model_.full_covariance = true;
   model_.pes = false;
@@ -180,7 +214,8 @@ TEST_F(DISABLED_EndToEnd, FlowObservationsWithAFullCovarianceMatrix) {
   EXPECT_EQ(prediction_records("PR_run1._spp").count("q2"), 1u);
 }
 
-TEST_F(DISABLED_EndToEnd, AdvectiveTransportObservations) {
+// Disabled until the SEN and PES readers are in.
+TEST_F(EndToEnd, DISABLED_AdvectiveTransportObservations) {
   model_.adv = true;
   model_.pes = false;
   const Outcome out = run();
@@ -191,7 +226,8 @@ TEST_F(DISABLED_EndToEnd, AdvectiveTransportObservations) {
   EXPECT_EQ(a3, 3);  // one record per coordinate of a two-layer model
 }
 
-TEST_F(DISABLED_EndToEnd, PriorInformation) {
+// Disabled until the SEN and PES readers are in.
+TEST_F(EndToEnd, DISABLED_PriorInformation) {
   model_.prior = true;
   model_.maxiter = 0;
   const Outcome out = run();
@@ -199,7 +235,8 @@ TEST_F(DISABLED_EndToEnd, PriorInformation) {
   EXPECT_TRUE(has(read_text("OB_run1._os"), "EQ_SUM"));
 }
 
-TEST_F(DISABLED_EndToEnd, ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
+// Disabled until the SEN and PES readers are in.
+TEST_F(EndToEnd, DISABLED_ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
   model_.maxiter = 5;
   // Files of an earlier run must not pass for this run's results.
   write_text("PE_run1._sc", " HK_1  1.0\n");
@@ -215,7 +252,7 @@ TEST_F(DISABLED_EndToEnd, ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
   EXPECT_FALSE(fs::exists("OB_run1.console"));  // no later case ran
 }
 
-TEST_F(DISABLED_EndToEnd, AModelThatWritesNothingFailsItsCheck) {
+TEST_F(EndToEnd, AModelThatWritesNothingFailsItsCheck) {
   model_.pes = false;
   write_text("OB_run1._sc", "stale\n");
   const Outcome out = run({{"KV_STANDIN_FAIL", "silent"}});
@@ -224,14 +261,15 @@ TEST_F(DISABLED_EndToEnd, AModelThatWritesNothingFailsItsCheck) {
   EXPECT_FALSE(fs::exists("OB_run1._sc"));
 }
 
-TEST_F(DISABLED_EndToEnd, ACalibrationThatDoesNotConvergeUsesItsFinalEstimates) {
+// Disabled until the SEN and PES readers are in.
+TEST_F(EndToEnd, DISABLED_ACalibrationThatDoesNotConvergeUsesItsFinalEstimates) {
   model_.maxiter = 3;
   const Outcome out = run({{"KV_STANDIN_FAIL", "noconverge"}, {"KV_STANDIN_FAIL_CASE", "PE_"}});
   expect_normal_end(out);
   EXPECT_TRUE(has(out.listing, "   PARAMETER ESTIMATION DID NOT CONVERGE - USING \"FINAL PARAMETER ESTIMATES\"\n"));
 }
 
-TEST_F(DISABLED_EndToEnd, GarbledResultsEndTheRunAndLeaveTheInputsUntouched) {
+TEST_F(EndToEnd, GarbledResultsEndTheRunAndLeaveTheInputsUntouched) {
   model_.pes = false;
   model_.fill();
   const auto before = model_.files;
@@ -242,7 +280,8 @@ TEST_F(DISABLED_EndToEnd, GarbledResultsEndTheRunAndLeaveTheInputsUntouched) {
   for (const auto& [name, text] : before) EXPECT_EQ(read_text(name), text) << name;
 }
 
-TEST_F(DISABLED_EndToEnd, ACaseWithoutPredictionsStopsBeforeAnyModelRun) {
+// Disabled until block 300 checks the number of predictions.
+TEST_F(EndToEnd, DISABLED_ACaseWithoutPredictionsStopsBeforeAnyModelRun) {
   model_.predictions = false;
   model_.pes = false;
   const Outcome out = run();
