@@ -66,6 +66,7 @@ void write_control_error(int IOUTP, std::string_view title, int K, std::string_v
 ArrayStatus parse_control(Chars<200>& line, std::string_view title, int K, int IN, int IOUTP,
                           Control& c) {
   constexpr std::string_view kFixed = "(I10,F10.0,A20,I10)";
+  const std::string as_read(line.trimmed());
   int icol = 1, istart = 0, istop = 0, n = 0;
   float r = 0;
   util::URWORD(line.span(), icol, istart, istop, 1, n, r, IOUTP, IN);
@@ -102,7 +103,7 @@ ArrayStatus parse_control(Chars<200>& line, std::string_view title, int K, int I
     // The fixed control record of older files.
     std::int32_t unit = 0;
     if (fortio::fread_internal(line.view(), kFixed, unit, c.cnstnt, c.fmtin, c.iprn) != 0) {
-      write_control_error(IOUTP, title, K, line.trimmed());
+      write_control_error(IOUTP, title, K, as_read);
       return ArrayStatus::Error;
     }
     c.unit = unit;

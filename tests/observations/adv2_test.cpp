@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "observations/observations.h"
@@ -193,6 +194,41 @@ TEST_F(Adv2Test, ArrayControlRecordsRead) {
         << c.text;
     EXPECT_EQ(a, c.values) << c.text;
   }
+}
+
+TEST_F(Adv2Test, BinaryArraysReadThroughOpenClose) {
+  fortio::OpenSpec spec;
+  spec.file = "por.bin";
+  spec.status = fortio::Status::Replace;
+  spec.form = fortio::Form::Unformatted;
+  ASSERT_EQ(fortio::open(43, spec), 0);
+  std::vector<char> header(44, ' ');
+  ASSERT_EQ(fortio::write_record(43, header), 0);
+  const std::vector<float> values = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+  std::vector<char> bytes(values.size() * sizeof(float));
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  ASSERT_EQ(fortio::write_record(43, bytes), 0);
+  fortio::close(43);
+  write_file("arr.dat", "OPEN/CLOSE por.bin 2.0 (BINARY) 0\n");
+  ASSERT_EQ(fortio::open(41, "arr.dat", fortio::Status::Old), 0);
+  std::vector<float> a(6, 0.0f);
+  ASSERT_EQ(read_real_array(a, "POROSITY", 2, 3, 1, 41, kUnitListing, kUnitListing),
+            ArrayStatus::Ok);
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_FLOAT_EQ(a[i], 2.0f * values[i]);
+  const auto lst = listing();
+  ASSERT_GE(lst.size(), 2u);
+  EXPECT_EQ(lst[lst.size() - 2], "           POROSITY FOR LAYER   1");
+  EXPECT_EQ(lst.back(), " READING BINARY ON UNIT    1");
+}
+
+TEST_F(Adv2Test, UnreadableControlRecordIsReported) {
+  write_file("arr.dat", "        4x       1.0\n");
+  ASSERT_EQ(fortio::open(41, "arr.dat", fortio::Status::Old), 0);
+  std::vector<float> a(6, 0.0f);
+  EXPECT_EQ(read_real_array(a, "POROSITY", 2, 3, 2, 41, 0, kUnitListing), ArrayStatus::Error);
+  EXPECT_EQ(listing(), (std::vector<std::string>{
+                           "", " ERROR READING ARRAY CONTROL RECORD FOR POROSITY FOR LAYER   2:",
+                           "         4x       1.0"}));
 }
 
 TEST_F(Adv2Test, ArrayWrittenBackReadsTheSameValues) {

@@ -219,3 +219,41 @@ TEST_F(FlowObsTest, BadInputGivesItsMessageAndTheErrorExit) {
 
 }  // namespace
 }  // namespace kestraview::observations
+
+namespace kestraview::observations {
+namespace {
+
+class FlowLabelTest : public testing::ScratchTest {};
+
+TEST_F(FlowLabelTest, EveryReadPackageCarriesItsLabel) {
+  struct Case {
+    int position, slot_number;
+    const char* label;
+  } cases[] = {{4, slot::DROB, "DRAIN"},
+               {5, slot::RVOB, "RIVER"},
+               {6, slot::GBOB, "GHB"},
+               {8, slot::CHOB, "CONST_HEAD"}};
+  use_sets({{"PREDS", 2, 1.0f, {2}}});
+  for (const Case& c : cases) {
+    write_file("f.txt", "1 1 2\n1.0 1.0 0\n2 1\na 1 0.0 1.0 1.0 0 1\nb 1 0.0 1.0 1.0 0 2\n"
+                        "1 1 1 1.0\n");
+    fortio::close(23);
+    ctx.NENTRY = 0;
+    ctx.WMROW = ctx.WMCOL = 0;
+    ctx.ND = ctx.NTOT = 2;
+    ctx.create_entry_group(2);
+    ctx.FNAMES[c.slot_number] = "f.txt";
+    int IERR = 0, no = 0, np = 0, nx = 0, ip = 0;
+    SPRD1OB1RP(IERR, 23, no, np, nx, ctx.FNAMES[c.slot_number], c.position, 1, 1, 2, ip, ctx);
+    EXPECT_EQ(IERR, 0) << c.label;
+    EXPECT_EQ(ctx.OBSTYP(1), c.label);
+    EXPECT_EQ(testing::lines_of("OB_f.txt")[0],
+              std::string("# KESTRA-VIEW PRODUCED THIS ") + c.label + " FILE FOR OBSERVATIONS");
+    EXPECT_EQ(testing::lines_of("PR_f.txt")[0],
+              std::string("# KESTRA-VIEW PRODUCED THIS ") + c.label + " FILE FOR PREDICTIONS");
+    EXPECT_EQ(ctx.FNEW[1][c.slot_number], "OB_f.txt");
+  }
+}
+
+}  // namespace
+}  // namespace kestraview::observations

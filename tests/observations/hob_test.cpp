@@ -128,6 +128,45 @@ TEST_F(HobTest, MultiTimeLocationsKeepEachFilesOwnRecords) {
   EXPECT_FLOAT_EQ(ctx.HWT(12), 0.0f);
 }
 
+TEST_F(HobTest, MultiTimeItt1UsesStathForEveryRecord) {
+  write_file("itt1.hob",
+             "4 0 0\n1.0 2.0\n"
+             "w1 1 2 3 -3 0.0 0.0 0.0 0.0 0.0 0 1\n1\n"
+             "w1.a 1 0.0 10.0 0.5 0.1 1 1\n"
+             "w1.b 2 0.0 11.0 0.5 0.1 1 7\n"
+             "w1.c 3 1.5 12.0 0.25 0.1 1 1\n"
+             "w2 1 2 4 -1 0.0 0.0 0.0 0.0 0.0 0 1\n1\n"
+             "w2.a 4 0.0 13.0 1.0 0.1 0 7\n");
+  use_sets({{"PREDS", 2, 1.0f, {7}}});
+  split("itt1.hob");
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(nobs, 2);
+  EXPECT_EQ(npred, 2);
+  EXPECT_EQ(lines_of("OB_itt1.hob"),
+            (std::vector<std::string>{
+                "# KESTRA-VIEW PRODUCED THIS  HOB FILE FOR OBSERVATIONS",
+                "           2           0           0", "   1.00000000       2.00000000    ",
+                " w1.a            1    2    3   -2   0.000000       0.000000       0.000000  "
+                "     10.00000       0.000000         1     1",
+                "    1",
+                " w1.a            1   0.000000       10.00000      0.5000000      0.1000000  "
+                "       1     1",
+                " w1.c            3   1.500000       12.00000      0.2500000      0.1000000  "
+                "       1     1"}));
+  EXPECT_EQ(lines_of("PR_itt1.hob"),
+            (std::vector<std::string>{
+                "# KESTRA-VIEW PRODUCED THIS  HOB FILE FOR PREDICTIONS",
+                "           2           0           0", "   1.00000000       2.00000000    ",
+                " w1.b            1    2    3    2   0.000000       0.000000       0.000000  "
+                "     11.00000      0.5000000         1     7",
+                " w2.a            1    2    4    4   0.000000       0.000000       0.000000  "
+                "     13.00000       1.000000         0     7"}));
+  EXPECT_TRUE(listing().empty());  // ITT 1: every record is a head
+  EXPECT_FLOAT_EQ(ctx.STAT(2), 0.5f);
+  EXPECT_NEAR(ctx.HWT(3), 1.0f / (0.25f * 0.25f * 2.0f), 1e-4);
+  EXPECT_NEAR(ctx.HWT(4), 0.5f, 1e-6);
+}
+
 TEST_F(HobTest, FileWithoutPredictionsIsUsedUnchanged) {
   copy_fixture("tc1.ohd");
   split("tc1.ohd");
