@@ -8,6 +8,7 @@
 //      without a block message.
 //   4. CALCULATE SET SUMMARY STATISTICS banner; SPRD1SETS1SM mode 1, then 2
 //      (failure: return 1 at once).
+//   5. Run types 2 and 3: the linear uncertainty of the predictions.
 //
 // The values of the result files arrive in result-file order (predictions
 // first); they are paired with the entries by name and plot symbol before
@@ -24,6 +25,7 @@
 #include "sensitivity/prediction_files.h"
 #include "sensitivity/underscore.h"
 #include "sets/sets.h"
+#include "sets/uncertainty_run.h"
 
 namespace kestraview::driver {
 
@@ -118,6 +120,12 @@ int block600(RunContext& ctx) {
   listing(ctx, kSummary, " CALCULATE SET SUMMARY STATISTICS  ");
   for (int pass : {1, 2}) {
     sets::SPRD1SETS1SM(ctx.IERR, ctx, pass);
+    if (ctx.IERR != 0) return 1;
+  }
+
+  // 5. Linear uncertainty of the predictions (run types 2 and 3).
+  if (ctx.RUNTYPE == 2 || ctx.RUNTYPE == 3) {
+    sets::write_prediction_uncertainty(ctx.IERR, ctx);
     if (ctx.IERR != 0) return 1;
   }
   return 0;
