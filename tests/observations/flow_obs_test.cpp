@@ -257,3 +257,47 @@ TEST_F(FlowLabelTest, EveryReadPackageCarriesItsLabel) {
 
 }  // namespace
 }  // namespace kestraview::observations
+
+namespace kestraview::observations {
+namespace {
+
+class SizingFailureTest : public testing::ScratchTest {};
+
+TEST_F(SizingFailureTest, FlowAndAdvectiveTransportSizingPassesReportTheirFailures) {
+  struct Case {
+    bool adv;
+    const char* text;  // nullptr: the file does not exist
+    std::vector<std::string> listing;
+  } cases[] = {
+      {false, nullptr, {"ERROR OPENING FILE f.obx."}},
+      {false, "# only comments\n",
+       {"ERROR READING MODFLOW OBSERVATION FILE f.obx.", "STOP EXECUTION (SPRD1OB1AL)"}},
+      {false, "1 1 -4\n",
+       {"", " NQT =         -4 IN f.obx MUST NOT BE NEGATIVE - STOPPING",
+        "STOP EXECUTION (SPRD1OB1AL)"}},
+      {true, nullptr, {"ERROR OPENING .ADV FILE f.obx."}},
+      {true, "\n# c\n", {"", "", " ERROR PROCESSING .ADV FILE f.obx", "STOP EXECUTION (SPRD1ADV2AL)"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("f.obx");
+    if (c.text != nullptr) write_file("f.obx", c.text);
+    fortio::close(kUnitListing);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    fortio::close(25);
+    int IERR = 0, ND = 0, a = 0, b = 0, k = 0;
+    if (c.adv) {
+      ctx.IUNIT[slot::ADV2] = 25;
+      ctx.FNAMES[slot::ADV2] = "f.obx";
+      SPRD1ADV2AL(IERR, ND, a, b, k, ctx);
+    } else {
+      int nqt = 0;
+      SPRD1OB1AL(IERR, 25, Chars<100>("f.obx"), a, b, nqt, ND, ctx);
+    }
+    EXPECT_EQ(IERR, 1) << (c.text ? c.text : "missing");
+    EXPECT_EQ(ND, 0);
+    EXPECT_EQ(listing(), c.listing) << (c.text ? c.text : "missing");
+  }
+}
+
+}  // namespace
+}  // namespace kestraview::observations
