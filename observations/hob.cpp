@@ -1,5 +1,6 @@
 // Head observations (HOB): sizing, reading and classifying every slot, the
 // weights, and the new head-observation files of the cases.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct HeadRecord {
   char cls = 'O';
   bool illegal = false;  // its statistic failed the check
   float weight_stat = 0;  // statistic its weight is computed from
+  float written_h = 0, written_dd = 0;  // STATh and STATdd as its new file carries them
 };
 
 /// One location of item 3 with its layer pairs and its time records.
@@ -194,6 +196,13 @@ std::vector<int> records_of_file(const HeadLocation& loc, bool obs) {
   return picked;
 }
 
+/// A statistic multiplied as the variance multiplier of its set scales it (no check).
+float scaled_by_set(const RunContext& ctx, float stat, int statflag, int iplot) {
+  const float m = variance_multiplier(ctx, iplot);
+  const int f = statflag >= 10 ? statflag - 10 : statflag;
+  return f == 1 ? std::sqrt(m) * stat : m * stat;
+}
+
 /// Weight of every head entry that is not omitted, into HWT at its slot. The
 /// statistic is the one the record's file carries: scaled by its set's variance
 /// multiplier for predictions and calibration-set time records; with ITT 2 the
@@ -205,10 +214,13 @@ void weigh_heads(RunContext& ctx, std::string_view fname, HeadFile& hf, int& NHW
       const std::vector<int> picked = records_of_file(loc, obs);
       for (std::size_t i = 0; i < picked.size(); ++i) {
         HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
+        const bool scaled = rec.cls == 'C' || rec.cls == 'P';
+        rec.written_h = scaled ? scaled_by_set(ctx, rec.stath, rec.statflag, rec.iplot) : rec.stath;
+        rec.written_dd =
+            scaled ? scaled_by_set(ctx, rec.statdd, rec.statflag, rec.iplot) : rec.statdd;
         if (rec.illegal) continue;  // reported; the run stops after this package
         float s = (!loc.multi || i == 0 || loc.itt == 1) ? rec.stath : rec.statdd;
-        if (rec.cls == 'C' || rec.cls == 'P')
-          s = scaled_statistic(ctx, fname, s, rec.statflag, rec.iplot, rec.illegal);
+        if (scaled) s = scaled_statistic(ctx, fname, s, rec.statflag, rec.iplot, rec.illegal);
         rec.weight_stat = s;
         if (rec.illegal) continue;  // reported; the run stops after this package
         const int slot_n = loc.first + picked[static_cast<std::size_t>(i)];
@@ -259,9 +271,10 @@ void write_location(const RunContext& ctx, NewFile& file, std::string_view fname
   file.check(fortio::fwrite(u, kItem5, loc.itt));
   for (std::size_t i = 0; i < picked.size(); ++i) {
     const HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
-    const float statdd = (i == 0 && loc.itt == 2) ? rec.stath : rec.statdd;
-    file.check(fortio::fwrite(u, kItem6, rec.name, rec.irefsp, rec.toffset, rec.hobs, rec.stath,
-                              statdd, rec.statflag, rec.iplot));
+    // The statistics carry the variance multiplier their weights were computed with.
+    const float statdd = (i == 0 && loc.itt == 2) ? rec.written_h : rec.written_dd;
+    file.check(fortio::fwrite(u, kItem6, rec.name, rec.irefsp, rec.toffset, rec.hobs,
+                              rec.written_h, statdd, rec.statflag, rec.iplot));
   }
 }
 
