@@ -185,7 +185,7 @@ bool readable_format(const Chars<20>& fmtin) {
 }
 
 std::string new_file_name(const Chars<4>& prefix, std::string_view fname) {
-  return util::prefixed_name(prefix.sub(1, 3), fname);
+  return util::prefixed_name(prefix.sub(1, 3), left_adjusted(fname));
 }
 
 NewFiles set_new_file_names(RunContext& ctx, int slot_number, std::string_view fname,

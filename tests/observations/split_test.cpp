@@ -92,6 +92,7 @@ TEST_F(SplitTest, MoreThanTwentyLeadingLinesStop) {
 TEST_F(SplitTest, NewNamesPutThePrefixBeforeTheFilePart) {
   EXPECT_EQ(new_file_name(Chars<4>("OB_X"), "../data/tc1.ohd"), "../data/OB_tc1.ohd");
   EXPECT_EQ(new_file_name(Chars<4>("PR_"), "tc1.ohd"), "PR_tc1.ohd");
+  EXPECT_EQ(new_file_name(Chars<4>("PR_"), "  dir\\tc1.ohd  "), "dir\\PR_tc1.ohd");
 }
 
 }  // namespace
