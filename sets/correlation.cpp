@@ -48,14 +48,21 @@ bool check_results(const RunContext& ctx, const Array1<Chars<12>>& names, const 
   return true;
 }
 
-/// Head observations and predictions (all but the omitted ones).
+/// Head observations and predictions (all but the omitted ones). The lower
+/// triangle is summed and then mirrored: each product is the same either way.
 void add_heads(const RunContext& ctx, int npe, Array2<double>& C) {
   for (int i = 1; i <= ctx.ND; ++i) {
     if (ctx.OBSTYP(i) != "HEADS" || ctx.OBSFLG(i) == 'X') continue;
     const double w = ctx.HWT(i);
-    for (int p = 1; p <= npe; ++p)
-      for (int q = 1; q <= npe; ++q) C(q, p) += ctx.SENS(q, i) * ctx.SENS(p, i) * w;
+    const double* s = ctx.SENS.column(static_cast<std::size_t>(i));  // s[p - 1] = SENS(p, i)
+    for (int p = 0; p < npe; ++p) {
+      double* cp = C.column(static_cast<std::size_t>(p) + 1);
+      const double sp = s[p];
+      for (int q = p; q < npe; ++q) cp[q] += s[q] * sp * w;
+    }
   }
+  for (int p = 1; p <= npe; ++p)
+    for (int q = p + 1; q <= npe; ++q) C(p, q) = C(q, p);
 }
 
 /// Prior-information equations: each is one more weighted observation, whose

@@ -41,7 +41,12 @@ struct Rows {
   double* p;
   int ld;
   double& operator()(int i, int k) const { return p[(i - 1) * ld + (k - 1)]; }
-  double* row(int i) const { return p + (i - 1) * ld - 1; }  // row(i)[k] is element (i, k)
+  /// Row i, indexed from 1: row(i)[k] is element (i, k).
+  struct Row {
+    double* first;
+    double& operator[](int k) const { return first[k - 1]; }
+  };
+  Row row(int i) const { return Row{p + static_cast<std::ptrdiff_t>(i - 1) * ld}; }
 };
 
 /// Householder vector of row i (i >= 3), with its transformations accumulated
@@ -49,7 +54,7 @@ struct Rows {
 /// The sums are formed term by term in the order of the textbook loops.
 double reduce_row(Rows a, int i, std::span<float> E, std::vector<double>& g_work) {
   const int l = i - 1;
-  double* ai = a.row(i);
+  const Rows::Row ai = a.row(i);
   double scale = 0.0;
   for (int k = 1; k <= l; ++k) scale += std::fabs(ai[k]);
   if (scale == 0.0) {
@@ -71,13 +76,13 @@ double reduce_row(Rows a, int i, std::span<float> E, std::vector<double>& g_work
   gj.assign(static_cast<std::size_t>(l) + 1, 0.0);
   for (int j = 1; j <= l; ++j) {
     a(j, i) = ai[j] / h;
-    const double* aj = a.row(j);
+    const Rows::Row aj = a.row(j);
     double t = 0.0;
     for (int k = 1; k <= j; ++k) t += aj[k] * ai[k];
     gj[static_cast<std::size_t>(j)] = t;
   }
   for (int k = 2; k <= l; ++k) {
-    const double* ak = a.row(k);
+    const Rows::Row ak = a.row(k);
     const double aik = ai[k];
     for (int j = 1; j < k; ++j) gj[static_cast<std::size_t>(j)] += ak[j] * aik;
   }
@@ -91,7 +96,7 @@ double reduce_row(Rows a, int i, std::span<float> E, std::vector<double>& g_work
     f = ai[j];
     g = E[j - 1] - hh * f;
     E[j - 1] = static_cast<float>(g);
-    double* aj = a.row(j);
+    const Rows::Row aj = a.row(j);
     for (int k = 1; k <= j; ++k) aj[k] -= f * E[k - 1] + g * ai[k];
   }
   return h;
@@ -100,17 +105,17 @@ double reduce_row(Rows a, int i, std::span<float> E, std::vector<double>& g_work
 /// Accumulates the transformation of row i into the leading block (i > 1, D(i) != 0).
 void accumulate_row(Rows a, int i, std::vector<double>& g_work) {
   const int l = i - 1;
-  const double* ai = a.row(i);
+  const Rows::Row ai = a.row(i);
   // g(j) = sum over k of a(i,k) a(k,j), each in the order k = 1..l.
   std::vector<double>& g = g_work;
   g.assign(static_cast<std::size_t>(l) + 1, 0.0);
   for (int k = 1; k <= l; ++k) {
-    const double* ak = a.row(k);
+    const Rows::Row ak = a.row(k);
     const double aik = ai[k];
     for (int j = 1; j <= l; ++j) g[static_cast<std::size_t>(j)] += aik * ak[j];
   }
   for (int k = 1; k <= l; ++k) {
-    double* ak = a.row(k);
+    const Rows::Row ak = a.row(k);
     const double aki = ak[i];
     for (int j = 1; j <= l; ++j) ak[j] -= g[static_cast<std::size_t>(j)] * aki;
   }
