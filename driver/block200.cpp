@@ -14,10 +14,14 @@
 //      create_group(ctx, [&] { ctx.create_prior_group(); }).
 //   9. SPRD1DIS1AL (300-block message on failure).
 // A failure writes its block message with block_failed() and returns 1.
+#include <algorithm>
+
 #include "driver/kestraview.h"
 #include "fortio/fortio.h"
 #include "observations/observations.h"
 #include "sets/sets.h"
+#include "sensitivity/pes_file.h"
+#include "sensitivity/sen_file.h"
 
 namespace kestraview::driver {
 
@@ -50,14 +54,37 @@ int block200(RunContext& ctx) {
   if (block_failed(ctx, kBlock200SetsMessage)) return 1;
 
   // 4. SEN file sizes (run types 2 and 3).
+  constexpr std::string_view kReadingSen = "(/,1X,'READING SEN FILE ',A,' FOR ISENSU, ISENPU')";
+  const int sen_runtype = ctx.RUNTYPE;
+  const bool with_sen = (sen_runtype == 2 || sen_runtype == 3);
+  if (with_sen) {
+    fortio::fwrite(ctx.IOUTP, kReadingSen, ctx.FNAMES[slot::SEN].trimmed());
+    sensitivity::SPRD1SEN1AL(ctx.IERR, ctx);
+    if (block_failed(ctx, kBlock200Message)) return 1;
+  }
 
   // 5. Parameter group.
+  ctx.NPDIM = std::max(1, ctx.NPLIST);
+  create_group(ctx, [&] { ctx.create_parameter_group(); });
 
   // 6. SEN file (run types 2 and 3) and ISENALL.
+  if (with_sen) {
+    sensitivity::SPRD1SEN1RP(ctx.IERR, ctx);
+    if (block_failed(ctx, kBlock200Message)) return 1;
+    sensitivity::report_isenall(ctx);
+  }
 
   // 7. Grid-sensitivity lines (run types 2 and 3).
+  if (with_sen && !sensitivity::grid_sensitivity_lines(ctx)) immediate_stop();
 
   // 8. PES file sizes and the prior-information group (run type 3).
+  constexpr std::string_view kReadingPes = "(/,1X,'READING PES FILE ',A,' FOR MAX-ITER')";
+  if (ctx.RUNTYPE == 3) {
+    fortio::fwrite(ctx.IOUTP, kReadingPes, ctx.FNAMES[slot::PES].trimmed());
+    sensitivity::SPRD1PES1AL(ctx.IERR, ctx);
+    if (block_failed(ctx, kBlock200Message)) return 1;
+    create_group(ctx, [&] { ctx.create_prior_group(); });
+  }
 
   // 9. Discretization header.
   observations::SPRD1DIS1AL(ctx.IERR, ctx.IUNIT[slot::DIS], ctx);

@@ -17,8 +17,67 @@
 #include "fortio/fortio.h"
 #include "observations/observations.h"
 #include "util/units.h"
+#include "sensitivity/pes_file.h"
 
 namespace kestraview::driver {
+
+namespace {
+
+/// Step 7: the PES file's control lines and prior information; in mode 2 the
+/// copy with MAX-ITER 0. Returns 1 after the block message.
+int read_pes_file(RunContext& ctx) {
+  constexpr std::string_view kCalibration =
+      "(/,1X,'MAX-ITER>0 IN ',A,' - CALIBRATION WILL BE',' COMPLETED.',/,3X,"
+      "'A NEW .PES FILE WILL BE CREATED WITH MAX-ITER=0',/,3X,"
+      "'TO CALCULATE STATISTICS OF THE CALIBRATED MODEL.')";
+  constexpr std::string_view kStatisticsOnly =
+      "(3X,'MAX-ITER=0 IN ',A,' - CALIBRATION WILL NOT BE',' COMPLETED.',/,3X,"
+      "'STATISTICS WITH RESPECT TO THE PARAMETERS LISTED',/,3X,"
+      "'IN THE .SEN FILE WILL BE CALCULATED.')";
+  const auto pes_name = ctx.FNAMES[slot::PES].trimmed();
+  if (ctx.MAXITER > 0) fortio::fwrite(ctx.IOUTP, kCalibration, pes_name);
+  if (ctx.MAXITER == 0) fortio::fwrite(ctx.IOUTP, kStatisticsOnly, pes_name);
+  sensitivity::SPRD1PES1RP(sensitivity::pes_mode(ctx.MAXITER), ctx.IERR, ctx);
+  return block_failed(ctx, kBlock200Message) ? 1 : 0;
+}
+
+/// Step 8: the run can go on only with observations, enough of them for the
+/// parameters with sensitivities, and predictions. Returns 1 after the message.
+int check_counts(RunContext& ctx) {
+  constexpr std::string_view kNoObservations =
+      "(/,1X,'NOBS: ',T10,I4,'  RUNTYPE: ',T24,I4,/,1X,"
+      "'CAN NOT RUN CALIBRATION WITHOUT OBSERVATIONS - STOPPING')";
+  constexpr std::string_view kTooFewData =
+      "(/,1X,'NOBS+NPRIOR: ',T14,I4,'  NPE: ',T24,I4,'  RUNTYPE: ',T36,I4,/,1X,"
+      "'NOBS+NPRIOR < NPE - PES CANNOT BE RUN FOR CALIBRATION')";
+  constexpr std::string_view kTooFewObservations =
+      "(/,1X,'NOBS: ',I6,'  NPE: ',I6,'  RUNTYPE: ',I2,/,1X,"
+      "'NOBS MUST BE GREATER THAN NPE (PRIOR INFORMATION NOT COUNTED)',"
+      "' - PES CANNOT BE RUN - STOPPING')";
+  constexpr std::string_view kNoPredictions =
+      "(/,1X,'NPRED: ',T10,I4,'  RUNTYPE: ',T24,I4,/,1X,"
+      "'NO PREDICTIONS CITED IN _OB FILES - STOPPING')";
+  const bool estimation = (ctx.RUNTYPE == 3);
+  // MODFLOW-2000 stops parameter estimation unless the observations alone
+  // outnumber the parameters with sensitivities; every case that cites a PES
+  // file would fail after the models had run.
+  const bool pes_cited = estimation && ctx.MAXITER >= 0;
+  if (estimation && ctx.NOBS < 1) {
+    fortio::fwrite(ctx.IOUTP, kNoObservations, ctx.NOBS, ctx.RUNTYPE);
+  } else if (estimation && ctx.NOBS + ctx.NPRIOR < ctx.NPE) {
+    fortio::fwrite(ctx.IOUTP, kTooFewData, ctx.NOBS + ctx.NPRIOR, ctx.NPE, ctx.RUNTYPE);
+  } else if (pes_cited && ctx.NOBS <= ctx.NPE) {
+    fortio::fwrite(ctx.IOUTP, kTooFewObservations, ctx.NOBS, ctx.NPE, ctx.RUNTYPE);
+  } else if (ctx.NPRED < 1) {
+    fortio::fwrite(ctx.IOUTP, kNoPredictions, ctx.NPRED, ctx.RUNTYPE);
+  } else {
+    return 0;
+  }
+  ctx.IERR = 1;
+  return 1;
+}
+
+}  // namespace
 
 int block300(RunContext& ctx) {
   constexpr std::string_view kReadingPackages = "(/,1X,'READING ACTIVE OBSERVATION PACKAGES')";
@@ -40,8 +99,10 @@ int block300(RunContext& ctx) {
   if (block_failed(ctx, kBlock300Message)) return 1;
 
   // 7. PES file and prior information (run type 3).
+  if (ctx.RUNTYPE == 3 && read_pes_file(ctx) != 0) return 1;
 
   // 8. Consistency checks.
+  if (check_counts(ctx) != 0) return 1;
 
   // 9. New OBS files and the output bases.
   observations::form_case_names(ctx);

@@ -192,6 +192,10 @@ struct RunContext {
 
   // ---- sensitivity and parameter estimation ------------------------------
   // (state owned by the SEN/PES readers goes here)
+  /// SEN header items kept only to be written back unchanged: the 3rd and 4th
+  /// integers of the first line, ISENPU and the 1st and 4th of the second line.
+  int ISENPU = 0;
+  int sen_line1_item3 = 0, sen_line1_item4 = 0, sen_line2_item1 = 0, sen_line2_item4 = 0;
 
   // ---- sets and statistics -----------------------------------------------
   // (state owned by the sets subsystem goes here)
