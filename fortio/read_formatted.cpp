@@ -17,18 +17,20 @@ namespace {
 constexpr int kMaxExponent = 99999;  // larger written exponents are refused, as gfortran does
 
 /// The characters of a numeric field with its blanks dealt with: leading
-/// blanks dropped, other blanks dropped (BN) or made zeros (BZ).
-void clean_field(std::string_view field, bool blank_zero, std::string& out) {
-  out.clear();
+/// blanks dropped, other blanks dropped (BN) or made zeros (BZ). `out` has room
+/// for field.size() characters; returns how many were written.
+std::size_t clean_field(std::string_view field, bool blank_zero, char* out) {
   std::size_t i = 0;
+  std::size_t n = 0;
   while (i < field.size() && field[i] == ' ') ++i;
   for (; i < field.size(); ++i) {
     if (field[i] != ' ') {
-      out += field[i];
+      out[n++] = field[i];
     } else if (blank_zero) {
-      out += '0';
+      out[n++] = '0';
     }
   }
+  return n;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -63,6 +65,24 @@ bool equals_upper(std::string_view text, std::string_view word) {
     const char c = (text[i] >= 'a' && text[i] <= 'z') ? static_cast<char>(text[i] - 32) : text[i];
     if (c != word[i]) return false;
   }
+  return true;
+}
+
+/// An optional sign and 1 to 18 digits, nothing else: the magnitude and the sign.
+bool whole_number(std::string_view text, std::int64_t& magnitude, bool& negative) {
+  std::size_t i = 0;
+  negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  if (i == text.size() || text.size() - i > 18) return false;
+  std::int64_t m = 0;
+  for (; i < text.size(); ++i) {
+    if (!is_digit(text[i])) return false;
+    m = m * 10 + (text[i] - '0');
+  }
+  magnitude = m;
   return true;
 }
 
@@ -179,6 +199,16 @@ int read_real(std::string_view text, int d, int scale, T& value) {
     value = std::numeric_limits<T>::quiet_NaN();
     return kIoOk;
   }
+  // Digits alone under Fw.0 and no scale factor are a whole number; converting
+  // it from 64 bits rounds as correctly as the decimal conversion below.
+  if (d == 0 && scale == 0) {
+    std::int64_t whole = 0;
+    bool negative = false;
+    if (whole_number(text, whole, negative)) {
+      value = negative ? -static_cast<T>(whole) : static_cast<T>(whole);
+      return kIoOk;
+    }
+  }
   Decimal dec;
   std::size_t i = 0;
   parse_mantissa(text, i, dec);
@@ -281,8 +311,10 @@ class Reading {
   int read_numeric(const EditItem& edit, const Target& target, std::size_t index) {
     const Target::Kind kind = target.kind();
     if (edit.w <= 0) throw std::invalid_argument("a field read under a format needs a width");
-    thread_local std::string clean;
-    clean_field(take_field(edit.w, true), blank_zero_, clean);
+    thread_local std::string buffer;
+    const std::string_view field = take_field(edit.w, true);
+    if (buffer.size() < field.size()) buffer.resize(field.size());
+    const std::string_view clean(buffer.data(), clean_field(field, blank_zero_, buffer.data()));
     if (edit.code == EditCode::I || (edit.code == EditCode::G && kind == Target::Kind::Integer)) {
       if (kind != Target::Kind::Integer) mismatch(edit, index);
       return read_integer(clean, *target.integer());
@@ -362,6 +394,70 @@ class UnitRecords : public RecordReader {
   int unit_;
 };
 
+// ---------------------------------------------------------------------------
+// One field under one descriptor. URWORD converts every number of large input
+// files as a 20-column field read with (I20) or (F20.0); this path reads such a
+// field without walking the format, with the same conversions as Reading.
+
+struct SingleField {
+  EditCode code;
+  int w;
+  int d;
+};
+
+/// Up to four digits at f[i]; false when there are none or more.
+bool small_number(std::string_view f, std::size_t& i, int& value) {
+  const std::size_t from = i;
+  value = 0;
+  while (i < f.size() && is_digit(f[i]) && i - from < 5) value = value * 10 + (f[i++] - '0');
+  return i > from && i - from <= 4;
+}
+
+/// "(Iw)" or "(Fw.d)" exactly (either case, w > 0): the one descriptor. Any
+/// other text, blanks and repeat counts included, goes the general way.
+bool single_field_format(std::string_view f, SingleField& field) {
+  if (f.size() < 4 || f.front() != '(' || f.back() != ')') return false;
+  const char letter = f[1];
+  std::size_t i = 2;
+  if (!small_number(f, i, field.w) || field.w == 0) return false;
+  field.d = 0;
+  if (letter == 'I' || letter == 'i') {
+    field.code = EditCode::I;
+    field.d = -1;
+  } else if (letter == 'F' || letter == 'f') {
+    field.code = EditCode::F;
+    if (i == f.size() || f[i++] != '.' || !small_number(f, i, field.d)) return false;
+  } else {
+    return false;
+  }
+  return i == f.size() - 1;
+}
+
+/// The field read into an INTEGER (I) or a REAL (F) target, as Reading reads
+/// the first field of an internal file with blanks ignored and no scale factor.
+/// False when the target does not suit the descriptor (the general path then
+/// reports it) or the field is too wide for the buffer here.
+bool read_single_field(std::string_view text, const SingleField& edit, const Target& target, int& status) {
+  constexpr std::size_t kBuffer = 64;
+  const Target::Kind kind = target.kind();
+  const bool integer = edit.code == EditCode::I;
+  if (integer != (kind == Target::Kind::Integer) || kind == Target::Kind::Character) return false;
+  // The first record of the internal file, and the field's w columns of it.
+  std::string_view field = text.substr(0, static_cast<std::size_t>(edit.w));
+  field = field.substr(0, field.find('\n'));
+  if (field.size() > kBuffer) return false;
+  char buffer[kBuffer];
+  const std::string_view clean(buffer, clean_field(field, false, buffer));
+  if (integer) {
+    status = read_integer(clean, *target.integer());
+  } else if (kind == Target::Kind::Real4) {
+    status = read_real<float>(clean, edit.d, 0, *target.real4());
+  } else {
+    status = read_real<double>(clean, edit.d, 0, *target.real8());
+  }
+  return true;
+}
+
 }  // namespace
 
 int read_with_format(RecordReader& reader, const Format& format, std::span<const Target> targets) {
@@ -375,6 +471,12 @@ int read_formatted(int unit, std::string_view format, std::span<const Target> ta
 
 int read_formatted_internal(std::string_view text, std::string_view format,
                             std::span<const Target> targets) {
+  SingleField field{};
+  int status = kIoOk;
+  if (targets.size() == 1 && single_field_format(format, field) &&
+      read_single_field(text, field, targets[0], status)) {
+    return status;
+  }
   InternalRecords records(text);
   return read_with_format(records, cached_format(format), targets);
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "fortio/format.h"
@@ -144,6 +146,120 @@ TEST(FormatInput, EveryInternalFileRow) {
     EXPECT_EQ(status_class(ios), expected_status(row)) << row.at("id") << " " << row.at("input");
     check_values(row, items, "internal");
   }
+}
+
+/// The records of an internal file taken through the general formatted READ,
+/// which walks the format item by item (read_formatted_internal reads a lone
+/// (Iw) or (Fw.d) field directly).
+class InternalText : public RecordReader {
+ public:
+  explicit InternalText(std::string_view text) : text_(text) {}
+  int next(std::string_view& record) override {
+    if (done_) return kIoEnd;
+    const std::size_t end = text_.find('\n', pos_);
+    record = text_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
+    done_ = end == std::string_view::npos;
+    pos_ = end + 1;
+    return kIoOk;
+  }
+  bool external() const override { return false; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool done_ = false;
+};
+
+TEST(FormatInput, EveryInternalFileRowThroughTheGeneralPath) {
+  for (const Row& row : tables::read_table("input_edit.tsv")) {
+    if (is_external(row)) continue;
+    Items items(row.at("items"));
+    const std::string input = bar_text(row.at("input"));
+    InternalText records(input);
+    const int ios = read_with_format(records, parse_format(row.at("format")), items.targets);
+    EXPECT_EQ(status_class(ios), expected_status(row)) << row.at("id") << " " << row.at("input");
+    check_values(row, items, "internal, general path");
+  }
+}
+
+/// One field read directly and through the general path: the status and the
+/// value's bits must agree.
+template <class T>
+void expect_same_on_both_paths(const std::string& input, const std::string& format) {
+  T direct = T(-999);
+  T general = T(-999);
+  const Target direct_target(direct);
+  const Target general_target(general);
+  const int direct_ios = read_formatted_internal(input, format, {&direct_target, 1});
+  InternalText records(input);
+  const int general_ios = read_with_format(records, parse_format(format), {&general_target, 1});
+  EXPECT_EQ(direct_ios, general_ios) << format << " |" << input << "|";
+  if (std::isnan(static_cast<double>(general))) {
+    EXPECT_TRUE(std::isnan(static_cast<double>(direct))) << format << " |" << input << "|";
+  } else if constexpr (std::is_integral_v<T>) {
+    EXPECT_EQ(direct, general) << format << " |" << input << "|";
+  } else {
+    EXPECT_EQ(tables::bits_of(direct), tables::bits_of(general)) << format << " |" << input << "|";
+  }
+}
+
+TEST(FormatInput, OneFieldReadDirectlyAsThroughTheGeneralPath) {
+  const std::vector<std::string> reals = {
+      "", "   ", "-0", "+0", "-", "+", ".", "-.", "E5", "1.5", "  -2.5000000E-03", "1 2 3",
+      "1 .5", "12345678901234567", "123456789012345678", "1234567890123456789", "16777217",
+      "16777219", "-16777217", "9007199254740993", "1.5D3", "1.5d+3", "1.5Q-1", "1.5q2", "1.5+3",
+      "1.5-3", "2E", "2E+", "--5", "1.5.5", "1,5", "1e39", "-1e39", "1e-50", "1.0E99999",
+      "1.0E100000", "Inf", "-infinity", "NaN", "0.1", "3.4028235e38", "1.4e-45", "7.0e-46",
+      "123\n456", "1.5\n", "\n7", "12a", " 1 e 5", "0000000000000000001", ".000000000000000000001",
+  };
+  for (const char* format : {"(F20.0)", "(f20.0)", "(F20.3)", "(F10.3)", "(F5.0)", "(F8.2)"}) {
+    for (const std::string& text : reals) {
+      expect_same_on_both_paths<float>(text, format);
+      expect_same_on_both_paths<double>(text, format);
+    }
+  }
+  const std::vector<std::string> integers = {
+      "", "   ", "0", "-0", "+5", "-", "+", "1 2 3", "2147483647", "2147483648", "-2147483648",
+      "-2147483649", "99999999999999999999", "12a", "1.5", "1,5", "+-3", "1E3", "12\n34", "\n5",
+  };
+  for (const char* format : {"(I20)", "(i20)", "(I5)", "(I1)", "(I10)"}) {
+    for (const std::string& text : integers) expect_same_on_both_paths<std::int32_t>(text, format);
+  }
+}
+
+TEST(FormatInput, OneFieldValues) {
+  // Words right-justified in the 20 columns, as URWORD hands them over.
+  auto field = [](const std::string& word) { return std::string(20 - word.size(), ' ') + word; };
+  struct Case {
+    std::string input;
+    std::string format;
+    int ios;
+    double value;
+  };
+  const std::vector<Case> cases = {
+      {"1 2", "(F20.0)", kIoOk, 12.0},
+      {"1.5+3", "(F20.0)", kIoOk, 1500.0},
+      {"1.5D3", "(F20.0)", kIoOk, 1500.0},
+      {"123", "(F20.3)", kIoOk, 0.123},
+      {"16777217", "(F20.0)", kIoOk, 16777216.0},  // a tie goes to even
+      {"16777219", "(F20.0)", kIoOk, 16777220.0},
+      {"E5", "(F20.0)", kIoOk, 0.0},
+      {"1,5", "(F20.0)", kIoError, -999.0},
+      {"1.5E+", "(F20.0)", kIoError, -999.0},
+  };
+  for (const Case& c : cases) {
+    float x = -999.0f;
+    EXPECT_EQ(fread_internal(field(c.input), c.format, x), c.ios) << c.input;
+    EXPECT_FLOAT_EQ(x, static_cast<float>(c.value)) << c.input;
+  }
+  float zero = 1.0f;
+  EXPECT_EQ(fread_internal(field("-0"), "(F20.0)", zero), kIoOk);
+  EXPECT_TRUE(std::signbit(zero));
+  std::int32_t n = -999;
+  EXPECT_EQ(fread_internal(field("-2147483648"), "(I20)", n), kIoOk);
+  EXPECT_EQ(n, -2147483647 - 1);
+  EXPECT_EQ(fread_internal(field("2147483648"), "(I20)", n), kIoError);
+  EXPECT_EQ(n, -2147483647 - 1);
 }
 
 TEST(FormatInput, EveryExternalFileRowFromRecordsInMemory) {
