@@ -10,6 +10,7 @@
 #include "driver/kestraview.h"
 #include "driver/model_run.h"
 #include "fortio/fortio.h"
+#include "sensitivity/sen_file.h"
 #include "sensitivity/underscore.h"
 
 namespace kestraview::driver {
@@ -50,6 +51,8 @@ int block500(RunContext& ctx) {
     std::fill(ctx.IPLOTU.begin(), ctx.IPLOTU.end(), -1);
     float sswr = 0.0f;
     sensitivity::SPRD1OBS1US(ctx.IERR, 4, ctx, sswr);
+    if (block_failed(ctx, kBlock500Message)) return 1;
+    sensitivity::SPRD1SEN1WR(ctx.IERR, ctx);
     if (block_failed(ctx, kBlock500Message)) return 1;
   }
 

@@ -125,8 +125,7 @@ TEST_F(EndToEnd, RunType1WithFlowsAndAdvectiveTransportPairsValuesWithTheirEntri
   EXPECT_EQ(listed, 6);  // p1, p2, q2 and the three coordinates of a3
 }
 
-// Disabled until the SEN and PES readers are in.
-TEST_F(EndToEnd, DISABLED_RunType2ScaledPredictionSensitivitiesBelongToTheirPredictions) {
+TEST_F(EndToEnd, RunType2ScaledPredictionSensitivitiesBelongToTheirPredictions) {
   model_.pes = false;
   const Outcome out = run();
   expect_normal_end(out);
@@ -162,8 +161,7 @@ TEST_F(EndToEnd, DISABLED_RunType2ScaledPredictionSensitivitiesBelongToTheirPred
   }
 }
 
-// Disabled until the SEN and PES readers are in.
-TEST_F(EndToEnd, DISABLED_RunType3WithoutCalibration) {
+TEST_F(EndToEnd, RunType3WithoutCalibration) {
   model_.maxiter = 0;
   const Outcome out = run();
   expect_normal_end(out);
@@ -173,8 +171,7 @@ TEST_F(EndToEnd, DISABLED_RunType3WithoutCalibration) {
   EXPECT_TRUE(fs::exists("PR_run1._sps"));
 }
 
-// Disabled until the SEN and PES readers are in.
-TEST_F(EndToEnd, DISABLED_RunType3CalibrationHandsItsEstimatesToTheOtherCases) {
+TEST_F(EndToEnd, RunType3CalibrationHandsItsEstimatesToTheOtherCases) {
   model_.maxiter = 5;
   const Outcome out = run();
   expect_normal_end(out);
@@ -195,8 +192,7 @@ TEST_F(EndToEnd, DISABLED_RunType3CalibrationHandsItsEstimatesToTheOtherCases) {
   }
 }
 
-// Disabled until the SEN and PES readers are in.
-TEST_F(EndToEnd, DISABLED_FlowObservationsWithDiagonalWeights) {
+TEST_F(EndToEnd, FlowObservationsWithDiagonalWeights) {
   model_.flows = true;
   model_.pes = false;
   const Outcome out = run();
@@ -204,8 +200,7 @@ TEST_F(EndToEnd, DISABLED_FlowObservationsWithDiagonalWeights) {
   EXPECT_EQ(prediction_records("PR_run1._spp").count("q2"), 1u);
 }
 
-// Disabled until the SEN and PES readers are in.
-TEST_F(EndToEnd, DISABLED_FlowObservationsWithAFullCovarianceMatrix) {
+TEST_F(EndToEnd, FlowObservationsWithAFullCovarianceMatrix) {
   model_.flows = true;
   model_.full_covariance = true;
   model_.pes = false;
@@ -214,8 +209,7 @@ TEST_F(EndToEnd, DISABLED_FlowObservationsWithAFullCovarianceMatrix) {
   EXPECT_EQ(prediction_records("PR_run1._spp").count("q2"), 1u);
 }
 
-// Disabled until the SEN and PES readers are in.
-TEST_F(EndToEnd, DISABLED_AdvectiveTransportObservations) {
+TEST_F(EndToEnd, AdvectiveTransportObservations) {
   model_.adv = true;
   model_.pes = false;
   const Outcome out = run();
@@ -226,8 +220,21 @@ TEST_F(EndToEnd, DISABLED_AdvectiveTransportObservations) {
   EXPECT_EQ(a3, 3);  // one record per coordinate of a two-layer model
 }
 
-// Disabled until the SEN and PES readers are in.
-TEST_F(EndToEnd, DISABLED_PriorInformation) {
+TEST_F(EndToEnd, PriorInformationInACalibration) {
+  model_.prior = true;
+  model_.maxiter = 3;
+  const Outcome out = run();
+  expect_normal_end(out);
+  EXPECT_TRUE(has(read_text("OB_run1._os"), "EQ_SUM"));
+  EXPECT_TRUE(has(out.listing, " COMPOSITE SCALED SENSITIVITIES FOR ALL MEMBERS OF\n CALIBRATION SETS - INCLUDING "
+                               "PRIOR INFORMATION\n"))
+      << out.listing;
+}
+
+// Disabled: with MAX-ITER 0 the observations-only name file cites no PES
+// file, so MODFLOW-2000 writes no prior-information results and the matching
+// of block 600 cannot come out even (reported for the name-file writer).
+TEST_F(EndToEnd, DISABLED_PriorInformationWithoutCalibration) {
   model_.prior = true;
   model_.maxiter = 0;
   const Outcome out = run();
@@ -235,8 +242,7 @@ TEST_F(EndToEnd, DISABLED_PriorInformation) {
   EXPECT_TRUE(has(read_text("OB_run1._os"), "EQ_SUM"));
 }
 
-// Disabled until the SEN and PES readers are in.
-TEST_F(EndToEnd, DISABLED_ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
+TEST_F(EndToEnd, ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
   model_.maxiter = 5;
   // Files of an earlier run must not pass for this run's results.
   write_text("PE_run1._sc", " HK_1  1.0\n");
@@ -261,8 +267,7 @@ TEST_F(EndToEnd, AModelThatWritesNothingFailsItsCheck) {
   EXPECT_FALSE(fs::exists("OB_run1._sc"));
 }
 
-// Disabled until the SEN and PES readers are in.
-TEST_F(EndToEnd, DISABLED_ACalibrationThatDoesNotConvergeUsesItsFinalEstimates) {
+TEST_F(EndToEnd, ACalibrationThatDoesNotConvergeUsesItsFinalEstimates) {
   model_.maxiter = 3;
   const Outcome out = run({{"KV_STANDIN_FAIL", "noconverge"}, {"KV_STANDIN_FAIL_CASE", "PE_"}});
   expect_normal_end(out);
