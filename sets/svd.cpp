@@ -240,7 +240,19 @@ void SSVD3(int N, std::span<const double> V, std::span<const double> D, std::spa
     for (int i = 1; i < j; ++i) a(j, i) = a(i, j);
 }
 
-double svd_positive_floor(double largest) { return std::max(largest, 0.0) * FLT_EPSILON; }
+double svd_rounding_size(int N, std::span<const float> A, int LD, std::span<const double> V, int k) {
+  Square<const float> a{A.data(), LD};
+  Square<const double> v{V.data(), LD};
+  double size = 0.0;
+  for (int j = 1; j <= N; ++j) {
+    const double vj = std::fabs(v(j, k));
+    if (vj == 0.0) continue;
+    double t = 0.0;
+    for (int i = 1; i <= N; ++i) t += std::fabs(v(i, k)) * std::fabs(a(i, j));
+    size += t * vj;
+  }
+  return size;
+}
 
 void SVD(int& IERR, int N, std::span<float> A, std::span<double> V, std::span<double> D, int LD) {
   IERR = kSvdOk;
@@ -260,11 +272,20 @@ void SVD(int& IERR, int N, std::span<float> A, std::span<double> V, std::span<do
   SSVD1(V, N, LD, D, E);
   IERR = SSVD2(D, E, N, LD, V);
   if (IERR != kSvdOk) return;
+  // An eigenvalue is taken as zero when it is no larger than the rounding of
+  // the single-precision matrix entries along its eigenvector: that test
+  // keeps a well-posed matrix whose variances span many orders of magnitude.
   double largest = 0.0;
   for (int k = 0; k < N; ++k) largest = std::max(largest, D[k]);
-  const double floor = svd_positive_floor(largest);
-  for (int k = 0; k < N; ++k)
-    if (!(D[k] > floor)) IERR = kSvdNotPositive;  // also catches a NaN
+  for (int k = 1; k <= N; ++k) {
+    const double d = D[k - 1];
+    if (!(d > 0.0)) {
+      IERR = kSvdNotPositive;  // also catches a NaN
+    } else if (d < 1.0e-3 * largest &&
+               d <= kSvdRoundingFactor * FLT_EPSILON * svd_rounding_size(N, A, LD, V, k)) {
+      IERR = kSvdNotPositive;
+    }
+  }
   if (IERR != kSvdOk) return;
   SSVD3(N, V, D, A, LD);
 }

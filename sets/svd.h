@@ -37,9 +37,11 @@ void SSVD3(int N, std::span<const double> V, std::span<const double> D, std::spa
 /// kSvdNotPositive (A is then unchanged and D holds the eigenvalues).
 void SVD(int& IERR, int N, std::span<float> A, std::span<double> V, std::span<double> D, int LD);
 
-/// Smallest eigenvalue that still counts as positive, for a largest eigenvalue
-/// `largest`: the matrix entries are single-precision values, so an eigenvalue
-/// below their relative precision is zero.
-double svd_positive_floor(double largest);
+/// The rounding size of eigenvector k (column k of V) of the matrix A:
+/// sum over i, j of |V(i,k)| |A(i,j)| |V(j,k)|. An eigenvalue no larger than a
+/// small multiple of the single-precision unit times this size cannot be told
+/// from zero.
+double svd_rounding_size(int N, std::span<const float> A, int LD, std::span<const double> V, int k);
+constexpr double kSvdRoundingFactor = 16.0;
 
 }  // namespace kestraview::sets

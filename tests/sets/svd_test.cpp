@@ -190,5 +190,31 @@ TEST(Svd, IterationsStopAfterTheirBound) {
   EXPECT_EQ(SSVD2(d, e, 3, 3, v), kSvdNoConvergence);
 }
 
+TEST(Svd, VariancesOfManyOrdersOfMagnitudeAreInverted) {
+  // Flows of very different sizes: a diagonal covariance, and two correlated
+  // pairs whose scales differ by 10^12. Both are well posed.
+  const std::vector<float> diagonal = {1.0e-6f, 0, 0, 0, 1.0f, 0, 0, 0, 1.0e6f};
+  Inverted r = invert(3, diagonal);
+  ASSERT_EQ(r.ierr, kSvdOk);
+  EXPECT_NEAR(r.a[0], 1.0e6, 1.0);
+  EXPECT_NEAR(r.a[4], 1.0, 1e-6);
+  EXPECT_NEAR(r.a[8], 1.0e-6, 1e-12);
+  const float s = 1.0e-6f, b = 1.0e6f;
+  const std::vector<float> blocks = {2 * s, s, 0, 0, s, 2 * s, 0, 0, 0, 0, 2 * b, b, 0, 0, b, 2 * b};
+  r = invert(4, blocks);
+  ASSERT_EQ(r.ierr, kSvdOk);
+  EXPECT_NEAR(r.a[0], 2.0 / 3 / s, 1e-5 / s);
+  EXPECT_NEAR(r.a[1], -1.0 / 3 / s, 1e-5 / s);
+  EXPECT_NEAR(r.a[15], 2.0 / 3 / b, 1e-5 / b);
+}
+
+TEST(Svd, NearlySingularTinyBlockIsRefused) {
+  // A singular pair of tiny variances beside a large one: zero to the
+  // precision of its own entries, however small it is beside the rest.
+  const float s = 1.0e-6f;
+  const std::vector<float> a = {s, s, 0, s, s, 0, 0, 0, 1.0e6f};
+  EXPECT_EQ(invert(3, a).ierr, kSvdNotPositive);
+}
+
 }  // namespace
 }  // namespace kestraview::sets
