@@ -110,13 +110,21 @@ void SPRD1NAM1WR(int& IERR, std::string_view case_code, const GridSensitivityLin
                       util::prefixed_name(prefix, trimmed_left(ctx.FNLST.view())));
   if (!ctx.FNBAS.blank()) write_record<100>(file, "BAS6", ctx.IUBAS, ctx.FNBAS.view());
   write_package_records(file, case_code, info.number, ctx);
+  const std::string pes = trimmed_left(ctx.FNAMES[slot::PES].view());
   if (ctx.RUNTYPE == 3 && ctx.MAXITER > 0) {
-    const std::string pes = trimmed_left(ctx.FNAMES[slot::PES].view());
-    if (case_code == "OBS ")
-      write_record<100>(file, "PES", ctx.IUNIT[slot::PES],
-                        util::prefixed_name(ctx.PAR_PREF.sub(1, 3), pes), 3);
+    if (case_code == "OBS ") {
+      // The copy with MAX-ITER 0 keeps its whole name, which may pass 100 characters.
+      const std::string copy = util::prefixed_name(ctx.PAR_PREF.sub(1, 3), pes);
+      if (copy.size() > 100) write_record<103>(file, "PES", ctx.IUNIT[slot::PES], copy, 3);
+      else write_record<100>(file, "PES", ctx.IUNIT[slot::PES], copy, 3);
+    }
     if (case_code == "PES ") write_record<100>(file, "PES", ctx.IUNIT[slot::PES], pes, 3);
   }
+  // With MAX-ITER 0 the observations-only case runs the user's PES file (its
+  // MAX-ITER is 0 already), so that its results carry the prior-information rows
+  // that the result reader expects from that case.
+  if (ctx.RUNTYPE == 3 && ctx.MAXITER == 0 && case_code == "OBS ")
+    write_record<100>(file, "PES", ctx.IUNIT[slot::PES], pes, 3);
   for (int k = 1; k <= ctx.NNAMLIN; ++k)
     if (!ctx.NAMLIN[k].blank()) file.check(fortio::fwrite(file.unit(), kVerbatim, ctx.NAMLIN[k]));
   if (!info.gsline->blank())

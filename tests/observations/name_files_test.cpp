@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "observations/observations.h"
 #include "tests/observations/test_support.h"
 
@@ -100,13 +102,17 @@ TEST_F(NameFilesTest, CalibrationRunWithMaxIterWritesThreeCases) {
                            "   NAME FILE FOR PREDICTIONS ONLY - " + pad("PR_tc1.NAM", 200)}));
 }
 
-TEST_F(NameFilesTest, NoMaxIterMeansTheUsersSenFileAndNoPesRecord) {
+TEST_F(NameFilesTest, NoMaxIterMeansTheUsersSenFileAndTheUsersPesFileForObservations) {
   ctx.MAXITER = 0;
   int IERR = 0;
   SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+  SPRD1NAM1WR(IERR, "PRED", gs, ctx);
   const auto lines = lines_of("OB_tc1.NAM");
   EXPECT_EQ(lines[7], rec("SEN ", "24", "../data/tc1.sen"));
-  for (const auto& l : lines) EXPECT_NE(l.substr(0, 4), "PES ");
+  // The observations-only case carries the prior-information rows of the user's PES file.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), rec("PES", " 25", "../data/tc1.pes")),
+            lines.end());
+  for (const auto& l : lines_of("PR_tc1.NAM")) EXPECT_NE(l.substr(0, 4), "PES ");
 }
 
 TEST_F(NameFilesTest, UnitsAboveNinetyNineGetAWiderField) {
