@@ -199,6 +199,7 @@ class TargetList {
  public:
   template <class... A>
   explicit TargetList(A&... args) {
+    targets_.reserve(sizeof...(A));
     (add(args), ...);
   }
   std::span<const Target> targets() const { return targets_; }
