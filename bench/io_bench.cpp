@@ -1,6 +1,7 @@
 // Throughput of the I/O runtime on a generated free-format file of 10^7
 // numbers (ten to a record, as large result files hold them): writing the
-// records, reading them back with read_line, and list-directed reading.
+// records, reading them back with read_line, list-directed reading, and
+// the word reader URWORD converting every word to a real (NCODE 3).
 // Prints the figures; it is not a test.
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "util/text.h"
 
 namespace {
 
@@ -101,6 +103,28 @@ void read_list_items(const std::string& file) {
          seconds_since(start));
 }
 
+/// Each record read into a 200-character buffer and taken apart by URWORD.
+void read_urword(const std::string& file) {
+  const auto start = Clock::now();
+  fio::open(kUnit, file, fio::Status::Old);
+  fio::Chars<200> line;
+  double sum = 0.0;
+  while (fio::read_line(kUnit, line) == fio::kIoOk) {
+    int icol = 1;
+    int istart = 0;
+    int istop = 0;
+    int n = 0;
+    float r = 0.0f;
+    for (int k = 0; k < kPerRecord; ++k) {
+      kestraview::util::URWORD(line.span(), icol, istart, istop, 3, n, r, -1, kUnit);
+      sum += r;
+    }
+  }
+  fio::close(kUnit);
+  report("URWORD with conversion (NCODE 3), 10 words per record", fs::file_size(file),
+         seconds_since(start));
+}
+
 }  // namespace
 
 int main() {
@@ -111,6 +135,7 @@ int main() {
   read_lines(file);
   read_list_prebuilt(file);
   read_list_items(file);
+  read_urword(file);
   fs::remove_all(dir);
   return 0;
 }
