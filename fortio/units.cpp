@@ -160,12 +160,28 @@ class UnitTable {
     if (::close(u.fd) != 0) ok = false;
     if (remove_file && !u.file.empty() && ::unlink(u.file.c_str()) != 0) ok = false;
     u = Unit{};
-    if (unit == kStdin || unit == kStdout) attach_standard(u, unit);
+    if (unit == kStdin || unit == kStdout) {
+      // Back to the standard stream, with whatever had been read ahead from it.
+      Unit& parked = parked_[unit == kStdin ? 0 : 1];
+      if (parked.connected) {
+        u = std::move(parked);
+        parked = Unit{};
+      } else {
+        attach_standard(u, unit);
+      }
+    }
     return ok ? kIoOk : kIoError;
+  }
+
+  /// Keeps the standard stream of unit 5 or 6 while a file is connected to the unit.
+  void park_standard(int unit) {
+    Unit& u = units_[unit];
+    if (u.standard) parked_[unit == kStdin ? 0 : 1] = std::move(u);
   }
 
  private:
   std::array<Unit, kMaxUnit + 1> units_;
+  std::array<Unit, 2> parked_;
 };
 
 UnitTable& table() {
@@ -358,6 +374,7 @@ int open(int unit, const OpenSpec& spec) {
     ::close(fd);
     return kIoError;
   }
+  t.park_standard(unit);
   Unit& u = t.slot(unit);
   u = Unit{};
   u.connected = true;

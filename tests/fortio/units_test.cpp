@@ -311,6 +311,14 @@ TEST_F(UnitsTest, StandardUnitsReconnectAndComeBack) {
   EXPECT_EQ(get("console.txt"), "to the file\n");
   EXPECT_TRUE(is_connected(kStdout));
   EXPECT_EQ(unit_file(kStdout), "");
+
+  put("keyboard.txt", "model.nam\n");
+  ASSERT_EQ(open(kStdin, path("keyboard.txt"), Status::Old), kIoOk);
+  EXPECT_EQ(lines(kStdin), (Lines{"model.nam"}));
+  ASSERT_EQ(close(kStdin), kIoOk);
+  EXPECT_TRUE(is_connected(kStdin));
+  EXPECT_EQ(unit_file(kStdin), "");
+  EXPECT_EQ(write_line(kStdin, "x"), kIoError);  // standard input again
 }
 
 TEST_F(UnitsTest, CloseDeleteRemovesTheFile) {
