@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "observations/split.h"
 #include "sensitivity/prior.h"
 #include "util/paths.h"
 #include "util/text.h"
@@ -15,7 +16,8 @@ namespace kestraview::sensitivity {
 namespace {
 
 constexpr std::string_view kOpenError = "('ERROR OPENING EXISTING MODFLOW .PES FILE ',A,'.')";
-constexpr std::string_view kCommonReport = "(/,1X,'ERROR ENCOUNTERED WITH PES FILE ',A,' - STOPPING')";
+constexpr std::string_view kCommonReport =
+    "(/,1X,'ERROR ENCOUNTERED WITH PES FILE ',A,' - STOPPING')";
 constexpr int kMaxFurtherReads = 100000;
 
 /// The PES file's name, left-adjusted and trimmed.
@@ -43,8 +45,8 @@ void read_integers(Chars<300>& line, int unit, int iout, std::span<int* const> v
 std::string three_integers(int a, int b, int c) {
   constexpr std::string_view kThreeColumns = "(3(1X,I3))";
   const int values[] = {a, b, c};
-  const bool fit = std::all_of(std::begin(values), std::end(values),
-                               [](int v) { return v >= -99 && v <= 999; });
+  const bool fit =
+      std::all_of(std::begin(values), std::end(values), [](int v) { return v >= -99 && v <= 999; });
   if (fit) return fortio::fformat(kThreeColumns, a, b, c);
   std::string format = "(";
   for (int v : values) {
@@ -189,6 +191,14 @@ int open_copy(const RunContext& ctx, const std::string& newpes, int& IERR) {
   constexpr std::string_view kCopyOpenError =
       "('ERROR OPENING \"MAX-ITER=0\" MODFLOW .PES FILE ',A,'.')";
   constexpr std::string_view kFirstRecord = "('#',1X,A,' \"MAX-ITER=0\" .PES FILE ',A)";
+  constexpr std::string_view kWouldReplace =
+      "(/,1X,'NEW FILE ',A,' WOULD REPLACE THE INPUT FILE ',A,' - STOPPING')";
+  const std::string input = observations::input_file_named(ctx, newpes);
+  if (!input.empty()) {
+    fortio::fwrite(ctx.IOUTP, kWouldReplace, newpes, input);
+    common_report(ctx, IERR);
+    return -1;
+  }
   const int unit = fortio::lowest_free_unit(1, 95);
   if (unit < 1 || fortio::open(unit, newpes, fortio::Status::Replace) != fortio::kIoOk) {
     fortio::fwrite(ctx.IOUTP, kCopyOpenError, newpes);
@@ -253,8 +263,9 @@ void SPRD1PES1RP(int mode, int& IERR, RunContext& ctx) {
       return;
     }
   }
+  // A failed pass leaves no incomplete copy behind for a name file to cite.
   auto close_both = [&] {
-    if (iucopy > 0) fortio::close(iucopy);
+    if (iucopy > 0) fortio::close_delete(iucopy);
     fortio::close(unit);
   };
   fortio::fwrite(ctx.IOUTP, kNote);

@@ -345,8 +345,10 @@ bool read_equation(PriorReader& reader, int i, int iucopy, int iupes, int mode,
   Chars<200> text;
   const int ios = fortio::read_line(iupes, text);
   if (ios != fortio::kIoOk) {
-    if (ios < 0) fortio::fwrite(ctx.IOUTP, kEndOfFile);
-    else fortio::fwrite(ctx.IOUTP, kReadError, i);
+    if (ios < 0)
+      fortio::fwrite(ctx.IOUTP, kEndOfFile);
+    else
+      fortio::fwrite(ctx.IOUTP, kReadError, i);
     IERR = 1;
     return false;
   }
@@ -387,8 +389,9 @@ void SPRD1PES1PI(float factor, int IUCOPY, int IUPES, int mode, std::string_view
       "(/,' ERROR: ',I6,' PRIOR-INFORMATION EQUATIONS DO NOT FIT THE TABLES SIZED FOR ',I6,/,"
       "' -- STOP EXECUTION (SPRD1PES1PI)')";
   fortio::fwrite(ctx.IOUTP, kHeader);
-  const int room = std::min({static_cast<int>(ctx.WTPRM.size()), static_cast<int>(ctx.PESWK2.size()),
-                             static_cast<int>(ctx.PRM.cols()), ctx.NTOT - ctx.ND});
+  const int room =
+      std::min({static_cast<int>(ctx.WTPRM.size()), static_cast<int>(ctx.PESWK2.size()),
+                static_cast<int>(ctx.PRM.cols()), ctx.NTOT - ctx.ND});
   if (ctx.MPR > room) {
     fortio::fwrite(ctx.IOUTP, kTablesTooSmall, ctx.MPR, room);
     IERR = 1;

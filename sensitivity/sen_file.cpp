@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fortio/fortio.h"
+#include "observations/split.h"
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/uwrtsig.h"
@@ -43,10 +44,10 @@ bool read_header(RunContext& ctx, std::string_view stop_line, int& IERR) {
     return false;
   }
   for (int pass = 1; pass <= 2; ++pass) {
-    const int ios = (pass == 1) ? fortio::lread(unit, ctx.NPLIST, ctx.ISENALL, ctx.sen_line1_item3,
-                                                ctx.sen_line1_item4)
-                                : fortio::lread(unit, ctx.sen_line2_item1, ctx.ISENSU, ctx.ISENPU,
-                                                ctx.sen_line2_item4);
+    const int ios =
+        (pass == 1)
+            ? fortio::lread(unit, ctx.NPLIST, ctx.ISENALL, ctx.sen_line1_item3, ctx.sen_line1_item4)
+            : fortio::lread(unit, ctx.sen_line2_item1, ctx.ISENSU, ctx.ISENPU, ctx.sen_line2_item4);
     if (ios < 0) util::stop_end_of_file(unit, ctx.IOUTP);
     if (ios > 0) {
       report_read_error(ctx.IOUTP, stop_line, IERR);
@@ -131,8 +132,10 @@ bool append_value(std::string& out, float value, std::string_view what, const Ch
 bool parameter_record(int i, RunContext& ctx, Chars<200>& record, int& IERR) {
   constexpr std::string_view kNameAndFlags = "(A10,1X,I4,1X,I4)";
   const auto name = ctx.PARNAM(i).trimmed();
-  std::string line = fortio::fformat(kNameAndFlags, std::string(10 - std::min<std::size_t>(name.size(), 10), ' ') + std::string(name),
-                                     ctx.ISENS(i), ctx.LN(i));
+  std::string line = fortio::fformat(
+      kNameAndFlags,
+      std::string(10 - std::min<std::size_t>(name.size(), 10), ' ') + std::string(name),
+      ctx.ISENS(i), ctx.LN(i));
   if (!append_value(line, ctx.BFINAL(i), "VALUE", ctx.PARNAM(i), ctx, IERR) ||
       !append_value(line, ctx.BL(i), "LOWER VALUE", ctx.PARNAM(i), ctx, IERR) ||
       !append_value(line, ctx.BU(i), "UPPER VALUE", ctx.PARNAM(i), ctx, IERR) ||
@@ -146,7 +149,8 @@ bool parameter_record(int i, RunContext& ctx, Chars<200>& record, int& IERR) {
 
 void SPRD1SEN1AL(int& IERR, RunContext& ctx) {
   constexpr std::string_view kOpenError = "('ERROR OPENING FILE ',A,'.')";
-  constexpr std::string_view kNegative = "(1X,'NPLIST = ',I6,' IN SEN FILE ',A,' MUST NOT BE NEGATIVE')";
+  constexpr std::string_view kNegative =
+      "(1X,'NPLIST = ',I6,' IN SEN FILE ',A,' MUST NOT BE NEGATIVE')";
   constexpr std::string_view kStop = "STOP EXECUTION (SPRD1SEN1AL)";
   const int unit = ctx.IUNIT[slot::SEN];
   if (!fortio::is_connected(unit)) {
@@ -190,17 +194,25 @@ void SPRD1SEN1RP(int& IERR, RunContext& ctx) {
 
 void SPRD1SEN1WR(int& IERR, RunContext& ctx) {
   constexpr std::string_view kWriting = "(3X,'WRITING OPTIMAL PARAMETERS TO SENFILE: ',A)";
-  constexpr std::string_view kOpenError =
-      "(/,1X,'ERROR OPENING NEW SEN FILE ',A,' - STOPPING')";
+  constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING NEW SEN FILE ',A,' - STOPPING')";
   constexpr std::string_view kFirstRecord = "('#',1X,A,' OPTIMIZED SENSITIVITY FILE ',A)";
   constexpr std::string_view kHeader = "(4I6)";
   constexpr std::string_view kMismatch = "(/,1X,A)";
   constexpr std::string_view kStop = "STOP EXECUTION (SPRD1SEN1WR)";
+  constexpr std::string_view kWouldReplace =
+      "(/,1X,'NEW FILE ',A,' WOULD REPLACE THE INPUT FILE ',A,' - STOPPING')";
   Chars<100> sen_name = ctx.FNAMES[slot::SEN];
   util::ULSHIFT(sen_name.span());
   ctx.FNSENPAR = util::prefixed_name(ctx.PAR_PREF.sub(1, 3), sen_name.trimmed());
   fortio::fwrite(ctx.IOUTP, kWriting, ctx.FNSENPAR);
   const int unit = ctx.IUNIT[slot::SEN];
+  const std::string input = observations::input_file_named(ctx, ctx.FNSENPAR.trimmed());
+  if (!input.empty()) {
+    fortio::fwrite(ctx.IOUTP, kWouldReplace, ctx.FNSENPAR.trimmed(), input);
+    IERR = 1;
+    fortio::write_line(ctx.IOUTP, kStop);
+    return;
+  }
   if (fortio::open(unit, ctx.FNSENPAR.trimmed(), fortio::Status::Replace) != fortio::kIoOk) {
     fortio::fwrite(ctx.IOUTP, kOpenError, ctx.FNSENPAR.trimmed());
     IERR = 1;
@@ -216,13 +228,13 @@ void SPRD1SEN1WR(int& IERR, RunContext& ctx) {
       fortio::fwrite(ctx.IOUTP, kMismatch, "ERROR MATCHING PARAMETERS - STOPPING");
       IERR = 1;
       fortio::write_line(ctx.IOUTP, kStop);
-      fortio::close(unit);
+      fortio::close_delete(unit);  // an incomplete file would be cited by the name files
       return;
     }
     Chars<200> record;
     if (!parameter_record(i, ctx, record, IERR)) {
       fortio::write_line(ctx.IOUTP, kStop);
-      fortio::close(unit);
+      fortio::close_delete(unit);
       return;
     }
     fortio::write_line(unit, record.view());
@@ -274,10 +286,8 @@ void report_isenall(RunContext& ctx) {
 
 bool grid_sensitivity_lines(RunContext& ctx) {
   constexpr std::string_view kNotPrinted = "(3X,'GRID SENSITIVITIES WILL NOT BE PRINTED')";
-  constexpr std::string_view kObsOutput =
-      "(3X,'OBSERVATION-ONLY GRID SENSITIVITIES OUTPUT TO ',A)";
-  constexpr std::string_view kPreOutput =
-      "(3X,'PREDICTION-ONLY GRID SENSITIVITIES OUTPUT TO ',A)";
+  constexpr std::string_view kObsOutput = "(3X,'OBSERVATION-ONLY GRID SENSITIVITIES OUTPUT TO ',A)";
+  constexpr std::string_view kPreOutput = "(3X,'PREDICTION-ONLY GRID SENSITIVITIES OUTPUT TO ',A)";
   constexpr std::string_view kNoOutputFile =
       "(/,1X,'GRID SENSITIVITIES SPECIFIED TO BE SAVED ',/,"
       "'BUT NO OUTPUT FILE SPECIFIED - UNIT ',I4)";

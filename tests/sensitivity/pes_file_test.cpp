@@ -200,8 +200,7 @@ TEST_F(PesFile, MaxIterZeroWritesNoCopy) {
 
 TEST_F(PesFile, CopyKeepsNameListAndWritesWideFieldsWhenNeeded) {
   write_file("s.sen", " 2 0 0 0\n 0 0 0 0\nHk_1 1 0 1.0\nVK 1 0 1.0\n");
-  write_file("w.pes",
-             "#c\n 5 2.0 0.01 0.0\nline two\n 1 -1000 2\nline four\n 2 0 0\nhk_1 HK_1\n");
+  write_file("w.pes", "#c\n 5 2.0 0.01 0.0\nline two\n 1 -1000 2\nline four\n 2 0 0\nhk_1 HK_1\n");
   prepare("s.sen", "w.pes");
   SPRD1PES1RP(pes_mode(ctx.MAXITER), ctx.IERR, ctx);
   ASSERT_EQ(ctx.IERR, 0) << listing();
@@ -238,15 +237,22 @@ TEST_F(PesFile, ReportsMalformedFiles) {
     bool first_pass_fails;
     std::vector<std::string> tail;
   } cases[] = {
-      {"full weight matrix", " 3 2.0 0.01 0.0\nl2\n 1 0 2\nl4\n 0 1 0\n", true,
+      {"full weight matrix",
+       " 3 2.0 0.01 0.0\nl2\n 1 0 2\nl4\n 0 1 0\n",
+       true,
        {"", " IPR > 0 INDICATES A FULL WEIGHT MATRIX IS USED FOR PRIOR INFORMATION.",
-        " THIS OPTION IS NOT ACTIVATED IN THIS VERSION OF KESTRAVIEW.", " STOPPING (SPRD1PES1AL)", "",
-        " ERROR ENCOUNTERED WITH PES FILE m.pes - STOPPING", "STOP EXECUTION (SPRD1PES1AL)"}},
-      {"negative MPR", " 3 2.0 0.01 0.0\nl2\n 1 0 2\nl4\n 0 0 -1\n", true,
+        " THIS OPTION IS NOT ACTIVATED IN THIS VERSION OF KESTRAVIEW.", " STOPPING (SPRD1PES1AL)",
+        "", " ERROR ENCOUNTERED WITH PES FILE m.pes - STOPPING", "STOP EXECUTION (SPRD1PES1AL)"}},
+      {"negative MPR",
+       " 3 2.0 0.01 0.0\nl2\n 1 0 2\nl4\n 0 0 -1\n",
+       true,
        {"", " NPNG, IPR AND MPR OF PES FILE m.pes MUST NOT BE NEGATIVE:      0      0     -1", "",
         " ERROR ENCOUNTERED WITH PES FILE m.pes - STOPPING", "STOP EXECUTION (SPRD1PES1AL)"}},
-      {"name not a parameter", " 3 2.0 0.01 0.0\nl2\n 1 0 2\nl4\n 1 0 0\nhk_9\n", false,
-       {"", " ERROR: PARAMETER NAME \"HK_9      \" NOT DEFINED", " -- STOP EXECUTION (SPRD1PES1RP)"}},
+      {"name not a parameter",
+       " 3 2.0 0.01 0.0\nl2\n 1 0 2\nl4\n 1 0 0\nhk_9\n",
+       false,
+       {"", " ERROR: PARAMETER NAME \"HK_9      \" NOT DEFINED",
+        " -- STOP EXECUTION (SPRD1PES1RP)"}},
   };
   for (const auto& c : cases) {
     restart_listing();
@@ -272,7 +278,8 @@ TEST_F(PesFile, ReportsMalformedFiles) {
     EXPECT_EQ(run.IERR, 1) << c.what;
     const auto lines = listing_lines();
     ASSERT_GE(lines.size(), c.tail.size()) << c.what;
-    const std::vector<std::string> tail(lines.end() - static_cast<long>(c.tail.size()), lines.end());
+    const std::vector<std::string> tail(lines.end() - static_cast<long>(c.tail.size()),
+                                        lines.end());
     EXPECT_EQ(tail, c.tail) << c.what;
     EXPECT_FALSE(fortio::is_connected(26)) << c.what;
   }
@@ -301,14 +308,50 @@ TEST_F(PesFile, AFileThatEndsBeforeItsFifthLineFailsInTheSecondPass) {
   }
 }
 
+TEST_F(PesFile, ABlankFirstLineIsTheFirstControlLine) {
+  write_file("m.pes", "# comment\n\n 3 2.0 0.01 0.0\n 1 0 2\nl4\n 0 0 2\n");
+  cite_pes("m.pes");
+  SPRD1PES1AL(ctx.IERR, ctx);
+  EXPECT_EQ(ctx.IERR, 0);
+  EXPECT_EQ(ctx.MAXITER, 0);
+  EXPECT_EQ(ctx.MPR, 2);  // the fifth control line is the sixth line of the file
+}
+
+TEST_F(PesFile, AFailedEquationLeavesNoCopy) {
+  write_file("s.sen", " 1 0 0 0\n 0 0 0 0\nHK 1 0 1.0\n");
+  write_file("m.pes", " 3 2.0 0.01 0.0\nl2\n 1 0 2\nl4\n 0 0 1\nPR1 1.0 = VK STAT 0.1 1 5\n");
+  prepare("s.sen", "m.pes");
+  SPRD1PES1RP(pes_mode(ctx.MAXITER), ctx.IERR, ctx);
+  EXPECT_EQ(ctx.IERR, 1);
+  EXPECT_FALSE(fs::exists("PE_m.pes"));
+  EXPECT_EQ(listing_lines().back(), "STOP EXECUTION (SPRD1PES1RP)");
+  EXPECT_FALSE(fortio::is_connected(26));
+}
+
+TEST_F(PesFile, TheCopyNeverReplacesAnInputFile) {
+  write_file("s.sen", " 1 0 0 0\n 0 0 0 0\nHK 1 0 1.0\n");
+  write_file("m.pes", " 3 2.0 0.01 0.0\nl2\n 1 0 2\nl4\n 0 0 0\n");
+  write_file("PE_m.pes", "user's file\n");
+  prepare("s.sen", "m.pes");
+  ctx.FNAMES[slot::HOB] = "PE_m.pes";
+  SPRD1PES1RP(pes_mode(ctx.MAXITER), ctx.IERR, ctx);
+  EXPECT_EQ(ctx.IERR, 1);
+  EXPECT_EQ(read_file("PE_m.pes"), "user's file\n");
+  const auto lines = listing_lines();
+  const std::vector<std::string> tail(lines.end() - 4, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{
+                      "", " NEW FILE PE_m.pes WOULD REPLACE THE INPUT FILE PE_m.pes - STOPPING", "",
+                      " ERROR ENCOUNTERED WITH PES FILE m.pes - STOPPING"}));
+}
+
 TEST_F(PesFile, AMissingFileIsReported) {
   cite_pes("none.pes");
   SPRD1PES1AL(ctx.IERR, ctx);
   EXPECT_EQ(ctx.IERR, 1);
-  EXPECT_EQ(listing_lines(), (std::vector<std::string>{
-                                 "ERROR OPENING EXISTING MODFLOW .PES FILE none.pes.", "",
-                                 " ERROR ENCOUNTERED WITH PES FILE none.pes - STOPPING",
-                                 "STOP EXECUTION (SPRD1PES1AL)"}));
+  EXPECT_EQ(listing_lines(),
+            (std::vector<std::string>{"ERROR OPENING EXISTING MODFLOW .PES FILE none.pes.", "",
+                                      " ERROR ENCOUNTERED WITH PES FILE none.pes - STOPPING",
+                                      "STOP EXECUTION (SPRD1PES1AL)"}));
 }
 
 }  // namespace

@@ -72,48 +72,86 @@ TEST_F(PriorInformation, RefusesMalformedEquations) {
     int mode;
     std::vector<std::string> tail;
   } cases[] = {
-      {"missing =", {"PR1 1.0 HK STAT 0.1 1 5"}, 1, 1,
+      {"missing =",
+       {"PR1 1.0 HK STAT 0.1 1 5"},
+       1,
+       1,
        {" \"=\" SYMBOL NOT FOUND IN PRIOR-INFORMATION EQUATION \"PR1       \"",
         " -- STOP EXECUTION"}},
-      {"missing *", {"PR1 1.0 = 2.0 HK STAT 0.1 1 5"}, 1, 1,
+      {"missing *",
+       {"PR1 1.0 = 2.0 HK STAT 0.1 1 5"},
+       1,
+       1,
        {" \"*\" SYMBOL NOT FOUND IN PRIOR-INFORMATION EQUATION \"PR1       \"",
         " -- STOP EXECUTION"}},
-      {"missing STAT", {"PR1 1.0 = HK"}, 1, 1,
+      {"missing STAT",
+       {"PR1 1.0 = HK"},
+       1,
+       1,
        {" \"*\" SYMBOL NOT FOUND IN PRIOR-INFORMATION EQUATION \"PR1       \"",
         " -- STOP EXECUTION"}},
-      {"unknown parameter (2*HK is one word)", {"PR3 2.0 = 2*HK STAT 0.1 0 5"}, 1, 1,
+      {"unknown parameter (2*HK is one word)",
+       {"PR3 2.0 = 2*HK STAT 0.1 0 5"},
+       1,
+       1,
        {" PARAMETER NAME \"2*HK      \" IN PRIOR-INFORMATION EQUATION \"PR3       \"",
         " NOT FOUND -- STOP EXECUTION (SPRD1PES1PI)"}},
-      {"log term with a second parameter", {"PR5 1.0 = KL + HK STAT 0.1 1 5"}, 1, 1,
+      {"log term with a second parameter",
+       {"PR5 1.0 = KL + HK STAT 0.1 1 5"},
+       1,
+       1,
        {" PRIOR-INFORMATION EQUATION \"PR5       \" CONTAINS A LOG-TRANSFORMED PARAMETER",
         " AND MORE THAN ONE PARAMETER", " -- STOP EXECUTION (SPRD1PES1PI)"}},
-      {"log STAT-FLAG without a log term", {"PR6 1.0 = HK STAT 0.1 10 5"}, 1, 1,
+      {"log STAT-FLAG without a log term",
+       {"PR6 1.0 = HK STAT 0.1 10 5"},
+       1,
+       1,
        {"", " *** ERROR: PRIOR-INFORMATION EQUATION \"PR6       \" USES AN INVALID VALUE OF",
         " STAT-FLAG (STAT-FLAG =    10).  FOR AN EQUATION CONTAINING PARAMETERS",
         " THAT ARE NOT LOG-TRANSFORMED, STAT-FLAG MUST BE 0, 1, OR 2.",
         " -- STOP EXECUTION (SPRD1PES1PI)"}},
-      {"bad STAT-FLAG kept with a rejected statistic", {"PR7 1.0 = KL STAT 0.0 7 5"}, 1, 1,
+      {"bad STAT-FLAG kept with a rejected statistic",
+       {"PR7 1.0 = KL STAT 0.0 7 5"},
+       1,
+       1,
        {"", " *** ERROR: PRIOR-INFORMATION EQUATION \"PR7       \" USES AN INVALID VALUE OF",
         " STAT-FLAG (STAT-FLAG =     7).  FOR AN EQUATION CONTAINING A LOG-TRANSFORMED",
         " PARAMETER, STAT-FLAG MUST BE 0, 1, 2, 10, 11, OR 12.",
         " -- STOP EXECUTION (SPRD1PES1PI)"}},
-      {"zero variance", {"PR8 1.0 = HK STAT 0.0 0 5"}, 1, 1,
+      {"zero variance",
+       {"PR8 1.0 = HK STAT 0.0 0 5"},
+       1,
+       1,
        {"", " ERROR: THE VARIANCE FOR EQUATION \"PR8       \"  EVALUATES AS ZERO",
         " -- STOP EXECUTION (SPRD1PES1PI)"}},
-      {"end of the file inside the equations", {"PR9 1.0 = HK STAT 0.1 1 5"}, 2, 1,
+      {"end of the file inside the equations",
+       {"PR9 1.0 = HK STAT 0.1 1 5"},
+       2,
+       1,
        {" END-OF-FILE REACHED DURING ATTEMPT TO READ PRIOR INFORMATION--STOP EXECUTION"}},
-      {"log term with a prior estimate of zero", {"PR10 0.0 = KL STAT 0.1 1 5"}, 1, 1,
+      {"log term with a prior estimate of zero",
+       {"PR10 0.0 = KL STAT 0.1 1 5"},
+       1,
+       1,
        {"", " ERROR: PRIOR-INFORMATION EQUATION \"PR10\" ON A LOG-TRANSFORMED PARAMETER",
         " HAS THE PRIOR ESTIMATE   0.000    ; IT MUST BE ABOVE ZERO",
         " -- STOP EXECUTION (SPRD1PES1PI)"}},
-      {"negative statistic", {"PR11 1.0 = HK STAT -0.1 1 5"}, 1, 1,
+      {"negative statistic",
+       {"PR11 1.0 = HK STAT -0.1 1 5"},
+       1,
+       1,
        {"", " ERROR: PRIOR-INFORMATION EQUATION \"PR11\" HAS THE NEGATIVE STATISTIC -0.1000",
         " -- STOP EXECUTION (SPRD1PES1PI)"}},
-      {"no parameter", {"PR12 1.0 = STAT 0.1 1 5"}, 1, 1,
+      {"no parameter",
+       {"PR12 1.0 = STAT 0.1 1 5"},
+       1,
+       1,
        {"", " ERROR: PRIOR-INFORMATION EQUATION \"PR12\" NAMES NO PARAMETER",
         " -- STOP EXECUTION (SPRD1PES1PI)"}},
-      {"rebuilt equation too long for MODFLOW-2000", {"PR13 1 = " + long_terms + " STAT 0.1 1 5"},
-       1, 2,
+      {"rebuilt equation too long for MODFLOW-2000",
+       {"PR13 1 = " + long_terms + " STAT 0.1 1 5"},
+       1,
+       2,
        {"", " ERROR: PRIOR-INFORMATION EQUATION \"PR13\" TAKES    219 CHARACTERS WHEN REWRITTEN;",
         " AT MOST 199 ARE READ BY MODFLOW-2000", " -- STOP EXECUTION (SPRD1PES1PI)"}},
   };
@@ -131,7 +169,7 @@ TEST_F(PriorInformation, ComputesVarianceForEveryStatFlag) {
   const double ln10 = std::log(10.0);
   struct Case {
     const char* line;
-    int j;         // parameter with the (first) coefficient
+    int j;  // parameter with the (first) coefficient
     float coefficient;
     double variance;
   } cases[] = {
@@ -176,11 +214,12 @@ TEST_F(PriorInformation, ListsTheEquationsAndTheirFurtherTerms) {
 }
 
 TEST_F(PriorInformation, WarnsOfAParameterInSeveralEquations) {
-  const std::vector<std::string> box = {
-      "", " ************************************************",
-      " *  WARNING: PARAMETER \"HK        \" IS USED IN  *",
-      " *  MORE THAN ONE PRIOR-INFORMATION EQUATION    *",
-      " ************************************************", ""};
+  const std::vector<std::string> box = {"",
+                                        " ************************************************",
+                                        " *  WARNING: PARAMETER \"HK        \" IS USED IN  *",
+                                        " *  MORE THAN ONE PRIOR-INFORMATION EQUATION    *",
+                                        " ************************************************",
+                                        ""};
   prepare(ctx, {"P1 1.0 = HK STAT 0.1 1 5", "P2 1.0 = VK STAT 0.1 1 5", "P3 1.0 = HK STAT 0.1 1 5",
                 "P4 1.0 = 2.0 * HK STAT 0.1 1 5"});
   read(ctx);
@@ -212,9 +251,10 @@ TEST_F(PriorInformation, ScalesTheStatisticByTheSetsVarianceMultiplier) {
   EXPECT_NEAR(run.WTPRM(1), 1.0f, 1e-6);  // standard deviation 0.5 x sqrt(4)
   EXPECT_EQ(rtrim(read_lines("copy.pes").at(0)),
             "PR1 1.0000000D+00 = HK STAT 1.0000000D+00      1      5");
-  EXPECT_EQ(listing_tail(1).at(0),
-            "   PR1           1.000        1.000      HK           0.5000        1.000        1       "
-            "5");
+  EXPECT_EQ(
+      listing_tail(1).at(0),
+      "   PR1           1.000        1.000      HK           0.5000        1.000        1       "
+      "5");
 }
 
 TEST_F(PriorInformation, RebuildsEquationsKeepingCoefficientWordsWhole) {
@@ -234,12 +274,12 @@ TEST_F(PriorInformation, WarnsOfAVerySmallVariance) {
   prepare(ctx, {"PS 1.0 = HK STAT 1.0E-24 0 5"});
   read(ctx);
   ASSERT_EQ(ctx.IERR, 0) << listing();
-  EXPECT_EQ(listing_tail(5),
-            (std::vector<std::string>{
-                "", " WARNING: THE VARIANCE CALCULATED FOR EQUATION \"PS        \" IS  1.0000E-24",
-                " SUCH SMALL VARIANCES CAN LEAD TO COMPUTATIONAL PROBLEMS.",
-                " TRY TO REDEFINE THE PARAMETER(S) SUCH THAT THE VARIANCE IS",
-                " AT LEAST  1.0000E-23"}));
+  EXPECT_EQ(
+      listing_tail(5),
+      (std::vector<std::string>{
+          "", " WARNING: THE VARIANCE CALCULATED FOR EQUATION \"PS        \" IS  1.0000E-24",
+          " SUCH SMALL VARIANCES CAN LEAD TO COMPUTATIONAL PROBLEMS.",
+          " TRY TO REDEFINE THE PARAMETER(S) SUCH THAT THE VARIANCE IS", " AT LEAST  1.0000E-23"}));
 }
 
 }  // namespace

@@ -21,19 +21,31 @@ TEST_F(SenBlockSteps, IsenallDecidesTheRunType) {
     bool pes_left_out;
     std::vector<std::string> lines;
   } cases[] = {
-      {0, 3, 3, false,
-       {"   SEN FILE m.sen READ - OK", "   SEN FILE m.sen ISENALL = 0:",
-        "   ISENS INDICATES   2 PARAMETERS"}},
-      {1, 2, 2, false,
-       {"   SEN FILE m.sen READ - OK", "", "   SEN FILE m.sen ISENALL > 0:",
-        "    - SENSITIVITY FOR ALL LISTED PARAMETERS"}},
+      {0,
+       3,
+       3,
+       false,
+       {"   SEN FILE m.sen READ - OK",
+        "   SEN FILE m.sen ISENALL = 0:", "   ISENS INDICATES   2 PARAMETERS"}},
+      {1,
+       2,
+       2,
+       false,
+       {"   SEN FILE m.sen READ - OK", "",
+        "   SEN FILE m.sen ISENALL > 0:", "    - SENSITIVITY FOR ALL LISTED PARAMETERS"}},
       // Parameters are not estimated when every parameter gets sensitivities.
-      {1, 3, 2, true,
-       {"   SEN FILE m.sen READ - OK", "", "   SEN FILE m.sen ISENALL > 0:",
-        "    - SENSITIVITY FOR ALL LISTED PARAMETERS",
+      {1,
+       3,
+       2,
+       true,
+       {"   SEN FILE m.sen READ - OK", "",
+        "   SEN FILE m.sen ISENALL > 0:", "    - SENSITIVITY FOR ALL LISTED PARAMETERS",
         "   RUNTYPE = 2 - PARAMETERS ARE NOT ESTIMATED WHEN ISENALL > 0;",
         "   PES FILE m.pes IS NOT USED"}},
-      {-1, 3, 1, true,
+      {-1,
+       3,
+       1,
+       true,
        {"   SEN FILE m.sen READ - OK", "", "   SEN FILE m.sen ISENALL < 0:",
         "   RUNTYPE = 1 - OBSERVATIONS FOR CURRENT PARAMETER SET"}},
   };
@@ -72,9 +84,10 @@ TEST_F(SenBlockSteps, TheGridSensitivityLineIsReplacedPerCase) {
   EXPECT_EQ(ctx.GSPARLN.trimmed(), "DATA(BINARY)  40 ../out/PE_Grid.bin");
   EXPECT_TRUE(ctx.NAMLIN[2].blank());
   EXPECT_EQ(ctx.NAMLIN[1].trimmed(), "DATA 41 other.dat");
-  EXPECT_EQ(listing_lines(), (std::vector<std::string>{
-                                 "   OBSERVATION-ONLY GRID SENSITIVITIES OUTPUT TO ../out/OB_Grid.bin",
-                                 "   PREDICTION-ONLY GRID SENSITIVITIES OUTPUT TO ../out/PR_Grid.bin"}));
+  EXPECT_EQ(listing_lines(),
+            (std::vector<std::string>{
+                "   OBSERVATION-ONLY GRID SENSITIVITIES OUTPUT TO ../out/OB_Grid.bin",
+                "   PREDICTION-ONLY GRID SENSITIVITIES OUTPUT TO ../out/PR_Grid.bin"}));
 }
 
 TEST_F(SenBlockSteps, GridSensitivitiesWithoutAnOutputFileStopTheRun) {

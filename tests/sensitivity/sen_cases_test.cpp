@@ -17,9 +17,9 @@ using testing::SenFixture;
 namespace fs = std::filesystem;
 
 struct Model {
-  std::string base = "tc1";                        // tc1: heads and river flows; tc3: heads
+  std::string base = "tc1";  // tc1: heads and river flows; tc3: heads
   bool sen = true, pes = true;
-  std::string sen_text, pes_text, hob_text;       // replacements of the fixtures
+  std::string sen_text, pes_text, hob_text;  // replacements of the fixtures
   std::string sets = "2\nHEADS CALIBRATION PLOT-SYMBOL = 1\nFLOWS PREDICTION PLOT-SYMBOL = 2\n";
 };
 
@@ -115,7 +115,8 @@ TEST_F(RunCases, RunType3CalibrationWritesTheCopyAndThreeCases) {
   const auto pr = records("PR_tc1.NAM");
   EXPECT_TRUE(has_line(pr, "SEN  24 ../data/PE_tc1.sen"));
   for (const auto& l : pr) EXPECT_NE(l.substr(0, 3), "PES");
-  EXPECT_TRUE(has_line(run_listing(), "   \"MAX-ITER=0\" PES FILE ../data/PE_tc1.pes WRITTEN - OK"));
+  EXPECT_TRUE(
+      has_line(run_listing(), "   \"MAX-ITER=0\" PES FILE ../data/PE_tc1.pes WRITTEN - OK"));
 }
 
 TEST_F(RunCases, RunType3WithoutCalibrationCitesTheUsersPesFileForObservations) {
@@ -179,11 +180,13 @@ TEST_F(RunCases, TooFewObservationsForTheParametersStopBeforeAnyModelRuns) {
     std::vector<std::string> message;
   } cases[] = {
       // 3 + 6 prior equations < 12 parameters
-      {"observations and prior information", 3,
+      {"observations and prior information",
+       3,
        {" NOBS+NPRIOR:   9  NPE:  12  RUNTYP   3",
         " NOBS+NPRIOR < NPE - PES CANNOT BE RUN FOR CALIBRATION"}},
       // 8 + 6 >= 12, but MODFLOW-2000 counts the observations alone
-      {"observations alone", 8,
+      {"observations alone",
+       8,
        {" NOBS:      8  NPE:     12  RUNTYPE:  3",
         " NOBS MUST BE GREATER THAN NPE (PRIOR INFORMATION NOT COUNTED) - PES CANNOT BE RUN - "
         "STOPPING"}},
@@ -207,8 +210,9 @@ TEST_F(RunCases, TooFewObservationsForTheParametersStopBeforeAnyModelRuns) {
     const auto at = std::find(listing.begin(), listing.end(), c.message[0]);
     ASSERT_NE(at, listing.end()) << c.what;
     EXPECT_EQ(*(at + 1), c.message[1]) << c.what;
-    EXPECT_FALSE(has_line(listing, " ======================    RUN MODFLOW SIMULATIONS    "
-                                   "======================"))
+    EXPECT_FALSE(has_line(listing,
+                          " ======================    RUN MODFLOW SIMULATIONS    "
+                          "======================"))
         << c.what;
   }
 }

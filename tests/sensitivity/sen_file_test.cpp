@@ -139,15 +139,22 @@ TEST_F(SenFile, ReportsMalformedFilesWithTheirMessages) {
     bool first_pass_fails;
     std::vector<std::string> tail;  // last lines of the listing
   } cases[] = {
-      {"comment line between the header lines", " 1 0 0 0\n# comment\n 0 0 0 0\nA 1 0 1.\n",
+      {"comment line between the header lines",
+       " 1 0 0 0\n# comment\n 0 0 0 0\nA 1 0 1.\n",
        true,
        {" ERROR READING SEN FILE", "", "STOP EXECUTION (SPRD1SEN1AL)"}},
-      {"only comments", "# one\n\n  # two\n", true,
+      {"only comments",
+       "# one\n\n  # two\n",
+       true,
        {" ERROR READING SEN FILE", "", "STOP EXECUTION (SPRD1SEN1AL)"}},
-      {"fewer parameter lines than NPLIST", " 3 0 0 0\n 0 0 0 0\nA 1 0 1.\n\nB 1 0 2.\n", false,
+      {"fewer parameter lines than NPLIST",
+       " 3 0 0 0\n 0 0 0 0\nA 1 0 1.\n\nB 1 0 2.\n",
+       false,
        {"", " UNEXPECTED END TO SEN FILE - STOPPING", " ERROR READING SEN FILE", "",
         "STOP EXECUTION (SPRD1SEN1RP)"}},
-      {"negative NPLIST", " -2 0 0 0\n 0 0 0 0\n", true,
+      {"negative NPLIST",
+       " -2 0 0 0\n 0 0 0 0\n",
+       true,
        {" NPLIST =     -2 IN SEN FILE m.sen MUST NOT BE NEGATIVE", "STOP EXECUTION (SPRD1SEN1AL)"}},
   };
   for (const auto& c : cases) {
@@ -165,7 +172,8 @@ TEST_F(SenFile, ReportsMalformedFilesWithTheirMessages) {
     EXPECT_EQ(run.IERR, 1) << c.what;
     const auto lines = listing_lines();
     ASSERT_GE(lines.size(), c.tail.size()) << c.what;
-    const std::vector<std::string> tail(lines.end() - static_cast<long>(c.tail.size()), lines.end());
+    const std::vector<std::string> tail(lines.end() - static_cast<long>(c.tail.size()),
+                                        lines.end());
     EXPECT_EQ(tail, c.tail) << c.what;
   }
 }
@@ -254,9 +262,8 @@ TEST_F(NewSenFile, CarriesTheCalibratedValues) {
       EXPECT_EQ(lines[k].size(), 200u) << k;  // parameter lines fill 200 columns
     }
   }
-  EXPECT_EQ(listing(),
-            "   WRITING OPTIMAL PARAMETERS TO SENFILE: data/PE_small.sen" + std::string(183, ' ') +
-                "\n");
+  EXPECT_EQ(listing(), "   WRITING OPTIMAL PARAMETERS TO SENFILE: data/PE_small.sen" +
+                           std::string(183, ' ') + "\n");
 }
 
 TEST_F(NewSenFile, StopsAtTheFirstParameterWhoseNameDoesNotMatch) {
@@ -265,11 +272,27 @@ TEST_F(NewSenFile, StopsAtTheFirstParameterWhoseNameDoesNotMatch) {
   fortio::flush(ctx.IOUTP);
   SPRD1SEN1WR(ctx.IERR, ctx);
   EXPECT_EQ(ctx.IERR, 1);
-  EXPECT_EQ(read_lines("data/PE_small.sen").size(), 4u);
+  EXPECT_FALSE(fs::exists("data/PE_small.sen"));  // no incomplete file is left
   const auto lines = listing_lines();
   const std::vector<std::string> tail(lines.end() - 3, lines.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"", " ERROR MATCHING PARAMETERS - STOPPING",
                                             "STOP EXECUTION (SPRD1SEN1WR)"}));
+}
+
+TEST_F(NewSenFile, NeverReplacesAnInputFileOfTheModel) {
+  ctx.FNAMES[slot::PES] = "data/PE_small.sen";  // an unlucky name of the user's PES file
+  write_file("data/PE_small.sen", "user's file\n");
+  SPRD1SEN1WR(ctx.IERR, ctx);
+  EXPECT_EQ(ctx.IERR, 1);
+  EXPECT_EQ(read_file("data/PE_small.sen"), "user's file\n");
+  const auto lines = listing_lines();
+  const std::vector<std::string> tail(lines.end() - 3, lines.end());
+  EXPECT_EQ(
+      tail,
+      (std::vector<std::string>{
+          "",
+          " NEW FILE data/PE_small.sen WOULD REPLACE THE INPUT FILE data/PE_small.sen - STOPPING",
+          "STOP EXECUTION (SPRD1SEN1WR)"}));
 }
 
 TEST_F(NewSenFile, AValueTheNumberWriterCannotWriteNamesItsParameter) {
