@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,12 @@
 
 #include "driver/context.h"
 #include "driver/kestraview.h"
+#include "driver/model_run.h"
 #include "fortio/fortio.h"
+#include "sensitivity/prediction_files.h"
+#include "sensitivity/underscore.h"
+#include "sets/sets.h"
+#include "sets/uncertainty_run.h"
 
 namespace {
 
@@ -85,6 +91,64 @@ double children_cpu() {
          1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
 }
 
+/// Block 600 step by step, each step timed: the same calls in the same order as block600().
+template <class Timed>
+int block600_in_steps(RunContext& ctx, Timed& timed) {
+  using namespace kestraview;
+  float sswr = 0.0f;
+  auto ok = [&] { return ctx.IERR == 0 ? 0 : 1; };
+  if (timed("600 result files", [&] {
+        for (auto& name : ctx.OBSNAMU) name.clear();
+        std::fill(ctx.IPLOTU.begin(), ctx.IPLOTU.end(), -1);
+        std::fill(ctx.SENS.vec().begin(), ctx.SENS.vec().end(), 0.0);
+        sensitivity::SPRD1OBS1US(ctx.IERR, ctx.RUNTYPE, ctx, sswr);
+        return ok();
+      }) != 0)
+    return 1;
+  std::vector<int> position;
+  timed("600 pairing with the entries", [&] {
+    position = sensitivity::pair_results_with_entries(ctx);
+    return 0;
+  });
+  timed("600 scaled prediction sensitivities", [&] {
+    driver::scaled_prediction_sensitivities(ctx, position);
+    return 0;
+  });
+  if (timed("600 prediction files", [&] {
+        sensitivity::SPRD1PRED1WR(ctx.IERR, ctx.ND, ctx.NPE, ctx.SPP, ctx.SPR, ctx.SPS, ctx.OBSFLG, ctx.PREBASE,
+                                  ctx.PARNAMU, ctx.IPLOT, ctx.OBSNAM, ctx.IOUTP, PRESUF);
+        return ok();
+      }) != 0)
+    return 1;
+  if (timed("600 weights and matching", [&] {
+        sets::SPRD1SEN1WT(ctx.IERR, ctx, ctx.NHWT);
+        if (ctx.IERR == 0) sets::SPRD1SEN1SORT(ctx.IERR, ctx, ctx.NLAY == 1 ? 2 : 3);
+        return ok();
+      }) != 0)
+    return 1;
+  if (timed("600 correlation matrix", [&] {
+        sets::SPRD1SEN1COR(ctx.IERR, ctx, ctx.NHWT, sswr);
+        return ok();
+      }) != 0)
+    return 1;
+  for (int j = 1; j <= ctx.NPLIST; ++j) ctx.BFINAL(j) = ctx.B(j);
+  timed("600 composite scaled sensitivities", [&] {
+    sets::SPRD1SEN1CSS1(ctx, ctx.NHWT);
+    return 0;
+  });
+  if (timed("600 set summaries", [&] {
+        for (int pass : {1, 2}) {
+          if (ctx.IERR == 0) sets::SPRD1SETS1SM(ctx.IERR, ctx, pass);
+        }
+        return ok();
+      }) != 0)
+    return 1;
+  return timed("600 prediction uncertainty", [&] {
+    sets::write_prediction_uncertainty(ctx.IERR, ctx);
+    return ok();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +183,7 @@ int main(int argc, char** argv) {
     if (timed("300", [&] { return driver::block300(ctx); }) != 0) driver::error_exit(ctx);
     if (timed("400", [&] { return driver::block400(ctx); }) != 0) driver::error_exit(ctx);
     if (timed("500", [&] { return driver::block500(ctx); }) != 0) driver::error_exit(ctx);
-    if (timed("600", [&] { return driver::block600(ctx); }) != 0) driver::error_exit(ctx);
+    if (block600_in_steps(ctx, timed) != 0) driver::error_exit(ctx);
     timed("700", [&]() -> int { driver::block700(ctx); });
   } catch (const fortio::ProgramStop& stop) {
     status = stop.status();
@@ -136,7 +200,12 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &ru);
   const double sens_mb = 8.0 * parameters * entries / 1048576.0;
   std::printf("block600_bench: %d entries, %d parameters, exit status %d\n", entries, parameters, status);
-  for (const auto& [name, s] : times) std::printf("  block %s: %8.3f s (own work)\n", name, s);
+  double own_400_700 = 0.0;
+  for (const auto& [name, s] : times) {
+    std::printf("  block %-36s %8.3f s (own work)\n", name, s);
+    if (name[0] >= '4') own_400_700 += s;
+  }
+  std::printf("  blocks 400 to 700 together: %8.3f s\n", own_400_700);
   std::printf("  MODFLOW-2000 stand-in (children CPU): %8.3f s\n", model_cpu);
   std::printf("  plain scan of the result files (%.1f MB, %lu lines): %8.3f s\n",
               static_cast<double>(bytes) / 1048576.0, lines, scan);

@@ -58,9 +58,11 @@ double statistic_divisor(const RunContext& ctx, int i, int u) {
 }  // namespace
 
 void scaled_prediction_sensitivities(RunContext& ctx, const std::vector<int>& position) {
-  for (auto* a : {&ctx.SPP, &ctx.SPR, &ctx.SPS}) std::fill(a->vec().begin(), a->vec().end(), 0.0f);
+  // Only the columns of predictions are written; the others keep the 0.0 of
+  // the group's creation (clearing all of them would touch NPDIM x ND values).
   for (int i = 1; i <= ctx.ND; ++i) {
     if (ctx.OBSFLG(i) != 'P') continue;
+    for (auto* a : {&ctx.SPP, &ctx.SPR, &ctx.SPS}) std::fill_n(a->column(static_cast<std::size_t>(i)), a->rows(), 0.0f);
     const int u = position[static_cast<std::size_t>(i)];
     for (int k = 1; k <= ctx.NPE; ++k) {
       if (u < 1 || u > ctx.ND) {

@@ -44,17 +44,28 @@ bool write_records(int unit, const Array2<float>& values, int ND, int NPE, const
 }  // namespace
 
 std::string prediction_value_text(const float* values, int NPE) {
+  // Each token goes behind one blank after the text so far, with that text's
+  // leading and trailing blanks removed. Tokens end in a non-blank, so only the
+  // leading blanks left by the first token ever need removing.
   std::string text;
+  text.reserve(static_cast<std::size_t>(NPE) * 13);
   for (int k = 0; k < NPE; ++k) {
-    std::string token = "    UNDEF";
-    if (defined(values[k])) {
-      Chars<15> word;
-      int ifail = 0;
-      float tval = 0.0f;
-      util::UWRTSIG(ifail, values[k], word.span(), 11, 0, tval, 0);
-      if (ifail == 0) token = std::string(trim(word.view()));
+    const std::size_t lead = text.find_first_not_of(' ');
+    if (lead == std::string::npos) {
+      text.clear();
+    } else if (lead > 0) {
+      text.erase(0, lead);
     }
-    text = std::string(trim(text)) + " " + token;
+    text += ' ';
+    if (!defined(values[k])) {
+      text += "    UNDEF";
+      continue;
+    }
+    Chars<15> word;
+    int ifail = 0;
+    float tval = 0.0f;
+    util::UWRTSIG(ifail, values[k], word.span(), 11, 0, tval, 0);
+    text += ifail == 0 ? std::string(trim(word.view())) : std::string("    UNDEF");
   }
   return text;
 }
