@@ -231,10 +231,7 @@ TEST_F(EndToEnd, PriorInformationInACalibration) {
       << out.listing;
 }
 
-// Disabled: with MAX-ITER 0 the observations-only name file cites no PES
-// file, so MODFLOW-2000 writes no prior-information results and the matching
-// of block 600 cannot come out even (reported for the name-file writer).
-TEST_F(EndToEnd, DISABLED_PriorInformationWithoutCalibration) {
+TEST_F(EndToEnd, PriorInformationWithoutCalibration) {
   model_.prior = true;
   model_.maxiter = 0;
   const Outcome out = run();
@@ -285,8 +282,7 @@ TEST_F(EndToEnd, GarbledResultsEndTheRunAndLeaveTheInputsUntouched) {
   for (const auto& [name, text] : before) EXPECT_EQ(read_text(name), text) << name;
 }
 
-// Disabled until block 300 checks the number of predictions.
-TEST_F(EndToEnd, DISABLED_ACaseWithoutPredictionsStopsBeforeAnyModelRun) {
+TEST_F(EndToEnd, ACaseWithoutPredictionsStopsBeforeAnyModelRun) {
   model_.predictions = false;
   model_.pes = false;
   const Outcome out = run();
