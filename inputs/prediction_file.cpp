@@ -187,10 +187,20 @@ bool PredictionFileReader::keyword(const Words& words) {
     fortio::fwrite(ctx_.IOUTP, kCommand, ctx_.MF2KCOM);
     return true;
   }
+  constexpr std::string_view kShortPrefix =
+      "(/,/,1X,A,' ON LINE ',I4,' OF FILE ',A,' IS \"',A,'\": A PREFIX NEEDS 3 CHARACTERS;',/,"
+      "1X,'A SHORTER ONE WOULD PUT BLANKS INTO THE FILE NAMES OF THE RUN CASES - STOPPING')";
   const std::array<std::string_view, 3> formats = {kObsBase, kPreBase, kParBase};
   for (std::size_t i = 0; i < prefixes_.size(); ++i) {
     Prefix& prefix = prefixes_[i];
     if (words.first != prefix.keyword) continue;
+    if (words.second.size() < 3) {
+      // MODFLOW-2000 reads a name-file entry word by word: a blank inside a name cuts it.
+      fortio::fwrite(ctx_.IOUTP, kShortPrefix, prefix.keyword, line_number_, file_.trimmed(),
+                     words.second);
+      ierr_ = failure_ending();
+      return true;
+    }
     *prefix.value = std::string_view(words.second).substr(0, 3);
     prefix.given = true;
     fortio::fwrite(ctx_.IOUTP, formats[i], prefix.value->sub(1, 3));

@@ -185,9 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
         PrdCase{"OnlyMf2kData", kMf2kBlock, 0, "Model.nam", "../bin/mf2k", "OB_ ", "PR_ ", "PE_ "},
         PrdCase{"Prefixes",
                 kMf2kBlock + "start filenames\nOBSERVATION_RUN_FILENAME_BASE OBSERVED\n"
-                             "PREDICTION_RUN_FILENAME_BASE\tX\nPARAMETER_ESTIMATION_FILENAME_BASE p1,\n"
+                             "PREDICTION_RUN_FILENAME_BASE\tXYZW\nPARAMETER_ESTIMATION_FILENAME_BASE p1_,\n"
                              "MODFLOW_COMMAND mf2k.exe\nend x\n",
-                0, "Model.nam", "mf2k.exe", "OBS ", "X   ", "p1  "},
+                0, "Model.nam", "mf2k.exe", "OBS ", "XYZ ", "p1_ "},
+        PrdCase{"ShortPrefix",
+                kMf2kBlock + "START FILENAMES\nPREDICTION_RUN_FILENAME_BASE X\nEND FILENAMES\n", 1,
+                "Model.nam", "../bin/mf2k", "OB_ ", "PR_ ", "PE_ "},
         PrdCase{"LastValueKept",
                 "START MF2K_DATA\nMODFLOW_NAME_FILE a.nam\nMODFLOW_NAME_FILE b.nam\nEND MF2K_DATA\n", 0,
                 "b.nam", "", "OB_ ", "PR_ ", "PE_ "},
@@ -211,6 +214,26 @@ TEST(PredictionInputFile, LineNumbersSkipTheLineAfterStart) {
   EXPECT_NE(f.listing().find("\n\n\n TWO ENTRIES EXPECTED ON LINE    4 OF FILE " + ctx.PRDFIL.str() + "\n"),
             std::string::npos)
       << f.listing();
+}
+
+// A prefix of fewer than 3 characters would be padded with blanks, and MODFLOW-2000
+// would cut every file name of the run case at the blank.
+TEST(PredictionInputFile, APrefixShorterThanThreeCharactersIsRefused) {
+  Folder f("prd_short");
+  RunContext ctx;
+  ctx.PRDFIL = f.write("run.prd", kMf2kBlock + "START FILENAMES\nOBSERVATION_RUN_FILENAME_BASE OB\n");
+  int ierr = 0;
+  SPRD1PRD1RD(ierr, ctx.PRDFIL, 10, ctx);
+  EXPECT_EQ(ierr, 1);
+  const std::string tail =
+      " - READING BLOCK FILENAMES\n\n\n OBSERVATION_RUN_FILENAME_BASE ON LINE    4 OF FILE " +
+      ctx.PRDFIL.str() + " IS \"OB\": A PREFIX NEEDS 3 CHARACTERS;\n" +
+      " A SHORTER ONE WOULD PUT BLANKS INTO THE FILE NAMES OF THE RUN CASES - STOPPING\n\n\n" +
+      "   ERROR READING FILE " + ctx.PRDFIL.str() + std::string(200 - ctx.PRDFIL.str().size(), ' ') +
+      " - STOPPING\nSTOP EXECUTION (SPRD1PRD1RD)\n";
+  const std::string listing = f.listing();
+  ASSERT_GE(listing.size(), tail.size()) << listing;
+  EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << listing;
 }
 
 TEST(PredictionInputFile, ThirdBlockIsAnUnrecognizedTitle) {
