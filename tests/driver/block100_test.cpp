@@ -387,12 +387,12 @@ std::vector<Block100Case> cases() {
   add({.name = "PrdFilenamesBlockWithoutOnePrefix",
        .files = {{"run.prd", base_files()["run.prd"] +
                                  "START FILENAMES\nOBSERVATION_RUN_FILENAME_BASE OBSERVED\n"
-                                 "PREDICTION_RUN_FILENAME_BASE,X\nEND FILENAMES\n"}},
+                                 "PREDICTION_RUN_FILENAME_BASE,XYZ\nEND FILENAMES\n"}},
        .listing_match = Match::Prefix,
        .listing = program_name_part() + reading_prd() + mf2k_data_block() +
                   " - READING BLOCK FILENAMES\n"
                   "   OBSERVATION RUN FILENAME BASE   : OBS\n"
-                  "   PREDICTION RUN FILENAME BASE    : X  \n"
+                  "   PREDICTION RUN FILENAME BASE    : XYZ\n"
                   " - READ BLOCK FILENAMES\n"
                   "   PARAMETER_ESTIMATION_FILENAME_BASE NOT FOUND IN FILE run.prd - DEFAULT \"PE_\" WILL BE USED\n" +
                   mf_part()});
