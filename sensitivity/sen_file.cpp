@@ -87,11 +87,11 @@ void parse_parameter_line(Chars<200>& buffer, int unit, int i, RunContext& ctx) 
 }
 
 /// Reads the NPLIST parameter lines. False when the file ended or failed first.
-bool read_parameter_lines(RunContext& ctx, int& IERR) {
+bool read_parameter_lines(RunContext& ctx, int nplist, int& IERR) {
   constexpr std::string_view kUnexpectedEnd = "(/,1X,A)";
   constexpr std::string_view kStop = "STOP EXECUTION (SPRD1SEN1RP)";
   const int unit = ctx.IUNIT[slot::SEN];
-  for (int i = 1; i <= ctx.NPLIST; ++i) {
+  for (int i = 1; i <= nplist; ++i) {
     Chars<200> buffer;
     const int ios = next_parameter_line(unit, buffer);
     if (ios < 0) {
@@ -183,7 +183,7 @@ void SPRD1SEN1RP(int& IERR, RunContext& ctx) {
   // Parameter lines are read in every mode that computes sensitivities, so that
   // names, values and scaling are known for the statistics and the new SEN file.
   if (ctx.ISENALL >= 0) {
-    if (!read_parameter_lines(ctx, IERR)) return;
+    if (!read_parameter_lines(ctx, nplist, IERR)) return;
     for (int i = 1; i <= nplist; ++i) {
       if (ctx.ISENALL > 0) ctx.ISENS(i) = 1;
       if (ctx.ISENS(i) > 0) ctx.IPPTR(++ctx.NPE) = i;
@@ -201,6 +201,7 @@ void SPRD1SEN1WR(int& IERR, RunContext& ctx) {
   constexpr std::string_view kStop = "STOP EXECUTION (SPRD1SEN1WR)";
   constexpr std::string_view kWouldReplace =
       "(/,1X,'NEW FILE ',A,' WOULD REPLACE THE INPUT FILE ',A,' - STOPPING')";
+  constexpr std::string_view kWriteError = "(/,1X,'ERROR WRITING NEW SEN FILE ',A,' - STOPPING')";
   Chars<100> sen_name = ctx.FNAMES[slot::SEN];
   util::ULSHIFT(sen_name.span());
   ctx.FNSENPAR = util::prefixed_name(ctx.PAR_PREF.sub(1, 3), sen_name.trimmed());
@@ -219,9 +220,11 @@ void SPRD1SEN1WR(int& IERR, RunContext& ctx) {
     fortio::write_line(ctx.IOUTP, kStop);
     return;
   }
-  fortio::fwrite(unit, kFirstRecord, kProducedBy, ctx.FNSENPAR.trimmed());
-  fortio::fwrite(unit, kHeader, ctx.NPLIST, ctx.ISENALL, ctx.sen_line1_item3, ctx.sen_line1_item4);
-  fortio::fwrite(unit, kHeader, ctx.sen_line2_item1, ctx.ISENSU, ctx.ISENPU, ctx.sen_line2_item4);
+  int ios = fortio::fwrite(unit, kFirstRecord, kProducedBy, ctx.FNSENPAR.trimmed());
+  ios |= fortio::fwrite(unit, kHeader, ctx.NPLIST, ctx.ISENALL, ctx.sen_line1_item3,
+                        ctx.sen_line1_item4);
+  ios |= fortio::fwrite(unit, kHeader, ctx.sen_line2_item1, ctx.ISENSU, ctx.ISENPU,
+                        ctx.sen_line2_item4);
   for (int i = 1; i <= ctx.NPLIST; ++i) {
     if (!util::MATCH(ctx.PARNAM(i).view(), ctx.PARNAMU(i).view())) {
       fortio::fwrite(fortio::kStdout, kMismatch, "ERROR MATCHING PARAMETERS - STOPPING");
@@ -237,9 +240,13 @@ void SPRD1SEN1WR(int& IERR, RunContext& ctx) {
       fortio::close_delete(unit);
       return;
     }
-    fortio::write_line(unit, record.view());
+    ios |= fortio::write_line(unit, record.view());
   }
-  fortio::close(unit);
+  if (ios == fortio::kIoOk && fortio::close(unit) == fortio::kIoOk) return;
+  fortio::close_delete(unit);
+  fortio::fwrite(ctx.IOUTP, kWriteError, ctx.FNSENPAR.trimmed());
+  IERR = 1;
+  fortio::write_line(ctx.IOUTP, kStop);
 }
 
 }  // namespace kestraview::sensitivity
