@@ -256,10 +256,7 @@ TEST(CompositeScaledSensitivities, Listing) {
   ctx.HWT(1) = 4.0f;
   ctx.SENS(1, 1) = 0.5;
   ctx.BFINAL(1) = 2.0f;
-  ctx.PARNAMU(1) = "HK_1";
-  ctx.NPRED = 1;  // the prior entry is the only calibration item besides...
-  ctx.OBSFLG(1) = 'O';
-  ctx.NPRED = 0;
+  ctx.PARNAMU(1) = "HK_1";  // one head and one prior equation (coefficient 0): divisor 2
   Capture listing(98);
   SPRD1SEN1CSS1(ctx, 1);
   const auto lines = listing.lines();
@@ -544,6 +541,22 @@ TEST(CorrelationMatrix, PriorContributionIsListed) {
   EXPECT_EQ(lines[7], " PRIOR INFO CONTRIBUTION TO COEFFICIENT MATRIX");
   EXPECT_EQ(lines[11], " PAR1         4.00      -4.00");
   EXPECT_EQ(lines[12], " PAR2         0.00       4.00");
+}
+
+TEST(CorrelationMatrix, FullWeightMatrixOfFlows) {
+  // Weights W = [[2, 1], [1, 2]] on two flow rows: C = X' W X with X the
+  // sensitivities of the rows (rows: (1, 0) and (1, 1)).
+  RunContext ctx = stats_context(2, 2, 2);
+  for (int i = 1; i <= 2; ++i) ctx.OBSTYP(i) = "DRAIN", ctx.IWTROW(i) = i;
+  ctx.WMROW = ctx.WMCOL = 2;
+  ctx.IWTMAT = 1;
+  ctx.XWTQ(1, 1) = 2.0f, ctx.XWTQ(1, 2) = 1.0f, ctx.XWTQ(2, 1) = 1.0f, ctx.XWTQ(2, 2) = 2.0f;
+  ctx.SENS(1, 1) = 1, ctx.SENS(2, 1) = 0;
+  ctx.SENS(1, 2) = 1, ctx.SENS(2, 2) = 1;
+  // X' W X = [[6, 3], [3, 2]].
+  const CorrelationResult r = correlation_matrix(ctx, 0, 1.0f);
+  ASSERT_EQ(r.correlation.rows(), 2u);
+  EXPECT_NEAR(r.correlation(2, 1), correlation_of(6, 3, 2), 1e-7);
 }
 
 }  // namespace
