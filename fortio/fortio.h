@@ -228,7 +228,7 @@ int read_line(int unit, std::string& line);
 /// READ(unit,'(A)') into a fixed field: the record cut or blank-padded to N.
 template <std::size_t N>
 int read_line(int unit, Chars<N>& buffer) {
-  std::string line;
+  thread_local std::string line;  // kept: readers take every record of large files through here
   const int ios = read_line(unit, line);
   if (ios == kIoOk) buffer.assign(line);
   return ios;

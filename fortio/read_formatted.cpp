@@ -1,6 +1,7 @@
 // Formatted READ under a run-time format: fields are columns of the record,
 // converted as gfortran converts them (blanks ignored or zeros, implied
 // decimal point, scale factor, correctly rounded values).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -17,20 +18,27 @@ namespace {
 constexpr int kMaxExponent = 99999;  // larger written exponents are refused, as gfortran does
 
 /// The characters of a numeric field with its blanks dealt with: leading
-/// blanks dropped, other blanks dropped (BN) or made zeros (BZ). `out` has room
-/// for field.size() characters; returns how many were written.
-std::size_t clean_field(std::string_view field, bool blank_zero, char* out) {
-  std::size_t i = 0;
+/// blanks dropped, other blanks dropped (BN) or made zeros (BZ). Most fields
+/// hold no blank between their characters and are used where they stand;
+/// otherwise the characters go to `out`, which has room for field.size().
+std::string_view clean_field(std::string_view field, bool blank_zero, char* out) {
+  std::size_t first = 0;
+  std::size_t end = field.size();
+  while (first < end && field[first] == ' ') ++first;
+  if (!blank_zero) {
+    while (end > first && field[end - 1] == ' ') --end;
+  }
+  const std::string_view text = field.substr(first, end - first);
+  if (std::find(text.begin(), text.end(), ' ') == text.end()) return text;
   std::size_t n = 0;
-  while (i < field.size() && field[i] == ' ') ++i;
-  for (; i < field.size(); ++i) {
-    if (field[i] != ' ') {
-      out[n++] = field[i];
+  for (const char c : text) {
+    if (c != ' ') {
+      out[n++] = c;
     } else if (blank_zero) {
       out[n++] = '0';
     }
   }
-  return n;
+  return {out, n};
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -180,7 +188,7 @@ template <class T>
 int read_real(std::string_view text, int d, int scale, T& value) {
   // The common field, such as "-2.500000E-03", goes straight to the conversion:
   // with a point and no scale factor nothing changes its value.
-  if (scale == 0 && text.find('.') != std::string_view::npos) {
+  if (scale == 0 && std::find(text.begin(), text.end(), '.') != text.end()) {
     T parsed{};
     const auto res = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (res.ec == std::errc() && res.ptr == text.data() + text.size()) {
@@ -314,7 +322,7 @@ class Reading {
     thread_local std::string buffer;
     const std::string_view field = take_field(edit.w, true);
     if (buffer.size() < field.size()) buffer.resize(field.size());
-    const std::string_view clean(buffer.data(), clean_field(field, blank_zero_, buffer.data()));
+    const std::string_view clean = clean_field(field, blank_zero_, buffer.data());
     if (edit.code == EditCode::I || (edit.code == EditCode::G && kind == Target::Kind::Integer)) {
       if (kind != Target::Kind::Integer) mismatch(edit, index);
       return read_integer(clean, *target.integer());
@@ -405,12 +413,14 @@ struct SingleField {
   int d;
 };
 
-/// Up to four digits at f[i]; false when there are none or more.
-bool small_number(std::string_view f, std::size_t& i, int& value) {
-  const std::size_t from = i;
-  value = 0;
-  while (i < f.size() && is_digit(f[i]) && i - from < 5) value = value * 10 + (f[i++] - '0');
-  return i > from && i - from <= 4;
+/// Up to four digits from f[i] on, i moved past them; -1 when there are none or more.
+int small_number(std::string_view f, std::size_t& i) {
+  std::size_t k = i;
+  int value = 0;
+  while (k < f.size() && k - i <= 4 && is_digit(f[k])) value = value * 10 + (f[k++] - '0');
+  const std::size_t digits = k - i;
+  i = k;
+  return (digits == 0 || digits > 4) ? -1 : value;
 }
 
 /// "(Iw)" or "(Fw.d)" exactly (either case, w > 0): the one descriptor. Any
@@ -419,14 +429,16 @@ bool single_field_format(std::string_view f, SingleField& field) {
   if (f.size() < 4 || f.front() != '(' || f.back() != ')') return false;
   const char letter = f[1];
   std::size_t i = 2;
-  if (!small_number(f, i, field.w) || field.w == 0) return false;
-  field.d = 0;
+  field.w = small_number(f, i);
+  if (field.w <= 0) return false;
   if (letter == 'I' || letter == 'i') {
     field.code = EditCode::I;
     field.d = -1;
   } else if (letter == 'F' || letter == 'f') {
     field.code = EditCode::F;
-    if (i == f.size() || f[i++] != '.' || !small_number(f, i, field.d)) return false;
+    if (i == f.size() || f[i++] != '.') return false;
+    field.d = small_number(f, i);
+    if (field.d < 0) return false;
   } else {
     return false;
   }
@@ -442,12 +454,13 @@ bool read_single_field(std::string_view text, const SingleField& edit, const Tar
   const Target::Kind kind = target.kind();
   const bool integer = edit.code == EditCode::I;
   if (integer != (kind == Target::Kind::Integer) || kind == Target::Kind::Character) return false;
-  // The first record of the internal file, and the field's w columns of it.
-  std::string_view field = text.substr(0, static_cast<std::size_t>(edit.w));
-  field = field.substr(0, field.find('\n'));
+  // The field's w columns of the first record of the internal file.
+  const std::string_view columns = text.substr(0, static_cast<std::size_t>(edit.w));
+  const std::string_view field = columns.substr(0, static_cast<std::size_t>(
+      std::find(columns.begin(), columns.end(), '\n') - columns.begin()));
   if (field.size() > kBuffer) return false;
   char buffer[kBuffer];
-  const std::string_view clean(buffer, clean_field(field, false, buffer));
+  const std::string_view clean = clean_field(field, false, buffer);
   if (integer) {
     status = read_integer(clean, *target.integer());
   } else if (kind == Target::Kind::Real4) {
