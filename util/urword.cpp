@@ -29,17 +29,17 @@ bool has_mantissa_digit(std::string_view word) {
   return false;
 }
 
-/// Reads `word` as the runtime reads a right-justified I20 or F20.0 field.
-/// False when the field cannot be read; a real must also come out finite, so
-/// that an overflowing exponent or a "NaN" is never taken as a value.
+/// Reads `word` as the runtime reads it right-justified in an I20 or F20.0
+/// field. False when the field cannot be read; a real must also come out
+/// finite, so that an overflowing exponent or a "NaN" is never taken as a value.
 bool convert_word(std::string_view word, int NCODE, int& N, float& R) {
   constexpr std::string_view kInteger = "(I20)";
   constexpr std::string_view kReal = "(F20.0)";
   if (word.size() > kNumberField) return false;
-  char field[kNumberField];
-  std::fill(field, field + kNumberField, ' ');
-  std::copy(word.begin(), word.end(), field + (kNumberField - word.size()));
-  const std::string_view text(field, kNumberField);
+  // The word itself is the internal record: a record shorter than the field is
+  // padded with blanks, and blanks in a numeric field are ignored, so this reads
+  // exactly what the right-justified field would, without building it.
+  const std::string_view text = word;
   // One target, passed directly: the readers call this for every number of large files.
   if (NCODE == 2) {
     std::int32_t n = 0;
