@@ -2,17 +2,17 @@
 // numbers (ten to a record, as large result files hold them): writing the
 // records, reading them back with read_line, list-directed reading, and
 // the word reader URWORD converting every word to a real (NCODE 3).
-// Prints the figures; it is not a test.
+// Prints the figures (per second of CPU time and of elapsed time); it is not a test.
 #include <unistd.h>
 
 #include <array>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_timer.h"
 #include "fortio/fortio.h"
 #include "util/text.h"
 
@@ -25,17 +25,10 @@ constexpr int kUnit = 40;
 constexpr std::int64_t kNumbers = 10'000'000;
 constexpr int kPerRecord = 10;
 
-using Clock = std::chrono::steady_clock;
+using kestraview::bench::Stopwatch;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void report(const char* what, std::uintmax_t bytes, double seconds) {
-  std::array<char, 32> mbs{};
-  const double rate = static_cast<double>(bytes) / 1.0e6 / seconds;
-  const auto end = std::to_chars(mbs.data(), mbs.data() + mbs.size(), rate, std::chars_format::fixed, 1).ptr;
-  fio::write_line(fio::kStdout, std::string(what) + ": " + std::string(mbs.data(), end) + " MB/s");
+void report(const char* what, std::uintmax_t bytes, const Stopwatch& watch) {
+  fio::write_line(fio::kStdout, std::string(what) + ": " + kestraview::bench::throughput(bytes, watch));
 }
 
 /// A record of ten numbers in the mixed forms of real result files.
@@ -58,7 +51,7 @@ void append_record(std::string& line, std::int64_t first) {
 }
 
 void write_file(const std::string& file) {
-  const auto start = Clock::now();
+  const Stopwatch watch;
   fio::open(kUnit, file, fio::Status::Replace);
   std::string line;
   for (std::int64_t n = 0; n < kNumbers; n += kPerRecord) {
@@ -66,46 +59,46 @@ void write_file(const std::string& file) {
     fio::write_line(kUnit, line);
   }
   fio::close(kUnit);
-  report("write_line", fs::file_size(file), seconds_since(start));
+  report("write_line", fs::file_size(file), watch);
 }
 
 void read_lines(const std::string& file) {
-  const auto start = Clock::now();
+  const Stopwatch watch;
   fio::open(kUnit, file, fio::Status::Old);
   std::string line;
   std::uintmax_t records = 0;
   while (fio::read_line(kUnit, line) == fio::kIoOk) ++records;
   fio::close(kUnit);
-  report("read_line", fs::file_size(file), seconds_since(start));
+  report("read_line", fs::file_size(file), watch);
 }
 
 /// One list-directed READ per record into ten REAL(4) items, the list built once.
 void read_list_prebuilt(const std::string& file) {
-  const auto start = Clock::now();
+  const Stopwatch watch;
   fio::open(kUnit, file, fio::Status::Old);
   std::vector<float> values(kPerRecord);
   fio::TargetList list(values);
   double sum = 0.0;
   while (fio::read_list(kUnit, list.targets()) == fio::kIoOk) sum += values[0];
   fio::close(kUnit);
-  report("list-directed READ, 10 REAL per record", fs::file_size(file), seconds_since(start));
+  report("list-directed READ, 10 REAL per record", fs::file_size(file), watch);
 }
 
 /// The same with the item list written out at each READ, as readers do.
 void read_list_items(const std::string& file) {
-  const auto start = Clock::now();
+  const Stopwatch watch;
   fio::open(kUnit, file, fio::Status::Old);
   double a, b, c, d, e, f, g, h, i, j;
   double sum = 0.0;
   while (fio::lread(kUnit, a, b, c, d, e, f, g, h, i, j) == fio::kIoOk) sum += a;
   fio::close(kUnit);
   report("list-directed READ, lread of 10 REAL(8)", fs::file_size(file),
-         seconds_since(start));
+         watch);
 }
 
 /// Each record read into a 200-character buffer and taken apart by URWORD.
 void read_urword(const std::string& file) {
-  const auto start = Clock::now();
+  const Stopwatch watch;
   fio::open(kUnit, file, fio::Status::Old);
   fio::Chars<200> line;
   double sum = 0.0;
@@ -122,7 +115,7 @@ void read_urword(const std::string& file) {
   }
   fio::close(kUnit);
   report("URWORD with conversion (NCODE 3), 10 words per record", fs::file_size(file),
-         seconds_since(start));
+         watch);
 }
 
 }  // namespace
