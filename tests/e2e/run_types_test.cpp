@@ -82,7 +82,12 @@ std::map<std::string, std::vector<double>> prediction_records(const std::string&
 TEST_F(EndToEnd, RunType1ObservationsOnly) {
   model_.sen = false;
   model_.pes = false;
+  write_text("OB_run1._su", "stale\n");  // every "._su" of an earlier run goes
   const Outcome out = run();
+  EXPECT_FALSE(fs::exists("OB_run1._su"));
+  EXPECT_TRUE(has(out.listing, "\n DELETING HANGING UNDERSCORE FILES FOR RUNTYPE  1\n   DELETING - OB_run1._su\n"
+                               " DELETED HANGING UNDERSCORE FILES FOR RUNTYPE  1\n"))
+      << out.listing;
   expect_normal_end(out);
   EXPECT_TRUE(has(out.listing, "SELECTED RUN TYPE 1 - OBS ONLY ACTIVATED"));
   EXPECT_TRUE(has(out.listing, " RUNNING OBSERVATIONS-ONLY CASE"));
@@ -163,11 +168,15 @@ TEST_F(EndToEnd, RunType2ScaledPredictionSensitivitiesBelongToTheirPredictions) 
 
 TEST_F(EndToEnd, RunType3WithoutCalibration) {
   model_.maxiter = 0;
+  write_text("run1._os", "stale\n");
+  write_text("PE_run1._b", "stale\n");
   const Outcome out = run();
+  EXPECT_FALSE(fs::exists("run1._os"));
+  EXPECT_TRUE(has(out.listing, "   DELETING - run1._os\n"));
   expect_normal_end(out);
   EXPECT_TRUE(has(out.listing, "SELECTED RUN TYPE 3 - OBS, SEN, AND PES ACTIVATED"));
   EXPECT_FALSE(has(out.listing, "RUNNING CALIBRATION CASE"));
-  EXPECT_FALSE(fs::exists("PE_run1._b"));
+  EXPECT_FALSE(fs::exists("PE_run1._b"));  // the stale one was deleted, no calibration wrote one
   EXPECT_TRUE(fs::exists("PR_run1._sps"));
 }
 
@@ -262,6 +271,16 @@ TEST_F(EndToEnd, AModelThatWritesNothingFailsItsCheck) {
   expect_error_end(out);
   EXPECT_TRUE(has(out.listing, "ERROR READING MODFLOW UNDERSCORE FILES - CHECK TO CONFIRM MODFLOW EXECUTED CORRECLTY"));
   EXPECT_FALSE(fs::exists("OB_run1._sc"));
+}
+
+TEST_F(EndToEnd, AModelProgramThatCannotBeStartedEndsTheRunWithErrors) {
+  model_.pes = false;
+  const Outcome out = run({{"MODFLOW_COMMAND", scratch_.file("no-such-mf2k")}});
+  expect_error_end(out);
+  EXPECT_TRUE(has(out.listing, "\n MODFLOW COULD NOT BE STARTED: " + scratch_.file("no-such-mf2k") +
+                                   " - No such file or directory\n"))
+      << out.listing;
+  EXPECT_TRUE(has(out.listing, "\n ERROR RUNNING MODFLOW CASE - 500 BLOCK - STOPPING (KESTRAVIEW)\n"));
 }
 
 TEST_F(EndToEnd, ACalibrationThatDoesNotConvergeUsesItsFinalEstimates) {
