@@ -201,6 +201,47 @@ TEST_F(EndToEnd, RunType3CalibrationHandsItsEstimatesToTheOtherCases) {
   }
 }
 
+/// The composite scaled sensitivities of the listing: parameter name -> value.
+std::map<std::string, double> listed_css(const std::string& listing) {
+  std::map<std::string, double> out;
+  const std::string heading = " COMPOSITE SCALED SENSITIVITIES FOR ALL MEMBERS OF\n CALIBRATION SETS\n\n";
+  const std::size_t at = listing.find(heading);
+  if (at == std::string::npos) return out;
+  std::stringstream ss(listing.substr(at + heading.size()));
+  std::string line;
+  while (std::getline(ss, line)) {
+    std::stringstream ls(line);
+    std::string name, value;
+    if (!(ls >> name >> value)) break;
+    out[name] = std::stod(value);
+  }
+  return out;
+}
+
+// Without prior information the composite scaled sensitivities of the
+// calibration sets are those the model writes into the observations-only
+// case's "._sc", whether or not the head file had to be split (every head that
+// is not omitted carries its weight into the statistics).
+TEST_F(EndToEnd, CompositeScaledSensitivitiesAreThoseOfTheModel) {
+  for (bool head_predictions : {true, false}) {
+    SCOPED_TRACE(head_predictions ? "heads split" : "heads not split");
+    Model model;
+    model.pes = false;
+    model.flows = true;
+    model.predictions = head_predictions;
+    model.write_all();
+    const Outcome out = run_kestraview("model.kvn");
+    expect_normal_end(out);
+    const auto css = listed_css(out.listing);
+    const auto sc = rows_by_name("OB_run1._sc", 0, false);
+    ASSERT_EQ(css.size(), 3u) << out.listing;
+    for (const auto& [name, values] : sc) {
+      ASSERT_EQ(css.count(name), 1u) << name;
+      EXPECT_NEAR(css.at(name), values.at(0), 2e-6 * std::fabs(values.at(0))) << name;
+    }
+  }
+}
+
 TEST_F(EndToEnd, FlowObservationsWithDiagonalWeights) {
   model_.flows = true;
   model_.pes = false;

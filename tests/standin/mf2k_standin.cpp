@@ -625,6 +625,13 @@ void write_observation_files(const Model& m, const Failure& f) {
   write_file(m.outnam + "._nm", nm);
 }
 
+/// The value that scales a parameter's sensitivities: 1 for a log-transformed
+/// parameter (its sensitivities are taken with respect to the logarithm),
+/// otherwise the magnitude of its value, raised to BSCAL when smaller.
+double scaling_value(const Parameter& p) {
+  return p.ln > 0 ? 1.0 : std::max(std::fabs(p.b), std::fabs(p.bscal));
+}
+
 void write_sensitivity_files(const Model& m, const Failure& f) {
   const auto sens = sensitive(m);
   if (sens.empty()) return;
@@ -634,15 +641,14 @@ void write_sensitivity_files(const Model& m, const Failure& f) {
     if (!e.prior) obs.push_back(&e);
   }
   for (std::size_t k = 0; k < sens.size(); ++k) {
-    const Parameter& p = m.params[static_cast<std::size_t>(sens[k])];
-    const double b = std::max(std::fabs(p.b), std::fabs(p.bscal));
+    const double b = scaling_value(m.params[static_cast<std::size_t>(sens[k])]);
     double sum = 0.0;
     for (const Entry* e : obs) {
       const double v = e->sens[k] * b * std::sqrt(e->weight);
       sum += v * v;
     }
     const double css = obs.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(obs.size()));
-    sc.push_back(" " + ljust(p.name, 10) + G(css, 15, 7));
+    sc.push_back(" " + ljust(m.params[static_cast<std::size_t>(sens[k])].name, 10) + G(css, 15, 7));
   }
   write_file(m.outnam + "._sc", sc);
   if (f.mode == "stop") return;
@@ -654,10 +660,10 @@ void write_sensitivity_files(const Model& m, const Failure& f) {
     std::string a = " " + ljust(e->name, 12) + " " + I(e->plot, 6);
     std::string b = a, c = a;
     for (std::size_t k = 0; k < sens.size(); ++k) {
-      const Parameter& p = m.params[static_cast<std::size_t>(sens[k])];
+      const double scale = scaling_value(m.params[static_cast<std::size_t>(sens[k])]);
       const double s = e->sens[k];
-      a += " " + G(s * p.b * std::sqrt(e->weight), 14, 7);
-      b += " " + G(s * p.b / 100.0, 14, 7);
+      a += " " + G(s * scale * std::sqrt(e->weight), 14, 7);
+      b += " " + G(s * scale / 100.0, 14, 7);
       c += " " + G(s, 14, 7);
     }
     sd.push_back(a);
