@@ -73,6 +73,19 @@ bool reserved_unit(int unit) {
   fortio::stop(fortio::kExitError);
 }
 
+/// Refuses an entry on a unit that the I/O runtime cannot connect (below 1 or
+/// above 99), on the console and the listing, and stops: opening it would fail
+/// with a message that blames a file that exists.
+void check_unit_range(const RunContext& ctx, const NameEntry& entry) {
+  constexpr std::string_view kOutside =
+      "(/,1X,'FILE ',A,' IS GIVEN UNIT ',I0,', OUTSIDE THE UNITS 1 TO ',I2,"
+      "' THAT KESTRAVIEW CAN OPEN - STOPPING')";
+  if (entry.unit >= 1 && entry.unit <= fortio::kMaxUnit) return;
+  fortio::fwrite(fortio::kStdout, kOutside, entry.name, entry.unit, fortio::kMaxUnit);
+  fortio::fwrite(ctx.IOUTP, kOutside, entry.name, entry.unit, fortio::kMaxUnit);
+  fortio::stop(fortio::kExitError);
+}
+
 /// A file name that does not fit the field it is kept in is refused rather
 /// than cut, so that no run works on a different file than the one cited.
 bool name_fits(const RunContext& ctx, const NameEntry& entry, std::size_t length) {
@@ -162,6 +175,7 @@ bool accept_line(Chars<300>& line, int INNAM, int accepted, RunContext& ctx) {
   const bool long_name = kind == Kind::Prd || kind == Kind::Sets;
   if (!name_fits(ctx, entry, long_name ? 200 : 100)) return false;
   if (reserved_unit(entry.unit)) refuse_reserved_unit(ctx, entry);
+  check_unit_range(ctx, entry);
   if (fortio::is_connected(entry.unit)) fortio::close(entry.unit);
   if (accepted > 0) fortio::fwrite(ctx.IOUTP, kChecking, entry.name, entry.type, entry.unit);
   if (!open_existing(entry.unit, entry.name)) {
@@ -316,6 +330,7 @@ void check_entry(Chars<200>& line, int INMF, int count, RunContext& ctx) {
   if (!data && !name_fits(ctx, entry, 100)) fortio::stop(fortio::kExitError);
   const bool opened = kind != MfKind::Global && kind != MfKind::List;
   if (opened && reserved_unit(entry.unit)) refuse_reserved_unit(ctx, entry);
+  if (opened) check_unit_range(ctx, entry);
   record_mf(kind, slot, entry, line, ctx);
   if (opened) {
     if (count > 0) fortio::fwrite(ctx.IOUTP, kChecking, entry.name, entry.type, entry.unit);

@@ -228,6 +228,29 @@ std::vector<Block100Case> cases() {
                             " (UNITS 5 AND 6: CONSOLE; 98: KESTRAVIEW.OUT; 99: MODFLOW NAME FILE)\n",
        .console = kBanner + "\n FILE model.dis IS GIVEN UNIT   98, WHICH IS RESERVED - STOPPING\n"
                             " (UNITS 5 AND 6: CONSOLE; 98: KESTRAVIEW.OUT; 99: MODFLOW NAME FILE)\n"});
+  // The I/O runtime connects units 1 to 99 only: an entry on another unit is refused
+  // by name, instead of an open error that blames a file that exists.
+  add({.name = "UnitZeroInTheProgramNameFileRefused",
+       .files = {{"run.nam", base_files()["run.nam"] + "HOB 0 model.dis\n"}},
+       .status = 1,
+       .listing = kHeader + "\n OPENING run.nam\n   CHECKING ACTIVE PACKAGES IN KESTRAVIEW NAME FILE\n"
+                            "   CHECKING run.sets TYPE:SETS UNIT:   11\n"
+                            "   CHECKING model.obs TYPE:OBS UNIT:   12\n"
+                            "\n FILE model.dis IS GIVEN UNIT 0, OUTSIDE THE UNITS 1 TO 99 THAT KESTRAVIEW CAN "
+                            "OPEN - STOPPING\n",
+       .console = kBanner + "\n FILE model.dis IS GIVEN UNIT 0, OUTSIDE THE UNITS 1 TO 99 THAT KESTRAVIEW CAN "
+                            "OPEN - STOPPING\n"});
+  add({.name = "UnitAbove99InTheModflowNameFileRefused",
+       .files = {{"model.nam", base_files()["model.nam"] + "WEL 120 model.dis\n"}},
+       .status = 1,
+       .listing = program_name_part() + prd_part() + kMfStart +
+                  "   CHECKING model.bas TYPE:BAS6 UNIT:   20\n"
+                  "   CHECKING model.dis TYPE:DIS UNIT:   21\n"
+                  "\n FILE model.dis IS GIVEN UNIT 120, OUTSIDE THE UNITS 1 TO 99 THAT KESTRAVIEW CAN "
+                  "OPEN - STOPPING\n",
+       .console = kBanner + reading_prd() +
+                  "\n FILE model.dis IS GIVEN UNIT 120, OUTSIDE THE UNITS 1 TO 99 THAT KESTRAVIEW CAN "
+                  "OPEN - STOPPING\n"});
   add({.name = "FileNameLongerThanItsField",
        .files = {{"run.nam", base_files()["run.nam"] + "HOB 13 " + std::string(120, 'h') + "\n"}},
        .status = 1,
