@@ -275,6 +275,7 @@ struct TextHash {
 
 constexpr int kMaxPrecision = 1100;  // a double has at most 1074 fraction digits
 constexpr std::size_t kDigitBuffer = 1500;
+constexpr int kDirectFraction = 100;  // Fw.d with d up to this is edited straight from the converter
 
 /// Rounds m > 0 to n significant digits: the digits go to `digits` and the
 /// result is the exponent X with m ~ d1.d2d3... x 10**X.
@@ -383,10 +384,12 @@ int general_digits_before(T m, int d) {
   const T ratio = T(1) - T(0.5) / power;
   const T low = static_cast<T>(0.1 * static_cast<double>(ratio));
   if (m < low || T(0.5) >= power - m) return -1;
+  // The limits grow with i, so the count stops at the first one m is below.
   int before = 0;
   for (int i = 1; i <= d; ++i) {
     const T limit = power_of_ten<T>(i - 1) * ratio;
-    if (m >= limit) ++before;
+    if (m < limit) break;
+    ++before;
   }
   return before;
 }
@@ -528,6 +531,16 @@ void edit_infnan(std::string& out, double value, int w) {
 
 void edit_fixed(std::string& out, double value, int w, int d, int k) {
   if (!std::isfinite(value)) return edit_infnan(out, value, w);
+  if (k == 0 && d >= 1 && d <= kDirectFraction) {
+    // Without a scale factor the converter's own text is the field: integer
+    // digits without leading zeros (a lone 0 is the optional zero), the point
+    // and d digits.
+    char buf[kDigitBuffer];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed, d);
+    const bool below_one = buf[0] == '0';
+    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    return justify(out, w, std::signbit(value), below_one, below_one ? text.substr(1) : text);
+  }
   thread_local std::string digits;
   scaled_digits(std::fabs(value), d, k, digits);
   // Integer part without leading zeros; empty means the value is below 1.

@@ -24,7 +24,9 @@ class Record {
   /// The field `edit` appends to a string, written at the position.
   template <class Edit>
   void put_field(Edit&& edit) {
-    if (pos_ == text_.size()) {
+    if (pos_ >= text_.size()) {
+      // At or past the end (after 1X, say): blanks up to the position, then the field.
+      text_.append(pos_ - text_.size(), ' ');
       edit(text_);
       pos_ = text_.size();
       return;
