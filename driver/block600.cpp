@@ -58,22 +58,26 @@ double statistic_divisor(const RunContext& ctx, int i, int u) {
 }  // namespace
 
 void scaled_prediction_sensitivities(RunContext& ctx, const std::vector<int>& position) {
-  // Only the columns of predictions are written; the others keep the 0.0 of
-  // the group's creation (clearing all of them would touch NPDIM x ND values).
+  int predictions = 0;
+  for (int i = 1; i <= ctx.ND; ++i) predictions += ctx.OBSFLG(i) == 'P' ? 1 : 0;
+  for (auto* a : {&ctx.SPP, &ctx.SPR, &ctx.SPS}) {
+    a->assign(static_cast<std::size_t>(ctx.NPDIM), static_cast<std::size_t>(std::max(predictions, 1)), 0.0f);
+  }
+  int p = 0;
   for (int i = 1; i <= ctx.ND; ++i) {
     if (ctx.OBSFLG(i) != 'P') continue;
-    for (auto* a : {&ctx.SPP, &ctx.SPR, &ctx.SPS}) std::fill_n(a->column(static_cast<std::size_t>(i)), a->rows(), 0.0f);
+    ++p;
     const int u = position[static_cast<std::size_t>(i)];
     for (int k = 1; k <= ctx.NPE; ++k) {
       if (u < 1 || u > ctx.ND) {
-        ctx.SPP(k, i) = ctx.SPR(k, i) = ctx.SPS(k, i) = sensitivity::kUndefinedValue;
+        ctx.SPP(k, p) = ctx.SPR(k, p) = ctx.SPS(k, p) = sensitivity::kUndefinedValue;
         continue;
       }
       const int J = ctx.IPPTR(k);
       const double s = 0.01 * scaling_value(ctx, J) * ctx.SENS(k, u);
-      ctx.SPP(k, i) = scaled(s, ctx.OBSV(u));
-      ctx.SPR(k, i) = scaled(s, ctx.SIMV(u));
-      ctx.SPS(k, i) = scaled(s, statistic_divisor(ctx, i, u));
+      ctx.SPP(k, p) = scaled(s, ctx.OBSV(u));
+      ctx.SPR(k, p) = scaled(s, ctx.SIMV(u));
+      ctx.SPS(k, p) = scaled(s, statistic_divisor(ctx, i, u));
     }
   }
 }

@@ -161,7 +161,9 @@ struct RunContext {
   Array1<int> IPLOT, ISTATFLG, IPLOTU, IPLOTS, ISETNUM;
   Array1<float> STAT, WSIM, WOBS, SIMV, OBSV, WRES, RESV;
   Array2<double> SENS;           // NPDIM x ND
-  Array2<float> SPP, SPR, SPS;   // NPDIM x ND
+  /// Scaled prediction sensitivities, NPDIM x (number of predictions): column p
+  /// belongs to the p-th entry of class 'P' in entry order. Created in block 600.
+  Array2<float> SPP, SPR, SPS;
   /// Creates the entry group and the module arrays sized by ND (WT, HWT) and
   /// the weight matrix of order `weight_order` (flow and advective-transport entries).
   void create_entry_group(int weight_order);

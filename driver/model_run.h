@@ -39,8 +39,9 @@ std::string model_program(const RunContext& ctx);
 std::string console_file_name(std::string_view name_file);
 
 /// The scaled prediction sensitivities SPP, SPR and SPS of every prediction
-/// (OBSFLG 'P') and parameter with sensitivities, at the prediction's entry
-/// position. `position` gives each entry's position in the result arrays
+/// (OBSFLG 'P') and parameter with sensitivities; column p holds the p-th
+/// prediction in entry order (the arrays are created here, one column per
+/// prediction). `position` gives each entry's position in the result arrays
 /// (SIMV, OBSV, SENS), matched by name and plot symbol. The parameter value is
 /// taken by its magnitude, raised to BSCAL when smaller (not log-transformed);
 /// a quotient without a divisor (zero observed or simulated value or

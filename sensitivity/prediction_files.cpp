@@ -32,9 +32,10 @@ std::string header(const Array1<Chars<10>>& PARNAMU, int NPE) {
 bool write_records(int unit, const Array2<float>& values, int ND, int NPE, const Array1<char>& OBSFLG,
                    const Array1<int>& IPLOT, const Array1<Chars<12>>& NAMES) {
   constexpr std::string_view kRecord = "(A12,I5,1X,A)";
+  std::size_t p = 0;
   for (int i = 1; i <= ND; ++i) {
     if (OBSFLG(i) != 'P') continue;
-    std::string text = prediction_value_text(values.column(static_cast<std::size_t>(i)), NPE);
+    std::string text = prediction_value_text(values.column(++p), NPE);
     if (text.size() < kValueText) text.resize(kValueText, ' ');
     if (fortio::fwrite(unit, kRecord, NAMES(i), IPLOT(i), text) != fortio::kIoOk) return false;
   }

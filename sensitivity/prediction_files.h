@@ -13,7 +13,8 @@ constexpr float kUndefinedValue = 1.0e30f;
 
 /// SPRD1PRED1WR: writes PREBASE + "._spp", "._spr" and "._sps", one record
 /// per position i = 1..ND whose OBSFLG is 'P': its name NAMES(i), plot symbol
-/// IPLOT(i) and the NPE values of SPP, SPR or SPS at position i. A value
+/// IPLOT(i) and the NPE values of SPP, SPR or SPS in column p, the number of
+/// the prediction (the p-th position with 'P'). A value
 /// outside (-1.0E20, 1.0E20] is written as UNDEF. Records are widened beyond
 /// their 500 value characters when the values need more, so no value is lost.
 void SPRD1PRED1WR(int& IERR, int ND, int NPE, const Array2<float>& SPP, const Array2<float>& SPR,

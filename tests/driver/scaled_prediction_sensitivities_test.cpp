@@ -14,7 +14,7 @@ namespace {
 
 constexpr float kUndef = sensitivity::kUndefinedValue;
 
-/// One prediction (entry 2, result position 1) and three parameters.
+/// One prediction (entry 2, result position 1, column 1) and three parameters.
 class ScaledPredictionSensitivities : public ::testing::Test {
  protected:
   ScaledPredictionSensitivities() {
@@ -48,14 +48,14 @@ class ScaledPredictionSensitivities : public ::testing::Test {
 
 TEST_F(ScaledPredictionSensitivities, ScaleByTheMagnitudeRaisedToBscal) {
   compute();
+  EXPECT_EQ(ctx_.SPP.cols(), 1u);  // one column per prediction
   const double b[] = {150.0, 2.0, 5.0e-4};  // |-150|; 0.5 raised to BSCAL 2; log-transformed as it is
   for (int k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
     const double s = 0.01 * b[k - 1] * 0.1 * k;
-    EXPECT_NEAR(ctx_.SPP(k, 2), 100.0 / 4.0 * s, 1e-6 * std::fabs(25.0 * s));
-    EXPECT_NEAR(ctx_.SPR(k, 2), 100.0 / 5.0 * s, 1e-6 * std::fabs(20.0 * s));
-    EXPECT_NEAR(ctx_.SPS(k, 2), 100.0 / 0.5 * s, 1e-6 * std::fabs(200.0 * s));
-    EXPECT_EQ(ctx_.SPP(k, 1), 0.0f);  // not a prediction
+    EXPECT_NEAR(ctx_.SPP(k, 1), 100.0 / 4.0 * s, 1e-6 * std::fabs(25.0 * s));
+    EXPECT_NEAR(ctx_.SPR(k, 1), 100.0 / 5.0 * s, 1e-6 * std::fabs(20.0 * s));
+    EXPECT_NEAR(ctx_.SPS(k, 1), 100.0 / 0.5 * s, 1e-6 * std::fabs(200.0 * s));
   }
 }
 
@@ -63,7 +63,7 @@ TEST_F(ScaledPredictionSensitivities, CalibratedValuesAfterACalibration) {
   ctx_.RUNTYPE = 3;
   ctx_.MAXITER = 5;
   compute();
-  EXPECT_NEAR(ctx_.SPP(1, 2), 25.0 * 0.01 * 300.0 * 0.1, 1e-4);
+  EXPECT_NEAR(ctx_.SPP(1, 1), 25.0 * 0.01 * 300.0 * 0.1, 1e-4);
 }
 
 TEST_F(ScaledPredictionSensitivities, StatisticDivisorByStatFlag) {
@@ -78,9 +78,9 @@ TEST_F(ScaledPredictionSensitivities, StatisticDivisorByStatFlag) {
     ctx_.STAT(2) = r.stat;
     compute();
     if (r.divisor == 0.0) {
-      EXPECT_EQ(ctx_.SPS(1, 2), kUndef);
+      EXPECT_EQ(ctx_.SPS(1, 1), kUndef);
     } else {
-      EXPECT_NEAR(ctx_.SPS(1, 2), 100.0 / r.divisor * 0.01 * 150.0 * 0.1, 1e-4);
+      EXPECT_NEAR(ctx_.SPS(1, 1), 100.0 / r.divisor * 0.01 * 150.0 * 0.1, 1e-4);
     }
   }
 }
@@ -88,18 +88,18 @@ TEST_F(ScaledPredictionSensitivities, StatisticDivisorByStatFlag) {
 TEST_F(ScaledPredictionSensitivities, ZeroValuesAndMissingResultsGiveUndef) {
   ctx_.OBSV(1) = 0.0f;
   compute();
-  EXPECT_EQ(ctx_.SPP(1, 2), kUndef);
-  EXPECT_NE(ctx_.SPR(1, 2), kUndef);
+  EXPECT_EQ(ctx_.SPP(1, 1), kUndef);
+  EXPECT_NE(ctx_.SPR(1, 1), kUndef);
   ctx_.SIMV(1) = 0.0f;
   ctx_.ISTATFLG(2) = 2;
   compute();
-  EXPECT_EQ(ctx_.SPR(2, 2), kUndef);
-  EXPECT_EQ(ctx_.SPS(2, 2), kUndef);
+  EXPECT_EQ(ctx_.SPR(2, 1), kUndef);
+  EXPECT_EQ(ctx_.SPS(2, 1), kUndef);
   scaled_prediction_sensitivities(ctx_, {0, 0, 0});  // the prediction has no results
   for (int k = 1; k <= 3; ++k) {
-    EXPECT_EQ(ctx_.SPP(k, 2), kUndef);
-    EXPECT_EQ(ctx_.SPR(k, 2), kUndef);
-    EXPECT_EQ(ctx_.SPS(k, 2), kUndef);
+    EXPECT_EQ(ctx_.SPP(k, 1), kUndef);
+    EXPECT_EQ(ctx_.SPR(k, 1), kUndef);
+    EXPECT_EQ(ctx_.SPS(k, 1), kUndef);
   }
 }
 

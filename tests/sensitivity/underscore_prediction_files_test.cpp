@@ -47,10 +47,11 @@ class PredictionFiles : public ::testing::Test {
 };
 
 TEST_F(PredictionFiles, HeaderAndOneRecordPerPredictionInEachFile) {
+  for (auto* a : {&ctx_.SPP, &ctx_.SPR, &ctx_.SPS}) a->assign(2, 2, 0.0f);  // two predictions
   ctx_.SPP(1, 1) = 0.5f;
   ctx_.SPP(2, 1) = -2.0f;
-  ctx_.SPR(1, 3) = 1.0f;
-  ctx_.SPS(2, 3) = 3.0e20f;
+  ctx_.SPR(1, 2) = 1.0f;
+  ctx_.SPS(2, 2) = 3.0e20f;
   write();
   ASSERT_EQ(ierr_, 0);
   for (const char* suffix : {"._spp", "._spr", "._sps"}) {
@@ -86,6 +87,7 @@ TEST_F(PredictionFiles, AValueTextLongerThan500CharactersIsKept) {
   size_context(ctx, 1, 0, 60);
   ctx.OBSFLG(1) = 'P';
   ctx.OBSNAM(1) = "P";
+  for (auto* a : {&ctx.SPP, &ctx.SPR, &ctx.SPS}) a->assign(60, 1, 0.0f);
   for (int k = 1; k <= 60; ++k) {
     ctx.PARNAMU(k) = "K" + std::to_string(k);
     ctx.SPP(k, 1) = -1.234567e-5f * static_cast<float>(k);
@@ -106,6 +108,7 @@ TEST_F(PredictionFiles, AValueTextLongerThan500CharactersIsKept) {
 }
 
 TEST_F(PredictionFiles, AFileThatCannotBeOpenedIsReported) {
+  for (auto* a : {&ctx_.SPP, &ctx_.SPR, &ctx_.SPS}) a->assign(2, 2, 0.0f);
   ctx_.PREBASE = (scratch_.path() / "no_such_folder" / "PR_m").string();
   write();
   EXPECT_EQ(ierr_, 1);
