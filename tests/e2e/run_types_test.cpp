@@ -342,6 +342,16 @@ TEST_F(EndToEnd, GarbledResultsEndTheRunAndLeaveTheInputsUntouched) {
   for (const auto& [name, text] : before) EXPECT_EQ(read_text(name), text) << name;
 }
 
+TEST_F(EndToEnd, ATruncatedSensitivityFileEndsTheRun) {
+  model_.pes = false;
+  const Outcome out = run({{"KV_STANDIN_FAIL", "shortsu"}, {"KV_STANDIN_FAIL_CASE", "OB_"}});
+  expect_error_end(out);
+  EXPECT_TRUE(has(out.listing, "   FILE PR_run1._su READ - OK\n\n ERROR READING UNDERSCORE FILES - STOPPING\n"))
+      << out.listing;
+  EXPECT_TRUE(has(out.listing, "\n ERROR READING MODFLOW OUTPUT - 600 BLOCK - STOPPING (KESTRAVIEW)\n"));
+  EXPECT_FALSE(fs::exists("PR_run1._spp"));
+}
+
 TEST_F(EndToEnd, ACaseWithoutPredictionsStopsBeforeAnyModelRun) {
   model_.predictions = false;
   model_.pes = false;
