@@ -90,6 +90,19 @@ class RecordReader {
   virtual bool external() const = 0;
 };
 
+/// The records of an internal file: the parts of a text between line feeds.
+class InternalRecords : public RecordReader {
+ public:
+  explicit InternalRecords(std::string_view text) : text_(text) {}
+  int next(std::string_view& record) override;
+  bool external() const override { return false; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool done_ = false;
+};
+
 /// One formatted READ statement: reads its first record, then as many as the
 /// format and the list need. Returns the IOSTAT; the items read before an
 /// error or the end of the file keep their new values.

@@ -368,29 +368,6 @@ class Reading {
   bool blank_zero_ = false;
 };
 
-class InternalRecords : public RecordReader {
- public:
-  explicit InternalRecords(std::string_view text) : text_(text) {}
-  int next(std::string_view& record) override {
-    if (done_) return kIoEnd;
-    const std::size_t end = text_.find('\n', pos_);
-    if (end == std::string_view::npos) {
-      record = text_.substr(pos_);
-      done_ = true;
-    } else {
-      record = text_.substr(pos_, end - pos_);
-      pos_ = end + 1;
-    }
-    return kIoOk;
-  }
-  bool external() const override { return false; }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  bool done_ = false;
-};
-
 class UnitRecords : public RecordReader {
  public:
   explicit UnitRecords(int unit) : unit_(unit) {}
@@ -472,6 +449,19 @@ bool read_single_field(std::string_view text, const SingleField& edit, const Tar
 }
 
 }  // namespace
+
+int InternalRecords::next(std::string_view& record) {
+  if (done_) return kIoEnd;
+  const std::size_t end = text_.find('\n', pos_);
+  if (end == std::string_view::npos) {
+    record = text_.substr(pos_);
+    done_ = true;
+  } else {
+    record = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+  }
+  return kIoOk;
+}
 
 int read_with_format(RecordReader& reader, const Format& format, std::span<const Target> targets) {
   return Reading(reader, format, targets).run();

@@ -20,40 +20,7 @@ namespace {
 using tables::bar_text;
 using tables::Row;
 
-/// The items of a row ("REAL a(10)", "INTEGER i", "CHARACTER*20 s"), set to
-/// the tables' sentinels before the READ.
-struct Items {
-  explicit Items(const std::string& declaration) {
-    const std::vector<std::string> w = tables::words(declaration);
-    const std::string& type = w.at(0);
-    const std::string& name = w.at(1);
-    count = 1;
-    const auto paren = name.find('(');
-    if (paren != std::string::npos) count = std::stoul(name.substr(paren + 1));
-    this->name = name.substr(0, paren);
-    indexed = paren != std::string::npos;
-    if (type == "REAL") {
-      reals.assign(count, -999.0f);
-      for (float& f : reals) targets.emplace_back(f);
-    } else if (type == "INTEGER") {
-      integers.assign(count, -999);
-      for (std::int32_t& i : integers) targets.emplace_back(i);
-    } else {
-      text.assign(std::stoul(type.substr(10)), 'X');
-      targets.emplace_back(std::span<char>(text));
-    }
-  }
-  std::string label(std::size_t i) const {
-    return indexed ? name + "(" + std::to_string(i + 1) + ")" : name;
-  }
-  std::size_t count = 1;
-  std::string name;
-  bool indexed = false;
-  std::vector<float> reals;
-  std::vector<std::int32_t> integers;
-  std::string text;
-  std::vector<Target> targets;
-};
+using tables::Items;
 
 /// Cells "a(1)=1.5; a(2)=2.5" or "a(1)=3FC00000 a(2)=40200000" as name -> text.
 std::map<std::string, std::string> pairs(const std::string& cell, const std::string& sep) {
@@ -148,34 +115,14 @@ TEST(FormatInput, EveryInternalFileRow) {
   }
 }
 
-/// The records of an internal file taken through the general formatted READ,
-/// which walks the format item by item (read_formatted_internal reads a lone
-/// (Iw) or (Fw.d) field directly).
-class InternalText : public RecordReader {
- public:
-  explicit InternalText(std::string_view text) : text_(text) {}
-  int next(std::string_view& record) override {
-    if (done_) return kIoEnd;
-    const std::size_t end = text_.find('\n', pos_);
-    record = text_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
-    done_ = end == std::string_view::npos;
-    pos_ = end + 1;
-    return kIoOk;
-  }
-  bool external() const override { return false; }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  bool done_ = false;
-};
-
+// read_formatted_internal reads a lone (Iw) or (Fw.d) field directly; the
+// general READ, which walks the format item by item, must agree with it.
 TEST(FormatInput, EveryInternalFileRowThroughTheGeneralPath) {
   for (const Row& row : tables::read_table("input_edit.tsv")) {
     if (is_external(row)) continue;
     Items items(row.at("items"));
     const std::string input = bar_text(row.at("input"));
-    InternalText records(input);
+    InternalRecords records(input);
     const int ios = read_with_format(records, parse_format(row.at("format")), items.targets);
     EXPECT_EQ(status_class(ios), expected_status(row)) << row.at("id") << " " << row.at("input");
     check_values(row, items, "internal, general path");
@@ -191,7 +138,7 @@ void expect_same_on_both_paths(const std::string& input, const std::string& form
   const Target direct_target(direct);
   const Target general_target(general);
   const int direct_ios = read_formatted_internal(input, format, {&direct_target, 1});
-  InternalText records(input);
+  InternalRecords records(input);
   const int general_ios = read_with_format(records, parse_format(format), {&general_target, 1});
   EXPECT_EQ(direct_ios, general_ios) << format << " |" << input << "|";
   if (std::isnan(static_cast<double>(general))) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fortio/fortio.h"
+
 namespace kestraview::fortio::tables {
 
 using Row = std::map<std::string, std::string>;
@@ -93,5 +95,40 @@ inline std::vector<std::string> words(const std::string& text) {
   while (in >> w) out.push_back(w);
   return out;
 }
+
+/// The items of a row ("REAL a(10)", "INTEGER i", "CHARACTER*20 s"), set to
+/// the tables' sentinels before the READ.
+struct Items {
+  explicit Items(const std::string& declaration) {
+    const std::vector<std::string> w = words(declaration);
+    const std::string& type = w.at(0);
+    const std::string& name = w.at(1);
+    count = 1;
+    const auto paren = name.find('(');
+    if (paren != std::string::npos) count = std::stoul(name.substr(paren + 1));
+    this->name = name.substr(0, paren);
+    indexed = paren != std::string::npos;
+    if (type == "REAL") {
+      reals.assign(count, -999.0f);
+      for (float& f : reals) targets.emplace_back(f);
+    } else if (type == "INTEGER") {
+      integers.assign(count, -999);
+      for (std::int32_t& i : integers) targets.emplace_back(i);
+    } else {
+      text.assign(std::stoul(type.substr(10)), 'X');
+      targets.emplace_back(std::span<char>(text));
+    }
+  }
+  std::string label(std::size_t i) const {
+    return indexed ? name + "(" + std::to_string(i + 1) + ")" : name;
+  }
+  std::size_t count = 1;
+  std::string name;
+  bool indexed = false;
+  std::vector<float> reals;
+  std::vector<std::int32_t> integers;
+  std::string text;
+  std::vector<Target> targets;
+};
 
 }  // namespace kestraview::fortio::tables

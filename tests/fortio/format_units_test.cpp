@@ -12,6 +12,7 @@
 
 #include "fortio/fortio.h"
 #include "tests/fortio/format_tables.h"
+#include "tests/fortio/scratch_dir.h"
 
 namespace kestraview::fortio {
 namespace {
@@ -20,61 +21,9 @@ namespace fs = std::filesystem;
 using tables::bar_text;
 using tables::Row;
 
-class FormatUnitsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kv-format-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    close_all_units();
-    fs::remove_all(dir_);
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path dir_;
-};
+using FormatUnitsTest = ScratchDirTest;
 
-/// Sentinel-filled items of a row's declaration ("REAL a(10)", "CHARACTER*20 s").
-struct Items {
-  explicit Items(const std::string& declaration) {
-    const std::vector<std::string> w = tables::words(declaration);
-    const auto paren = w[1].find('(');
-    const std::size_t n = paren == std::string::npos ? 1 : std::stoul(w[1].substr(paren + 1));
-    name = w[1].substr(0, paren);
-    indexed = paren != std::string::npos;
-    if (w[0] == "REAL") {
-      reals.assign(n, -999.0f);
-      for (float& f : reals) targets.emplace_back(f);
-    } else if (w[0] == "INTEGER") {
-      integers.assign(n, -999);
-      for (std::int32_t& i : integers) targets.emplace_back(i);
-    } else {
-      text.assign(std::stoul(w[0].substr(10)), 'X');
-      targets.emplace_back(std::span<char>(text));
-    }
-  }
-  std::string label(std::size_t i) const {
-    return indexed ? name + "(" + std::to_string(i + 1) + ")" : name;
-  }
-  std::string name;
-  bool indexed = false;
-  std::vector<float> reals;
-  std::vector<std::int32_t> integers;
-  std::string text;
-  std::vector<Target> targets;
-};
+using tables::Items;
 
 std::string cell_value(const std::string& cell, const std::string& label, const std::string& sep) {
   const std::string key = label + "=";

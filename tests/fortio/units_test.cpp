@@ -10,35 +10,15 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "tests/fortio/scratch_dir.h"
 
 namespace kestraview::fortio {
 namespace {
 
 namespace fs = std::filesystem;
 
-class UnitsTest : public ::testing::Test {
+class UnitsTest : public ScratchDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kv-units-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    close_all_units();
-    fs::remove_all(dir_);
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-  }
-  std::string get(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   static std::vector<std::string> lines(int unit) {
     std::vector<std::string> out;
     std::string line;
@@ -47,8 +27,6 @@ class UnitsTest : public ::testing::Test {
     EXPECT_EQ(ios, kIoEnd);
     return out;
   }
-
-  fs::path dir_;
 };
 
 using Lines = std::vector<std::string>;
