@@ -718,7 +718,7 @@ Failure failure_for(const std::string& name_file) {
 
 int main(int argc, char** argv) {
   std::cout << "\n                                  MODFLOW-2000 STAND-IN\n"
-            << "    (synthetic results for testing; not the U.S. Geological Survey program)\n\n";
+            << "    (synthetic results for testing; this is not MODFLOW-2000)\n\n";
   if (argc < 2) {
     std::cout << " Name file must be given on the command line\n";
     return 1;
