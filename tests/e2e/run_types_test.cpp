@@ -242,6 +242,28 @@ TEST_F(EndToEnd, CompositeScaledSensitivitiesAreThoseOfTheModel) {
   }
 }
 
+// The MODFLOW-2000 test model tc1 as a whole job: multi-time heads of a
+// two-layer model in a head file that needs no split, river flows as the
+// predictions, five log-transformed parameters, a calibration of MAX-ITER 10.
+TEST_F(EndToEnd, TheTestModelTc1) {
+  for (const auto& e : fs::directory_iterator(fs::path(KV_TEST_DATA) / "e2e" / "tc1")) {
+    fs::copy_file(e.path(), e.path().filename());
+  }
+  const Outcome out = run_kestraview("tc1.kvn");
+  expect_normal_end(out);
+  EXPECT_TRUE(has(out.listing, " RUNNING CALIBRATION CASE"));
+  const auto spp = prediction_records("PR_tc1._spp");
+  EXPECT_EQ(spp.size(), 3u);
+  for (const char* name : {"SS", "TR3", "TR12"}) EXPECT_EQ(spp.count(name), 1u) << name;
+  const auto css = listed_css(out.listing);
+  const auto sc = rows_by_name("OB_tc1._sc", 0, false);
+  ASSERT_EQ(css.size(), 9u) << out.listing;
+  for (const auto& [name, values] : sc) {
+    ASSERT_EQ(css.count(name), 1u) << name;
+    EXPECT_NEAR(css.at(name), values.at(0), 2e-6 * std::fabs(values.at(0))) << name;
+  }
+}
+
 TEST_F(EndToEnd, FlowObservationsWithDiagonalWeights) {
   model_.flows = true;
   model_.pes = false;
