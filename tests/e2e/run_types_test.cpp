@@ -264,6 +264,21 @@ TEST_F(EndToEnd, TheTestModelTc1) {
   }
 }
 
+// The bundled example (the test model tc3 with prior information, four heads
+// as predictions) runs as a whole job.
+TEST_F(EndToEnd, TheBundledExample) {
+  for (const auto& e : fs::directory_iterator(fs::path(KV_SOURCE_DIR) / "examples" / "tc3")) {
+    fs::copy_file(e.path(), e.path().filename());
+  }
+  const Outcome out = run_kestraview("ex.kvn");
+  expect_normal_end(out);
+  EXPECT_EQ(prediction_records("PR_ex._sps").size(), 4u);
+  EXPECT_TRUE(has(out.listing, "CALIBRATION SETS - INCLUDING PRIOR INFORMATION"));
+  for (const char* f : {"OB_ex._obw", "OB_ex._obo", "OB_ex._obr", "PR_ex._prw", "PR_ex._pro", "PR_ex._prr"}) {
+    EXPECT_TRUE(fs::exists(f)) << f;
+  }
+}
+
 TEST_F(EndToEnd, FlowObservationsWithDiagonalWeights) {
   model_.flows = true;
   model_.pes = false;
