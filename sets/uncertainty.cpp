@@ -37,7 +37,8 @@ bool group_information(const UncertaintyInput& in, const WeightGroup& g,
   MatrixXd x(npe, static_cast<int>(idx.size()));
   VectorXd r(static_cast<int>(idx.size()));
   for (std::size_t a = 0; a < idx.size(); ++a) {
-    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[a])])];
+    const DataRow& row =
+        in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[a])])];
     if (row.x.size() != npe) return false;
     x.col(static_cast<int>(a)) = row.x;
     r(static_cast<int>(a)) = row.residual;
@@ -73,7 +74,7 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
     p.contribution.assign(static_cast<std::size_t>(std::max(npe, 0)), std::nullopt);
   }
   if (npe < 1) {
-    out.notes.push_back("NO PARAMETERS WITH SENSITIVITIES - NO UNCERTAINTY COMPUTED");
+    out.notes.push_back({0, "NO PARAMETERS WITH SENSITIVITIES - NO UNCERTAINTY COMPUTED"});
     return out;
   }
 
@@ -96,21 +97,22 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
     ssr += s;
   }
   out.dof = out.n_calibration - npe;
-  if (!complete) out.notes.push_back("A CALIBRATION DATUM LACKS SENSITIVITIES OR A VALID WEIGHT MATRIX");
+  if (!complete)
+    out.notes.push_back({0, "A CALIBRATION DATUM LACKS SENSITIVITIES OR A VALID WEIGHT MATRIX"});
   if (out.dof < 1) {
-    out.notes.push_back("NO CALIBRATION DEGREES OF FREEDOM (OBSERVATIONS + PRIOR - NPE < 1)");
+    out.notes.push_back({0, "NO CALIBRATION DEGREES OF FREEDOM (OBSERVATIONS + PRIOR - NPE < 1)"});
     return out;
   }
   const double s2 = ssr / out.dof;
   out.error_variance = s2;
-  if (!(s2 > 0.0)) out.notes.push_back("ERROR VARIANCE IS ZERO - INTERVALS HAVE NO WIDTH");
+  if (!(s2 > 0.0)) out.notes.push_back({0, "ERROR VARIANCE IS ZERO - INTERVALS HAVE NO WIDTH"});
   boost::math::students_t dist(static_cast<double>(out.dof));
   out.t975 = boost::math::quantile(dist, 0.975);
 
   const Eigen::LLT<MatrixXd> llt(a);
   out.coefficient_pd = llt.info() == Eigen::Success;
   if (!out.coefficient_pd) {
-    out.notes.push_back("COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE - NOT INVERTED");
+    out.notes.push_back({0, "COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE - NOT INVERTED"});
     return out;
   }
   const MatrixXd v = s2 * llt.solve(MatrixXd::Identity(npe, npe));
@@ -130,8 +132,8 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
       for (std::size_t k = 0; k < g.rows.size(); ++k) {
         const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
         before[k] = row.calibration;
-        after[k] = removing ? (row.calibration && row.set != set)
-                            : (row.calibration || row.set == set);
+        after[k] =
+            removing ? (row.calibration && row.set != set) : (row.calibration || row.set == set);
         member = member || (row.set == set && row.calibration == removing);
       }
       if (!member) continue;
@@ -147,17 +149,20 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
     if (!touched) ok = false;
     worth_llt.emplace_back(as);
     if (ok && worth_llt.back().info() != Eigen::Success) {
-      out.notes.push_back("SET " + std::to_string(set) +
-                          (removing ? ": WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED"
-                                    : ": WITH IT THE COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE") +
-                          " - WORTH UNDEFINED");
+      out.notes.push_back(
+          {set, std::string(removing ? "WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED"
+                                     : "WITH IT THE COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE") +
+                    " - WORTH UNDEFINED"});
     }
     worth_ok.push_back(ok);
   }
   for (std::size_t s = 0; s < worth_ok.size(); ++s) {
     if (!worth_ok[s])
-      out.notes.push_back("SET " + std::to_string(out.worth_sets[s]) +
-                          ": NO MEMBERS WITH SENSITIVITIES - WORTH UNDEFINED");
+      out.notes.push_back(
+          {out.worth_sets[s], static_cast<int>(s) < out.n_calibration_sets
+                                  ? "NO MEMBERS WITH SENSITIVITIES - WORTH UNDEFINED"
+                                  : "ITS MEMBERS ARE SIMULATED IN NEITHER RUN CASE"
+                                    " - WORTH UNDEFINED"});
   }
 
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {

@@ -61,9 +61,14 @@ struct UncertaintyResult {
   Figure t975;            // Student's t at 0.975 with dof degrees of freedom
   bool coefficient_pd = false;
   std::vector<PredictionUncertainty> predictions;
-  std::vector<int> worth_sets;     // calibration sets, then OMIT sets
-  int n_calibration_sets = 0;      // how many of worth_sets are calibration sets
-  std::vector<std::string> notes;  // explanations for the listing
+  std::vector<int> worth_sets;  // calibration sets, then OMIT sets
+  int n_calibration_sets = 0;   // how many of worth_sets are calibration sets
+  /// Explanations for the listing; `set` names the set a note is about (0: none).
+  struct Note {
+    int set = 0;
+    std::string text;
+  };
+  std::vector<Note> notes;
 };
 
 /// Computes every figure. Never divides without a value: what cannot be

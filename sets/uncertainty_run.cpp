@@ -47,10 +47,17 @@ std::optional<double> statistic_weight(const RunContext& ctx, int i) {
   const double y = ctx.OBSV(i);
   double var = 0.0;
   switch (ctx.ISTATFLG(i)) {
-    case 0: var = s; break;
-    case 1: var = s * s; break;
-    case 2: var = (y * s) * (y * s); break;
-    default: return std::nullopt;
+    case 0:
+      var = s;
+      break;
+    case 1:
+      var = s * s;
+      break;
+    case 2:
+      var = (y * s) * (y * s);
+      break;
+    default:
+      return std::nullopt;
   }
   if (!(var > 0.0) || !std::isfinite(var)) return std::nullopt;
   return 1.0 / var;
@@ -190,7 +197,8 @@ std::string set_name(const RunContext& ctx, int s) {
 
 void write_summary(const RunContext& ctx, const UncertaintyInput& in, const UncertaintyResult& r) {
   constexpr std::string_view kHeading =
-      "(/,/,1X,'====================',' LINEAR UNCERTAINTY OF PREDICTIONS ','====================')";
+      "(/,/,1X,'====================',' LINEAR UNCERTAINTY OF PREDICTIONS "
+      "','====================')";
   constexpr std::string_view kCounts =
       "(/,1X,'CALIBRATION OBSERVATIONS AND PRIOR EQUATIONS: ',I8,/,1X,"
       "'PARAMETERS WITH SENSITIVITIES (NPE)........: ',I8,/,1X,"
@@ -198,12 +206,19 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
   constexpr std::string_view kVariance = "(1X,'CALCULATED ERROR VARIANCE..................: ',A)";
   constexpr std::string_view kStudent = "(1X,'STUDENT T (0.975, DEGREES OF FREEDOM)......: ',A)";
   constexpr std::string_view kNote = "(1X,'NOTE: ',A)";
+  constexpr std::string_view kSetNote = "(1X,'NOTE: SET ',A,': ',A)";
   const int IOUT = ctx.IOUTP;
   fortio::fwrite(IOUT, kHeading);
   fortio::fwrite(IOUT, kCounts, r.n_calibration, in.npe, r.dof);
   fortio::fwrite(IOUT, kVariance, cell(r.error_variance, 13, "(1P,E13.6)"));
   fortio::fwrite(IOUT, kStudent, cell(r.t975, 13, "(1P,E13.6)"));
-  for (const auto& note : r.notes) fortio::fwrite(IOUT, kNote, note);
+  for (const auto& note : r.notes) {
+    if (note.set >= 1 && note.set <= ctx.NSETS) {
+      fortio::fwrite(IOUT, kSetNote, ctx.SETNAM(note.set).trimmed(), note.text);
+    } else {
+      fortio::fwrite(IOUT, kNote, note.text);
+    }
+  }
 }
 
 void write_prediction_table(const RunContext& ctx, const UncertaintyInput& in,
@@ -226,8 +241,8 @@ void write_prediction_table(const RunContext& ctx, const UncertaintyInput& in,
 }
 
 /// Prediction sets in set order, each with its member predictions.
-std::vector<std::pair<int, std::vector<std::size_t>>> prediction_sets(
-    const RunContext& ctx, const UncertaintyInput& in) {
+std::vector<std::pair<int, std::vector<std::size_t>>> prediction_sets(const RunContext& ctx,
+                                                                      const UncertaintyInput& in) {
   std::vector<std::pair<int, std::vector<std::size_t>>> out;
   std::unordered_map<int, std::size_t> index;
   for (int s = 1; s <= ctx.NSETS; ++s) {
@@ -289,8 +304,9 @@ void write_set_tables(const RunContext& ctx, const UncertaintyInput& in,
   for (std::size_t w = 0; w < r.worth_sets.size(); ++w) {
     std::vector<std::string> cells;
     for (const auto& ps : psets)
-      cells.push_back(cell(largest(ps.second, [&](std::size_t z) { return r.predictions[z].worth[w]; }),
-                           13, kValue));
+      cells.push_back(
+          cell(largest(ps.second, [&](std::size_t z) { return r.predictions[z].worth[w]; }), 13,
+               kValue));
     const bool calibration = static_cast<int>(w) < r.n_calibration_sets;
     fortio::fwrite(ctx.IOUTP, kWorthRow, set_name(ctx, r.worth_sets[w]),
                    calibration ? "CALIB " : "OMIT  ", cells);
@@ -350,7 +366,8 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
       "(1X,'  OBSNAME   ',T14,' PLOTSYMBOL ',T26,'   SETNAM   ',T39,'    VALUE    ',"
       "T53,'   STD-DEV   ',T67,'  CI-LOWER   ',T81,'  CI-UPPER   ',T95,'  PI-LOWER   ',"
       "T109,'  PI-UPPER   ')";
-  constexpr std::string_view kPunRow = "(1X,A12,T14,I8,T26,A12,T39,A,T53,A,T67,A,T81,A,T95,A,T109,A)";
+  constexpr std::string_view kPunRow =
+      "(1X,A12,T14,I8,T26,A12,T39,A,T53,A,T67,A,T81,A,T95,A,T109,A)";
   constexpr std::string_view kNameHead = "(1X,'  OBSNAME   ',100(1X,A12))";
   constexpr std::string_view kNameRow = "(1X,A12,100A)";
   constexpr std::string_view kValue = "(1X,1P,E12.5)";

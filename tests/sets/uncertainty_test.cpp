@@ -112,8 +112,7 @@ TEST(Uncertainty, FiguresWithoutMeaningStayEmpty) {
     void (*change)(UncertaintyInput&);
     bool noted;  // the run as a whole has a note
   } cases[] = {
-      {"no degrees of freedom", [](UncertaintyInput& in) { in.rows[2].calibration = false; },
-       true},
+      {"no degrees of freedom", [](UncertaintyInput& in) { in.rows[2].calibration = false; }, true},
       {"singular coefficient matrix",
        [](UncertaintyInput& in) {
          for (auto& d : in.rows) d.x = Eigen::Vector2d(1, 1);
