@@ -448,7 +448,14 @@ std::vector<int> pair_results_with_entries(const RunContext& ctx) {
 }
 
 void order_results_by_entry(RunContext& ctx) {
+  constexpr std::string_view kNoValues =
+      "(1X,'NO VALUES FOR ',A,' (PLOT SYMBOL ',I6,') IN THE OBSERVATION UNDERSCORE FILES')";
   const std::vector<int> position = pair_results_with_entries(ctx);
+  for (int i = 1; i <= ctx.NTOT; ++i) {
+    if (ctx.OBSFLG(i) != 'X' && position[static_cast<std::size_t>(i)] == 0) {
+      fortio::fwrite(ctx.IOUTP, kNoValues, ctx.OBSNAM(i).trimmed(), ctx.IPLOT(i));
+    }
+  }
   auto reorder = [&](auto& values, auto empty) {
     auto copy = values.vec();
     for (int i = 1; i <= ctx.NTOT; ++i) {

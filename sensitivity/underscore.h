@@ -28,8 +28,9 @@ std::vector<int> pair_results_with_entries(const RunContext& ctx);
 
 /// Moves the values read from the observation files (WSIM, WOBS, SIMV, OBSV,
 /// WRES, RESV, OBSNAMU, IPLOTU) from result-file order into entry order, so
-/// that position i belongs to entry i; entries without values get 0.0, a blank
-/// name and plot symbol -1. Used where no sorting step follows (run type 1).
+/// that position i belongs to entry i; entries without values (a head that
+/// went dry) get 0.0, a blank name and plot symbol -1, and a line on the
+/// listing. Used where no sorting step follows (run type 1).
 void order_results_by_entry(RunContext& ctx);
 
 }  // namespace kestraview::sensitivity

@@ -100,6 +100,15 @@ TEST_F(EndToEnd, RunType1ObservationsOnly) {
   EXPECT_TRUE(has(read_text("OB_run1.console"), "Normal termination of MODFLOW-2000"));
 }
 
+TEST_F(EndToEnd, RunType1WithADryHeadNamesIt) {
+  model_.sen = false;
+  model_.pes = false;
+  const Outcome out = run({{"KV_STANDIN_DRY", "h2"}});
+  expect_normal_end(out);
+  EXPECT_TRUE(has(out.listing, "\n NO VALUES FOR h2 (PLOT SYMBOL      1) IN THE OBSERVATION UNDERSCORE FILES\n"))
+      << out.listing;
+}
+
 TEST_F(EndToEnd, RunType1WithFlowsAndAdvectiveTransportPairsValuesWithTheirEntries) {
   model_.sen = false;
   model_.pes = false;
