@@ -30,8 +30,9 @@ std::string record_format(int unit, int min_width) {
 template <std::size_t N>
 void write_record(NewFile& file, std::string_view type, int unit, std::string_view name,
                   int min_width = 2) {
+  // A name with a blank is quoted: MODFLOW-2000 takes the entry apart word by word.
   file.check(fortio::fwrite(file.unit(), record_format(unit, min_width), type, unit,
-                            Chars<N>(name)));
+                            Chars<N>(util::cited_name(name))));
 }
 
 struct CaseInfo {

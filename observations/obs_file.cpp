@@ -44,10 +44,15 @@ bool write_case_obs_file(const RunContext& ctx, const Chars<100>& name,
                          std::string_view marker, const Chars<200>& base, int ISCALS) {
   constexpr std::string_view kMarker = "('#',1X,A,A)";
   constexpr std::string_view kData = "(A,1X,I2,' ALLFILES')";
+  // MODFLOW-2000 reads the record word by word: an ISCALS that does not fit
+  // two columns gets the columns it needs instead of two asterisks.
+  constexpr std::string_view kDataWide = "(A,1X,I0,' ALLFILES')";
   NewFile file;
   if (!file.open(ctx, name.str())) return false;
   file.check(fortio::fwrite(file.unit(), kMarker, "KESTRA-VIEW PRODUCED THIS ", marker));
-  file.check(fortio::fwrite(file.unit(), kData, trimmed_left(base.view()), ISCALS));
+  const bool fits = ISCALS >= -9 && ISCALS <= 99;
+  file.check(fortio::fwrite(file.unit(), fits ? kData : kDataWide,
+                            util::cited_name(trimmed_left(base.view())), ISCALS));
   return file.finish();
 }
 

@@ -20,4 +20,19 @@ inline std::string prefixed_name(std::string_view prefix, std::string_view name)
   return out;
 }
 
+/// A file name as a word of a MODFLOW-2000 input record: trailing blanks dropped,
+/// and put between apostrophes when it holds a blank, a comma or a tab, which
+/// would otherwise end the word ("my heads.ohd" gives "'my heads.ohd'").
+inline std::string cited_name(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  const bool separator = name.find_first_of(" ,\t") != std::string_view::npos;
+  if (!separator || name.find('\'') != std::string_view::npos) return std::string(name);
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('\'');
+  out.append(name);
+  out.push_back('\'');
+  return out;
+}
+
 }  // namespace kestraview::util

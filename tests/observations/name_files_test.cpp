@@ -115,6 +115,24 @@ TEST_F(NameFilesTest, NoMaxIterMeansTheUsersSenFileAndTheUsersPesFileForObservat
   for (const auto& l : lines_of("PR_tc1.NAM")) EXPECT_NE(l.substr(0, 4), "PES ");
 }
 
+// MODFLOW-2000 takes a name-file entry apart word by word: a file name with a
+// blank (quoted in the user's name file) is written between apostrophes.
+TEST_F(NameFilesTest, FileNamesWithBlanksAreQuoted) {
+  ctx.FNAMES[2] = "../my data/tc1.wel";
+  ctx.FNEW[1][slot::HOB] = "../data/OB_my heads.ohd";
+  ctx.FNBAS = "../my data/tc1.bas";
+  ctx.FNGLO = "my run.glo";
+  ctx.RUNTYPE = 1;
+  int IERR = 0;
+  SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+  EXPECT_EQ(IERR, 0);
+  const auto lines = lines_of("OB_tc1.NAM");
+  EXPECT_EQ(lines[1], rec("GLOBAL", "11", "'OB_my run.glo'", 103));
+  EXPECT_EQ(lines[3], rec("BAS6", "41", "'../my data/tc1.bas'"));
+  EXPECT_EQ(lines[4], rec("WEL ", "43", "'../my data/tc1.wel'"));
+  EXPECT_EQ(lines[9], rec("HOB ", "22", "'../data/OB_my heads.ohd'"));
+}
+
 TEST_F(NameFilesTest, UnitsAboveNinetyNineGetAWiderField) {
   ctx.IUNIT[2] = 120;
   ctx.RUNTYPE = 1;

@@ -131,7 +131,24 @@ TEST_F(ObsFileTest, RunTypesOneAndTwoWriteNoCalibrationFile) {
   SPRD1OBS1WR(IERR, -12, 2, ctx);
   EXPECT_EQ(IERR, 0);
   EXPECT_FALSE(std::filesystem::exists("PE_m.obs"));
-  EXPECT_EQ(lines_of("OB_m.obs")[1], "OB_run ** ALLFILES");
+  EXPECT_EQ(lines_of("OB_m.obs")[1], "OB_run -12 ALLFILES");  // not "**": MODFLOW-2000 reads it
+  SPRD1OBS1WR(IERR, 123, 2, ctx);
+  EXPECT_EQ(lines_of("OB_m.obs")[1], "OB_run 123 ALLFILES");
+  SPRD1OBS1WR(IERR, -9, 2, ctx);
+  EXPECT_EQ(lines_of("OB_m.obs")[1], "OB_run -9 ALLFILES");
+}
+
+// A base with a blank (OUTNAM quoted in the user's OBS file) is written between
+// apostrophes, so that MODFLOW-2000 reads it as one word.
+TEST_F(ObsFileTest, ABaseWithABlankIsQuoted) {
+  ctx.FNAMES[slot::OBS] = "m.obs";
+  ctx.OUTNAM = "my run";
+  form_case_names(ctx);
+  int IERR = 0;
+  SPRD1OBS1WR(IERR, 1, 2, ctx);
+  EXPECT_EQ(IERR, 0);
+  EXPECT_EQ(lines_of("OB_m.obs")[1], "'OB_my run'  1 ALLFILES");
+  EXPECT_EQ(lines_of("PR_m.obs")[1], "'PR_my run'  1 ALLFILES");
 }
 
 TEST_F(ObsFileTest, NewObsFileNeverReplacesAnInputFile) {
