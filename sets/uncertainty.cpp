@@ -2,7 +2,7 @@
 
 #include <boost/math/distributions/students_t.hpp>
 #include <cmath>
-#include <map>
+#include <unordered_map>
 
 namespace kestraview::sets {
 
@@ -10,10 +10,12 @@ namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
+using ConstVector = Eigen::Map<const VectorXd>;
 
-/// X^T W X of the rows of a group that have sensitivities, restricted to `keep`.
-/// With a full weight matrix, dropping rows means inverting the covariance of
-/// the rows kept: W_keep = ((W^-1)_keep,keep)^-1.
+/// X^T W X of the rows of a group restricted to `keep`. With a full weight
+/// matrix, dropping rows means inverting the covariance of the rows kept:
+/// W_keep = ((W^-1)_keep,keep)^-1. False when a kept row has no sensitivities
+/// or the weights have no inverse.
 bool group_information(const UncertaintyInput& in, const WeightGroup& g,
                        const std::vector<bool>& keep, int npe, MatrixXd& info, double* ssr) {
   std::vector<int> idx;
@@ -39,8 +41,8 @@ bool group_information(const UncertaintyInput& in, const WeightGroup& g,
   for (std::size_t a = 0; a < idx.size(); ++a) {
     const DataRow& row =
         in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[a])])];
-    if (row.x.size() != npe) return false;
-    x.col(static_cast<int>(a)) = row.x;
+    if (row.x == nullptr) return false;
+    x.col(static_cast<int>(a)) = ConstVector(row.x, npe);
     r(static_cast<int>(a)) = row.residual;
   }
   info = x * w * x.transpose();
@@ -48,16 +50,58 @@ bool group_information(const UncertaintyInput& in, const WeightGroup& g,
   return true;
 }
 
-/// s_z^2 / s^2 = x^T A^-1 x, or nothing when A is not positive definite.
-Figure quadratic_inverse(const Eigen::LLT<MatrixXd>& llt, const VectorXd& x) {
-  if (llt.info() != Eigen::Success) return std::nullopt;
-  return x.dot(llt.solve(x));
-}
+/// Per-set sums w x x^T of the data with a weight of their own (a group of one
+/// row), kept apart for calibration data and for candidate (OMIT) data, so that
+/// removing or adding a set costs one subtraction or addition.
+struct SingleRowSums {
+  explicit SingleRowSums(int npe) : npe(npe), a(MatrixXd::Zero(npe, npe)) {}
+  int npe;
+  MatrixXd a;  // all calibration data, lower triangle
+  double ssr = 0.0;
+  std::unordered_map<int, MatrixXd> calibration, candidate;  // by set, lower triangle
+  std::unordered_map<int, bool> candidate_complete;          // every candidate has sensitivities
+
+  MatrixXd& of(std::unordered_map<int, MatrixXd>& m, int set) {
+    auto it = m.find(set);
+    if (it == m.end()) it = m.emplace(set, MatrixXd::Zero(npe, npe)).first;
+    return it->second;
+  }
+};
+
+/// Mirrors a lower triangle onto the upper one.
+MatrixXd full(const MatrixXd& lower) { return lower.selfadjointView<Eigen::Lower>(); }
 
 Figure percent(Figure numerator, Figure denominator, bool increase) {
   if (!numerator || !denominator || *denominator <= 0.0) return std::nullopt;
   const double ratio = *numerator / *denominator;
   return increase ? 100.0 * (ratio - 1.0) : 100.0 * (1.0 - ratio);
+}
+
+/// The change of A that removing (or adding) the members of `set` makes in the
+/// groups of several rows; false when it has no value.
+bool group_change(const UncertaintyInput& in, int set, bool removing, int npe, MatrixXd& change,
+                  bool& touched) {
+  change.setZero(npe, npe);
+  for (const WeightGroup& g : in.groups) {
+    if (g.rows.size() < 2) continue;
+    std::vector<bool> before(g.rows.size()), after(g.rows.size());
+    bool member = false;
+    for (std::size_t k = 0; k < g.rows.size(); ++k) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
+      before[k] = row.calibration;
+      after[k] =
+          removing ? (row.calibration && row.set != set) : (row.calibration || row.set == set);
+      member = member || (row.set == set && row.calibration == removing);
+    }
+    if (!member) continue;
+    touched = true;
+    MatrixXd ib, ia;
+    if (!group_information(in, g, before, npe, ib, nullptr) ||
+        !group_information(in, g, after, npe, ia, nullptr))
+      return false;
+    change += ia - ib;
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,24 +122,53 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
     return out;
   }
 
-  // Information matrix and weighted sum of squares over the calibration data.
-  MatrixXd a = MatrixXd::Zero(npe, npe);
+  // Information matrix and weighted sum of squares over the calibration data:
+  // rank-one updates for data with their own weight, blocks for the others.
+  SingleRowSums sums(npe);
+  MatrixXd blocks = MatrixXd::Zero(npe, npe);
   double ssr = 0.0;
   bool complete = true;
   for (const WeightGroup& g : in.groups) {
+    if (g.rows.size() == 1) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[0])];
+      const double w = g.w(0, 0);
+      if (!row.calibration) {
+        if (row.x == nullptr) {
+          sums.candidate_complete[row.set] = false;
+        } else {
+          sums.candidate_complete.emplace(row.set, true);
+          sums.of(sums.candidate, row.set)
+              .selfadjointView<Eigen::Lower>()
+              .rankUpdate(ConstVector(row.x, npe), w);
+        }
+        continue;
+      }
+      ++out.n_calibration;
+      if (row.x == nullptr) {
+        complete = false;
+        continue;
+      }
+      const ConstVector x(row.x, npe);
+      sums.a.selfadjointView<Eigen::Lower>().rankUpdate(x, w);
+      sums.of(sums.calibration, row.set).selfadjointView<Eigen::Lower>().rankUpdate(x, w);
+      ssr += w * row.residual * row.residual;
+      continue;
+    }
     std::vector<bool> keep(g.rows.size());
-    for (std::size_t k = 0; k < g.rows.size(); ++k)
+    for (std::size_t k = 0; k < g.rows.size(); ++k) {
       keep[k] = in.rows[static_cast<std::size_t>(g.rows[k])].calibration;
-    for (bool k : keep) out.n_calibration += k ? 1 : 0;
+      out.n_calibration += keep[k] ? 1 : 0;
+    }
     MatrixXd info;
     double s = 0.0;
     if (!group_information(in, g, keep, npe, info, &s)) {
       complete = false;
       continue;
     }
-    a += info;
+    blocks += info;
     ssr += s;
   }
+  const MatrixXd a = full(sums.a) + blocks;
   out.dof = out.n_calibration - npe;
   if (!complete)
     out.notes.push_back({0, "A CALIBRATION DATUM LACKS SENSITIVITIES OR A VALID WEIGHT MATRIX"});
@@ -123,53 +196,41 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
   for (std::size_t s = 0; s < out.worth_sets.size(); ++s) {
     const int set = out.worth_sets[s];
     const bool removing = static_cast<int>(s) < out.n_calibration_sets;
-    MatrixXd as = a;
-    bool ok = true;
+    MatrixXd change;
     bool touched = false;
-    for (const WeightGroup& g : in.groups) {
-      std::vector<bool> before(g.rows.size()), after(g.rows.size());
-      bool member = false;
-      for (std::size_t k = 0; k < g.rows.size(); ++k) {
-        const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
-        before[k] = row.calibration;
-        after[k] =
-            removing ? (row.calibration && row.set != set) : (row.calibration || row.set == set);
-        member = member || (row.set == set && row.calibration == removing);
-      }
-      if (!member) continue;
+    bool ok = group_change(in, set, removing, npe, change, touched);
+    auto& singles = removing ? sums.calibration : sums.candidate;
+    const auto it = singles.find(set);
+    if (it != singles.end()) {
       touched = true;
-      MatrixXd ib, ia;
-      if (!group_information(in, g, before, npe, ib, nullptr) ||
-          !group_information(in, g, after, npe, ia, nullptr)) {
-        ok = false;
-        break;
-      }
-      as += ia - ib;
+      change += removing ? MatrixXd(-full(it->second)) : full(it->second);
     }
-    if (!touched) ok = false;
-    worth_llt.emplace_back(as);
+    if (!removing) {
+      const auto c = sums.candidate_complete.find(set);
+      if (c != sums.candidate_complete.end() && !c->second) ok = false;
+    }
+    ok = ok && touched;
+    worth_llt.emplace_back(a + change);
     if (ok && worth_llt.back().info() != Eigen::Success) {
       out.notes.push_back(
           {set, std::string(removing ? "WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED"
                                      : "WITH IT THE COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE") +
                     " - WORTH UNDEFINED"});
     }
-    worth_ok.push_back(ok);
-  }
-  for (std::size_t s = 0; s < worth_ok.size(); ++s) {
-    if (!worth_ok[s])
-      out.notes.push_back(
-          {out.worth_sets[s], static_cast<int>(s) < out.n_calibration_sets
-                                  ? "NO MEMBERS WITH SENSITIVITIES - WORTH UNDEFINED"
-                                  : "ITS MEMBERS ARE SIMULATED IN NEITHER RUN CASE"
-                                    " - WORTH UNDEFINED"});
+    if (!ok)
+      out.notes.push_back({set, removing ? "NO MEMBERS WITH SENSITIVITIES - WORTH UNDEFINED"
+                                         : "ITS MEMBERS ARE SIMULATED IN NEITHER RUN CASE"
+                                           " - WORTH UNDEFINED"});
+    worth_ok.push_back(ok && worth_llt.back().info() == Eigen::Success);
   }
 
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {
     const PredictionRow& pred = in.predictions[z];
     PredictionUncertainty& res = out.predictions[z];
-    if (pred.x.size() != npe) continue;
-    const double var = pred.x.dot(v * pred.x);
+    if (pred.x == nullptr) continue;
+    const ConstVector x(pred.x, npe);
+    const VectorXd vx = v * x;
+    const double var = x.dot(vx);
     const double sd = std::sqrt(std::max(var, 0.0));
     res.sd = sd;
     const double t = *out.t975;
@@ -182,14 +243,13 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
     }
     for (std::size_t s = 0; s < out.worth_sets.size(); ++s) {
       if (!worth_ok[s]) continue;
-      const Figure q = quadratic_inverse(worth_llt[s], pred.x);
-      if (!q) continue;
-      const Figure sds = std::sqrt(std::max(s2 * *q, 0.0));
-      res.worth[s] = percent(sds, res.sd, static_cast<int>(s) < out.n_calibration_sets);
+      const double q = x.dot(worth_llt[s].solve(VectorXd(x)));
+      res.worth[s] = percent(std::sqrt(std::max(s2 * q, 0.0)), res.sd,
+                             static_cast<int>(s) < out.n_calibration_sets);
     }
     for (int j = 0; j < npe; ++j) {
       if (!(v(j, j) > 0.0)) continue;
-      const double cz = pred.x.dot(v.col(j));
+      const double cz = vx(j);
       const double cond = var - cz * cz / v(j, j);
       res.contribution[static_cast<std::size_t>(j)] =
           percent(std::sqrt(std::max(cond, 0.0)), res.sd, false);

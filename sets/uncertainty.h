@@ -7,6 +7,7 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,10 @@ namespace kestraview::sets {
 
 /// One weighted datum: an observation or a prior-information equation.
 struct DataRow {
-  int set = 0;              // set number (1..NSETS), 0 for a datum in no set
-  bool calibration = true;  // false: a member of an OMIT set, a candidate datum
-  double residual = 0.0;    // observed minus simulated
-  Eigen::VectorXd x;        // sensitivities to the NPE parameters (empty: not simulated)
+  int set = 0;                // set number (1..NSETS), 0 for a datum in no set
+  bool calibration = true;    // false: a member of an OMIT set, a candidate datum
+  double residual = 0.0;      // observed minus simulated
+  const double* x = nullptr;  // NPE sensitivities (null: not simulated); not owned
 };
 
 /// Rows that share a weight matrix; a datum with a diagonal weight is a group of one.
@@ -31,7 +32,7 @@ struct PredictionRow {
   int entry = 0;  // entry number
   int set = 0;
   double value = 0.0;            // simulated value of the prediction
-  Eigen::VectorXd x;             // sensitivities (empty: none were read)
+  const double* x = nullptr;     // NPE sensitivities (null: none were read); not owned
   std::optional<double> weight;  // weight from its statistic, when it has one
 };
 
@@ -42,6 +43,17 @@ struct UncertaintyInput {
   std::vector<PredictionRow> predictions;
   std::vector<int> calibration_sets;  // sets whose worth is found by removing them
   std::vector<int> omit_sets;         // sets whose worth is found by adding them
+
+  /// Keeps `values` for the life of the input and returns where they are
+  /// (sensitivities that do not stand in the run's arrays, such as the
+  /// coefficients of prior-information equations).
+  const double* own(std::vector<double> values) {
+    owned_.push_back(std::move(values));
+    return owned_.back().data();
+  }
+
+ private:
+  std::deque<std::vector<double>> owned_;  // a deque keeps earlier blocks in place
 };
 
 using Figure = std::optional<double>;  // empty: no meaningful value

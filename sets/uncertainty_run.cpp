@@ -34,11 +34,8 @@ int set_of(const std::unordered_map<int, int>& map, int symbol) {
 
 bool is_calibration(char flag) { return flag == 'O' || flag == 'C'; }
 
-VectorXd entry_sensitivities(const RunContext& ctx, int i) {
-  VectorXd x(ctx.NPE);
-  for (int k = 1; k <= ctx.NPE; ++k) x(k - 1) = ctx.SENS(k, i);
-  return x;
-}
+/// The sensitivities of entry i stand in column i of SENS, first NPE values.
+const double* entry_sensitivities(const RunContext& ctx, int i) { return ctx.SENS.column(i); }
 
 /// Weight of a prediction from its statistic, as the weight of an observation
 /// would be formed; none for a statistic without a meaning.
@@ -167,8 +164,9 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
     row.set = set_of(sets, ctx.IPLOT(i));
     row.calibration = ctx.OBSFLG(i) != 'X' && ctx.OBSFLG(i) != 'P';
     row.residual = ctx.RESV(i);
-    row.x.resize(ctx.NPE);
-    for (int k = 1; k <= ctx.NPE; ++k) row.x(k - 1) = ctx.PRM(ctx.IPPTR(k), e);
+    std::vector<double> coefficients(static_cast<std::size_t>(ctx.NPE));
+    for (int k = 1; k <= ctx.NPE; ++k) coefficients[k - 1] = ctx.PRM(ctx.IPPTR(k), e);
+    row.x = in.own(std::move(coefficients));
     const double w = static_cast<double>(ctx.WTPRM(e)) * ctx.WTPRM(e);
     add_single(in, std::move(row), w);
   }

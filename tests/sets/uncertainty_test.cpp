@@ -7,12 +7,13 @@
 namespace kestraview::sets {
 namespace {
 
-DataRow row(int set, double r, double x1, double x2, bool calibration = true) {
+DataRow row(UncertaintyInput& in, int set, double r, double x1, double x2,
+            bool calibration = true) {
   DataRow d;
   d.set = set;
   d.residual = r;
   d.calibration = calibration;
-  d.x = Eigen::Vector2d(x1, x2);
+  d.x = in.own({x1, x2});
   return d;
 }
 
@@ -28,13 +29,13 @@ WeightGroup diagonal(int row_index, double w) {
 UncertaintyInput hand_case() {
   UncertaintyInput in;
   in.npe = 2;
-  in.rows = {row(1, 0.1, 1, 0), row(1, -0.2, 0, 1), row(2, 0.3, 1, 1)};
+  in.rows = {row(in, 1, 0.1, 1, 0), row(in, 1, -0.2, 0, 1), row(in, 2, 0.3, 1, 1)};
   for (int i = 0; i < 3; ++i) in.groups.push_back(diagonal(i, 1.0));
   PredictionRow p;
   p.entry = 4;
   p.set = 3;
   p.value = 5.0;
-  p.x = Eigen::Vector2d(1, 0);
+  p.x = in.own({1, 0});
   p.weight = 4.0;
   in.predictions = {p};
   in.calibration_sets = {2};
@@ -95,7 +96,7 @@ TEST(Uncertainty, FullCovarianceRemovalUsesTheCovarianceOfTheRowsKept) {
 
 TEST(Uncertainty, OmitSetWorthAddsItsMembers) {
   UncertaintyInput in = hand_case();
-  in.rows.push_back(row(4, 0.0, 1, 0, /*calibration=*/false));
+  in.rows.push_back(row(in, 4, 0.0, 1, 0, /*calibration=*/false));
   in.groups.push_back(diagonal(3, 1.0));
   in.omit_sets = {4};
   const UncertaintyResult r = compute_uncertainty(in);
@@ -115,11 +116,11 @@ TEST(Uncertainty, FiguresWithoutMeaningStayEmpty) {
       {"no degrees of freedom", [](UncertaintyInput& in) { in.rows[2].calibration = false; }, true},
       {"singular coefficient matrix",
        [](UncertaintyInput& in) {
-         for (auto& d : in.rows) d.x = Eigen::Vector2d(1, 1);
+         for (auto& d : in.rows) d.x = in.own({1, 1});
        },
        true},
       {"prediction without sensitivities",
-       [](UncertaintyInput& in) { in.predictions[0].x.resize(0); }, false},
+       [](UncertaintyInput& in) { in.predictions[0].x = nullptr; }, false},
   };
   for (const auto& c : cases) {
     UncertaintyInput in = hand_case();
