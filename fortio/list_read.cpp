@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "fortio/decimal.h"
 #include "fortio/fortio.h"
 #include "fortio/units_internal.h"
 
@@ -80,6 +81,7 @@ bool plain_form(std::string_view s) {
 /// correctly; out of range it gives Infinity or an underflowed value.
 template <class T>
 bool parse_real(std::string_view s, T& out, std::string& buf) {
+  if (quick_decimal(s, out)) return true;
   if (plain_form(s)) {
     T v;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fortio/decimal.h"
 #include "fortio/format.h"
 #include "fortio/fortio.h"
 #include "fortio/units_internal.h"
@@ -187,8 +188,10 @@ T decimal_value(const Decimal& dec, long total) {
 template <class T>
 int read_real(std::string_view text, int d, int scale, T& value) {
   // The common field, such as "-2.500000E-03", goes straight to the conversion:
-  // with a point and no scale factor nothing changes its value.
+  // with a point, or under Fw.0, and no scale factor nothing changes its value.
+  if (scale == 0 && d == 0 && quick_decimal(text, value)) return kIoOk;
   if (scale == 0 && std::find(text.begin(), text.end(), '.') != text.end()) {
+    if (d != 0 && quick_decimal(text, value)) return kIoOk;
     T parsed{};
     const auto res = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (res.ec == std::errc() && res.ptr == text.data() + text.size()) {
@@ -431,13 +434,17 @@ bool read_single_field(std::string_view text, const SingleField& edit, const Tar
   const Target::Kind kind = target.kind();
   const bool integer = edit.code == EditCode::I;
   if (integer != (kind == Target::Kind::Integer) || kind == Target::Kind::Character) return false;
-  // The field's w columns of the first record of the internal file.
+  // The field's w columns of the first record of the internal file. Most
+  // fields hold neither a blank nor a line feed: they are read as they stand.
   const std::string_view columns = text.substr(0, static_cast<std::size_t>(edit.w));
-  const std::string_view field = columns.substr(0, static_cast<std::size_t>(
-      std::find(columns.begin(), columns.end(), '\n') - columns.begin()));
-  if (field.size() > kBuffer) return false;
   char buffer[kBuffer];
-  const std::string_view clean = clean_field(field, false, buffer);
+  std::string_view clean = columns;
+  if (std::any_of(columns.begin(), columns.end(), [](char c) { return c == ' ' || c == '\n'; })) {
+    const std::string_view field = columns.substr(0, static_cast<std::size_t>(
+        std::find(columns.begin(), columns.end(), '\n') - columns.begin()));
+    if (field.size() > kBuffer) return false;
+    clean = clean_field(field, false, buffer);
+  }
   if (integer) {
     status = read_integer(clean, *target.integer());
   } else if (kind == Target::Kind::Real4) {
