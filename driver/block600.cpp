@@ -4,7 +4,7 @@
 //      (600-block message on failure).
 //   3. Run types 2 and 3: scaled prediction sensitivities; SPRD1PRED1WR;
 //      correlation heading; SPRD1SEN1WT, SPRD1SEN1SORT, SPRD1SEN1COR; run
-//      type 2: BFINAL = B; SPRD1SEN1CSS1. These failures return 1 at once
+//      type 2 (and run type 3 without a calibration): BFINAL = B; SPRD1SEN1CSS1. These failures return 1 at once
 //      without a block message.
 //   4. CALCULATE SET SUMMARY STATISTICS banner; SPRD1SETS1SM mode 1, then 2
 //      (failure: return 1 at once).
@@ -114,7 +114,9 @@ int block600(RunContext& ctx) {
     if (ctx.IERR != 0) return 1;
     sets::SPRD1SEN1COR(ctx.IERR, ctx, ctx.NHWT, sswr);
     if (ctx.IERR != 0) return 1;
-    if (ctx.RUNTYPE == 2) {
+    // Without a calibration the values in use are those of the SEN file; run
+    // type 3 with MAX-ITER 0 has read none back either.
+    if (ctx.RUNTYPE == 2 || ctx.MAXITER <= 0) {
       for (int j = 1; j <= ctx.NPLIST; ++j) ctx.BFINAL(j) = ctx.B(j);
     }
     sets::SPRD1SEN1CSS1(ctx, ctx.NHWT);

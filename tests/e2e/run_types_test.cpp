@@ -232,12 +232,20 @@ std::map<std::string, double> listed_css(const std::string& listing) {
 // case's "._sc", whether or not the head file had to be split (every head that
 // is not omitted carries its weight into the statistics).
 TEST_F(EndToEnd, CompositeScaledSensitivitiesAreThoseOfTheModel) {
-  for (bool head_predictions : {true, false}) {
-    SCOPED_TRACE(head_predictions ? "heads split" : "heads not split");
+  const struct {
+    const char* title;
+    bool pes;
+    bool head_predictions;
+  } cases[] = {{"run type 2, heads split", false, true},
+               {"run type 2, heads not split", false, false},
+               {"run type 3 without calibration", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
     Model model;
-    model.pes = false;
+    model.pes = c.pes;
+    model.maxiter = 0;
     model.flows = true;
-    model.predictions = head_predictions;
+    model.predictions = c.head_predictions;
     model.write_all();
     const Outcome out = run_kestraview("model.kvn");
     expect_normal_end(out);
