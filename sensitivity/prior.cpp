@@ -234,12 +234,16 @@ bool write_rebuilt(const Equation& eq, int iucopy, int iout, int& IERR) {
   return true;
 }
 
-/// The table row and the lines of the further terms.
-void list_equation(const RunContext& ctx, int i, const Equation& eq) {
+/// The table row of the equation.
+void list_equation(const RunContext& ctx, const Equation& eq) {
   constexpr std::string_view kRow = "(3X,A,1P,2(2X,G11.4),2X,A,2(2X,G11.4),3X,I2,4X,I4)";
-  constexpr std::string_view kAdditional = "(9X,'Additional term:',1X,1P,G11.4,2X,A)";
   fortio::fwrite(ctx.IOUTP, kRow, eq.name, eq.prior, eq.first_coefficient, eq.first_parameter,
                  eq.stat_read, eq.stat, eq.flag, eq.plot);
+}
+
+/// The lines of the further terms, written once the STAT-FLAG has been accepted.
+void list_further_terms(const RunContext& ctx, int i, const Equation& eq) {
+  constexpr std::string_view kAdditional = "(9X,'Additional term:',1X,1P,G11.4,2X,A)";
   if (eq.nterms <= 1) return;
   std::vector<int> terms = eq.parameters;
   std::sort(terms.begin(), terms.end());
@@ -255,9 +259,8 @@ void list_equation(const RunContext& ctx, int i, const Equation& eq) {
   }
 }
 
-/// STAT-FLAG must suit the equation; prior estimate and statistic must have a
-/// meaning for the variance. False after a reported error.
-bool check_statistic(const RunContext& ctx, const Equation& eq, int& IERR) {
+/// STAT-FLAG must suit the equation. False after a reported error.
+bool check_flag(const RunContext& ctx, const Equation& eq, int& IERR) {
   constexpr std::string_view kFlagPlain =
       "(/,' *** ERROR: PRIOR-INFORMATION EQUATION \"',A,'\" USES AN INVALID VALUE OF',/,"
       "' STAT-FLAG (STAT-FLAG = ',I5,').  FOR AN',' EQUATION CONTAINING PARAMETERS',/,"
@@ -268,6 +271,22 @@ bool check_statistic(const RunContext& ctx, const Equation& eq, int& IERR) {
       "' STAT-FLAG (STAT-FLAG = ',I5,').  FOR AN',' EQUATION CONTAINING A LOG-TRANSFORMED',/,"
       "' PARAMETER, STAT-FLAG MUST BE 0, 1, 2, 10, 11, OR 12.',/,"
       "' -- STOP EXECUTION (SPRD1PES1PI)')";
+  const bool plain = (eq.flag >= 0 && eq.flag <= 2);
+  const bool log_flag = (eq.flag >= 10 && eq.flag <= 12);
+  if (eq.nlog == 0 && !plain) {
+    fortio::fwrite(ctx.IOUTP, kFlagPlain, eq.name, eq.flag);
+  } else if (eq.nlog > 0 && !plain && !log_flag) {
+    fortio::fwrite(ctx.IOUTP, kFlagLog, eq.name, eq.flag);
+  } else {
+    return true;
+  }
+  IERR = 1;
+  return false;
+}
+
+/// Prior estimate and statistic must have a meaning for the variance. False
+/// after a reported error.
+bool check_values(const RunContext& ctx, const Equation& eq, int& IERR) {
   constexpr std::string_view kLogPrior =
       "(/,' ERROR: PRIOR-INFORMATION EQUATION \"',A,'\" ON A LOG-TRANSFORMED PARAMETER',/,"
       "' HAS THE PRIOR ESTIMATE ',1P,G11.4,'; IT MUST BE ABOVE ZERO',/,"
@@ -275,13 +294,7 @@ bool check_statistic(const RunContext& ctx, const Equation& eq, int& IERR) {
   constexpr std::string_view kNegativeStat =
       "(/,' ERROR: PRIOR-INFORMATION EQUATION \"',A,'\" HAS THE NEGATIVE STATISTIC ',1P,G11.4,/,"
       "' -- STOP EXECUTION (SPRD1PES1PI)')";
-  const bool plain = (eq.flag >= 0 && eq.flag <= 2);
-  const bool log_flag = (eq.flag >= 10 && eq.flag <= 12);
-  if (eq.nlog == 0 && !plain) {
-    fortio::fwrite(ctx.IOUTP, kFlagPlain, eq.name, eq.flag);
-  } else if (eq.nlog > 0 && !plain && !log_flag) {
-    fortio::fwrite(ctx.IOUTP, kFlagLog, eq.name, eq.flag);
-  } else if (eq.nlog > 0 && eq.prior <= 0.0f) {
+  if (eq.nlog > 0 && eq.prior <= 0.0f) {
     fortio::fwrite(ctx.IOUTP, kLogPrior, eq.name.trimmed(), eq.prior);
   } else if (eq.stat_read < 0.0f) {
     fortio::fwrite(ctx.IOUTP, kNegativeStat, eq.name.trimmed(), eq.stat_read);
@@ -365,8 +378,10 @@ bool read_equation(PriorReader& reader, int i, int iucopy, int iupes, int mode,
                      ctx.IPLOTSYM, ctx.ISYMBOL, ctx.IOUTP);
   ctx.WTPRM(i) = eq.stat;
   if (mode == 2 && !write_rebuilt(eq, iucopy, ctx.IOUTP, IERR)) return false;
-  list_equation(ctx, i, eq);
-  if (!check_statistic(ctx, eq, IERR)) return false;
+  list_equation(ctx, eq);
+  if (!check_flag(ctx, eq, IERR)) return false;
+  list_further_terms(ctx, i, eq);
+  if (!check_values(ctx, eq, IERR)) return false;
   if (!weigh(ctx, i, eq, factor, IERR)) return false;
   ctx.NENTRY = std::max(ctx.NENTRY, ctx.ND + i);
   std::sort(eq.parameters.begin(), eq.parameters.end());
