@@ -51,11 +51,13 @@ void write_headers(int pass, const std::array<int, 3>& units) {
   fortio::fwrite(units[2], diff_header);
 }
 
-/// The statistics of set s over the entries i with ISETNUM(i) = s.
+/// The statistics of set s over the entries i with ISETNUM(i) = s. The sums
+/// are single-precision reals like the table that holds them, so the figures
+/// are those that other programs reading the same values compute.
 void set_statistics(RunContext& ctx, int s) {
   float simmax = -kBig, simmin = kBig, wsimmax = -kBig, wsimmin = kBig;
   float resmax = 0.0f, resmin = 0.0f, wresmax = 0.0f, wresmin = 0.0f;
-  double simsum = 0.0, wsimsum = 0.0, ressum = 0.0, wressum = 0.0, sos = 0.0;
+  float simsum = 0.0f, wsimsum = 0.0f, ressum = 0.0f, wressum = 0.0f, sos = 0.0f;
   int n = 0, below = 0, above = 0;
   for (int i = 1; i <= ctx.NTOT; ++i) {
     if (ctx.ISETNUM(i) != s) continue;
@@ -67,7 +69,7 @@ void set_statistics(RunContext& ctx, int s) {
     wresmax = std::max(wresmax, wres), wresmin = std::min(wresmin, wres), wressum += wres;
     if (wres < 0.0f) ++below;
     if (wres > 0.0f) ++above;
-    sos += static_cast<double>(wres) * wres;
+    sos += wres * wres;
   }
   auto col = [&](int c) -> float& { return ctx.SETSTATS(s, c); };
   if (n == 0) {
@@ -75,15 +77,15 @@ void set_statistics(RunContext& ctx, int s) {
     return;
   }
   const float rn = 1.0f / static_cast<float>(n);
-  col(1) = simmax, col(2) = simmin, col(3) = static_cast<float>(simsum) * rn;
-  col(4) = wsimmax, col(5) = wsimmin, col(6) = static_cast<float>(wsimsum) * rn;
-  col(7) = resmax, col(8) = resmin, col(9) = static_cast<float>(ressum) * rn;
+  col(1) = simmax, col(2) = simmin, col(3) = simsum * rn;
+  col(4) = wsimmax, col(5) = wsimmin, col(6) = wsimsum * rn;
+  col(7) = resmax, col(8) = resmin, col(9) = ressum * rn;
   col(10) = static_cast<float>(below), col(11) = static_cast<float>(above);
-  col(12) = wresmax, col(13) = wresmin, col(14) = static_cast<float>(wressum) * rn;
-  col(15) = static_cast<float>(sos);
+  col(12) = wresmax, col(13) = wresmin, col(14) = wressum * rn;
+  col(15) = sos;
   col(16) = col(17) = -kBig;
   if (n > ctx.NPE) {
-    col(16) = static_cast<float>(sos / (n - ctx.NPE));
+    col(16) = sos / static_cast<float>(n - ctx.NPE);
     col(17) = std::sqrt(col(16));
   }
 }

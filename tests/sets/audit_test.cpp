@@ -1,0 +1,63 @@
+// Figures of the per-set statistics, checked against single-precision sums.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "fortio/fortio.h"
+#include "sets/sets.h"
+#include "tests/sets/listing.h"
+
+namespace kestraview::sets {
+namespace {
+
+using kestraview::testing::Capture;
+
+/// One calibration set (plot symbol 1) whose three members have the simulated
+/// values given; everything else is 0.
+struct OneSet {
+  RunContext ctx;
+  std::string dir;
+
+  explicit OneSet(const float (&sim)[3]) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = (std::filesystem::temp_directory_path() / ("kv_sets_audit_" + std::string(info->name()))).string();
+    std::filesystem::create_directories(dir);
+    ctx.OBSBASE = dir + "/OB_run1";
+    ctx.PREBASE = dir + "/PR_run1";
+    ctx.NSETS = 1;
+    ctx.create_set_group();
+    ctx.SETNAM(1) = "HEADS";
+    ctx.ISETTYPE(1) = 1;
+    ctx.ISYMBOL(1) = 1;
+    ctx.IPLOTSYM(1, 1) = 1;
+    ctx.ND = ctx.NTOT = 3;
+    ctx.NPE = 1;
+    ctx.create_entry_group(0);
+    const char* names[] = {"H1", "H2", "H3"};
+    for (int i = 1; i <= 3; ++i) {
+      ctx.OBSNAM(i) = names[i - 1];
+      ctx.IPLOT(i) = 1;
+      ctx.SIMV(i) = ctx.WSIM(i) = ctx.RESV(i) = ctx.WRES(i) = sim[i - 1];
+    }
+  }
+  ~OneSet() { std::filesystem::remove_all(dir); }
+};
+
+// The sums are single-precision reals: 2**24 + 1 + 1 stays 2**24 when added
+// in turn, so the mean is 2**24 x (1/3) = 5592405.5 in single precision, not
+// the 5592406.5 of a double-precision sum.
+TEST(SetStatisticsPrecision, SumsAreSinglePrecision) {
+  OneSet f({16777216.0f, 1.0f, 1.0f});
+  Capture listing(98);
+  int ierr = 0;
+  SPRD1SETS1SM(ierr, f.ctx, 1);
+  ASSERT_EQ(ierr, 0);
+  for (int c : {3, 6, 9, 14}) EXPECT_EQ(f.ctx.SETSTATS(1, c), 5592405.5f) << "column " << c;
+  // Squares: 2**48 + 1 + 1 stays 2**48.
+  EXPECT_EQ(f.ctx.SETSTATS(1, 15), 281474976710656.0f);
+  EXPECT_EQ(f.ctx.SETSTATS(1, 16), 281474976710656.0f / 2.0f);
+}
+
+}  // namespace
+}  // namespace kestraview::sets
