@@ -10,6 +10,7 @@
 
 #include "driver/platform.h"
 #include "fortio/fortio.h"
+#include "util/units.h"
 
 namespace kestraview::driver {
 
@@ -23,7 +24,7 @@ std::string_view trim(std::string_view s) {
 
 /// Whether the console output says normal termination; its last lines in `tail`.
 bool scan_console(std::string_view console_file, std::deque<std::string>& tail) {
-  const int unit = fortio::lowest_free_unit(1, 95);
+  const int unit = util::IGETUNIT(1, 95);
   if (unit < 0 || fortio::open(unit, console_file, fortio::Status::Old) != fortio::kIoOk) return false;
   bool normal = false;
   std::string line;

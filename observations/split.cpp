@@ -7,6 +7,7 @@
 #include "sets/sets.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/units.h"
 
 namespace kestraview::observations {
 
@@ -258,7 +259,7 @@ bool NewFile::open(const RunContext& ctx, const std::string& name) {
     fortio::fwrite(ctx.IOUTP, kWouldReplace, name, input);
     return false;
   }
-  const int unit = fortio::lowest_free_unit(1, 95);
+  const int unit = util::IGETUNIT(1, 95);
   if (unit < 0) {
     fortio::fwrite(ctx.IOUTP, kNoUnit, name);
     return false;

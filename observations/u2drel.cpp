@@ -10,6 +10,7 @@
 #include "observations/observations.h"
 #include "observations/u2drel.h"
 #include "util/text.h"
+#include "util/units.h"
 
 namespace kestraview::observations {
 
@@ -176,7 +177,7 @@ ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW
   const bool binary = c.kind == Control::Kind::Binary;
   if (c.open_close) {
     // A free unit below the listing and the model's name file, not unit 99 itself.
-    c.unit = fortio::lowest_free_unit(1, 95);
+    c.unit = util::IGETUNIT(1, 95);
     if (IOUT > 0) fortio::fwrite(IOUT, kOpening, c.unit, c.file);
     fortio::OpenSpec spec;
     spec.file = c.file;

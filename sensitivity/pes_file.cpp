@@ -10,6 +10,7 @@
 #include "sensitivity/prior.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/units.h"
 
 namespace kestraview::sensitivity {
 
@@ -199,7 +200,7 @@ int open_copy(const RunContext& ctx, const std::string& newpes, int& IERR) {
     common_report(ctx, IERR);
     return -1;
   }
-  const int unit = fortio::lowest_free_unit(1, 95);
+  const int unit = util::IGETUNIT(1, 95);
   if (unit < 1 || fortio::open(unit, newpes, fortio::Status::Replace) != fortio::kIoOk) {
     fortio::fwrite(ctx.IOUTP, kCopyOpenError, newpes);
     common_report(ctx, IERR);

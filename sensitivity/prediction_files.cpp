@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fortio/fortio.h"
+#include "util/units.h"
 #include "util/uwrtsig.h"
 
 namespace kestraview::sensitivity {
@@ -84,7 +85,7 @@ void SPRD1PRED1WR(int& IERR, int ND, int NPE, const Array2<float>& SPP, const Ar
   bool opened = true;
   for (int f = 0; f < 3; ++f) {
     const std::string name = std::string(trim(PREBASE.view())) + std::string(PRESUF[f].view());
-    units[f] = fortio::lowest_free_unit(1, 95);
+    units[f] = util::IGETUNIT(1, 95);
     if (units[f] < 0 || fortio::open(units[f], name, fortio::Status::Replace) != fortio::kIoOk) {
       units[f] = 0;
       opened = false;

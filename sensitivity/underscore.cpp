@@ -16,6 +16,7 @@
 
 #include "fortio/fortio.h"
 #include "util/text.h"
+#include "util/units.h"
 #include "util/uwrtsig.h"
 
 namespace kestraview::sensitivity {
@@ -81,7 +82,7 @@ void fail(RunContext& ctx, int& IERR) {
 /// each record go to position `first`, `first`+1, ... up to `last`.
 bool read_observation_file(RunContext& ctx, const std::string& file, int suffix, int first, int last) {
   constexpr std::string_view kReadOk = "(3X,'FILE ',A,' READ - OK')";
-  const int unit = fortio::lowest_free_unit(1, 95);
+  const int unit = util::IGETUNIT(1, 95);
   if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) return false;
   std::string record;
   const bool takes_values = suffix != 3 && suffix != 6;  // "._ws" and "._nm" must only exist
@@ -251,7 +252,7 @@ bool read_sensitivity_records(RunContext& ctx, int unit, int first, int last) {
 /// One "._su" file: the header with the parameter names, then one record per entry.
 bool read_sensitivity_file(RunContext& ctx, const std::string& file, int first, int last) {
   constexpr std::string_view kReadOk = "(3X,'FILE ',A,' READ - OK')";
-  const int unit = fortio::lowest_free_unit(1, 95);
+  const int unit = util::IGETUNIT(1, 95);
   if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) {
     fortio::lwrite(fortio::kStdout, "PROBLEM ENCOUNTERED OPENING ", file);
     return false;
@@ -366,7 +367,7 @@ bool read_parameter_file(RunContext& ctx, int& IERR) {
   constexpr std::string_view kNotParameter = "(/,1X,'PARAMETER ',A,' IN ',A,' IS NOT PARAMETER ',A,' OF THE SEN FILE')";
   constexpr std::string_view kAllRead = "(3X,A,'FILES READ - OK')";
   const std::string file = result_file(ctx.PESBASE, PESSUF[2]);
-  const int unit = fortio::lowest_free_unit(1, 95);
+  const int unit = util::IGETUNIT(1, 95);
   if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) return false;
   std::vector<Chars<300>> lines;
   Chars<300> line;
