@@ -7,13 +7,9 @@
 namespace kestraview::util {
 
 int IGETUNIT(int first, int last) {
-  // A unit number the runtime cannot connect is never free, so the search stays in 1..99.
-  const int lo = std::max(first, 1);
-  const int hi = std::min(last, fortio::kMaxUnit);
-  for (int unit = lo; unit <= hi; ++unit) {
-    if (!fortio::is_connected(unit)) return unit;
-  }
-  return -1;
+  // The runtime searches its own table, and only 1..99: a unit number it cannot
+  // connect is never free.
+  return fortio::lowest_free_unit(first, last);
 }
 
 void UCLOSEALL(std::span<const int> IUNIT, int n) {
