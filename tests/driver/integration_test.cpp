@@ -176,7 +176,12 @@ class ModelRun : public ::testing::Test {
 
   /// No input file of the model or of the job was changed.
   void expect_inputs_untouched() {
-    for (const auto& [file, text] : inputs_) EXPECT_EQ(read_file(file), text) << file;
+    for (const auto& [file, text] : inputs_) {
+      if (!fs::exists(file))
+        ADD_FAILURE() << "deleted: " << file;
+      else
+        EXPECT_TRUE(read_file(file) == text) << "changed: " << file;
+    }
   }
 
   fs::path root_;
@@ -310,6 +315,32 @@ TEST_F(ModelRun, DISABLED_OmittedEntriesAreNoMembersOfTheirCalibrationSet) {
   EXPECT_EQ(count_lines_starting(obo, " CAL_HEADS "), 18);
   for (const char* name : {" 3.0 ", " 3.1 ", " 3.12 "})
     EXPECT_EQ(obo.find(name), std::string::npos) << name;
+}
+
+// Disabled: in run type 3 block 400 deletes the bare OUTNAM's result files, which
+// KESTRAVIEW never writes: here the results of the user's own MODFLOW-2000 run of
+// tc1 in the folder the job runs in.
+TEST_F(ModelRun, DISABLED_TheUsersOwnModelResultsStay) {
+  tc1(true, true);
+  const fs::path real = fs::path(KV_SOURCE_DIR) / "tests" / "data" / "underscore";
+  for (const char* suffix : {"_os", "_su", "_sc", "_r", "_w"})
+    run_file(std::string("tc1.") + suffix, read_file(real / (std::string("tc1.") + suffix)));
+  run();
+  expect_normal_end();
+  expect_inputs_untouched();
+  EXPECT_EQ(listing_.find("DELETING - tc1."), std::string::npos);
+}
+
+// Disabled: a negative MAX-ITER with prior information runs every model and ends in
+// block 600 (no case reads the prior equations) instead of a clear stop before.
+TEST_F(ModelRun, DISABLED_ANegativeMaxIterWithPriorInformationStopsBeforeAnyModelRun) {
+  tc3(0);
+  std::string pes = data("tc3.pes");
+  pes.replace(pes.find("   0   2.0"), 10, "  -1   2.0");
+  data("tc3.pes", pes);
+  run();
+  EXPECT_NE(status_, 0);
+  EXPECT_FALSE(run_exists("OBStc3.console"));
 }
 
 }  // namespace
