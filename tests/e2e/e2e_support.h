@@ -81,6 +81,7 @@ struct Model {
   bool flows = false;
   bool full_covariance = false;
   bool adv = false;
+  bool adv_full_covariance = false;
   bool prior = false;
   bool predictions = true;
   std::map<std::string, std::string> files;
@@ -117,12 +118,22 @@ struct Model {
     return t;
   }
   std::string adv2() const {
-    return "# advective transport\n    1    3    0    0    1   0.0  1.0\nCONSTANT 0.3\nCONSTANT 0.3\n"
-           "    3    1    1    1  0.5  0.5  0.5\n"
-           "a1  1  2  2  0.5  0.5  0.5  10.0  1  10.0  1  1.0  1  100.0  3\n"
-           "a2  1  3  3  0.5  0.5  0.5  10.0  1  10.0  1  1.0  1  200.0  3\n"
-           "a3  2  4  4  0.5  0.5  0.5  10.0  1  10.0  1  1.0  1  300.0  4\n"
-           "    0\n";
+    const std::string points =
+        "# advective transport\n    1    3    0    0    1   0.0  1.0\nCONSTANT 0.3\nCONSTANT 0.3\n"
+        "    3    1    1    1  0.5  0.5  0.5\n"
+        "a1  1  2  2  0.5  0.5  0.5  10.0  1  10.0  1  1.0  1  100.0  3\n"
+        "a2  1  3  3  0.5  0.5  0.5  10.0  1  10.0  1  1.0  1  200.0  3\n"
+        "a3  2  4  4  0.5  0.5  0.5  10.0  1  10.0  1  1.0  1  300.0  4\n";
+    return points + (adv_full_covariance ? adv_covariance() : std::string("    0\n"));
+  }
+  /// IOWTADV 1 and a 9 x 9 variance-covariance matrix of the three points' coordinates.
+  static std::string adv_covariance() {
+    std::string t = "    1\n(9F8.3) 0\n";
+    for (int r = 0; r < 9; ++r) {
+      for (int c = 0; c < 9; ++c) t += r == c ? " 100.000" : (r - c == 1 || c - r == 1 ? "   1.000" : "   0.000");
+      t += "\n";
+    }
+    return t;
   }
   std::string sen_file() const {
     return "# sensitivities\n    3    0    0    3\n    0    0    0    0\n"

@@ -324,6 +324,16 @@ TEST_F(EndToEnd, AdvectiveTransportObservations) {
   EXPECT_EQ(a3, 3);  // one record per coordinate of a two-layer model
 }
 
+TEST_F(EndToEnd, AdvectiveTransportWithAFullWeightMatrix) {
+  model_.adv = true;
+  model_.adv_full_covariance = true;
+  model_.pes = false;
+  const Outcome out = run();
+  expect_normal_end(out);
+  EXPECT_TRUE(has(out.listing, "   READ WEIGHT MATRIX - OK\n"));
+  EXPECT_EQ(prediction_records("PR_run1._spp").count("a3"), 1u);
+}
+
 TEST_F(EndToEnd, PriorInformationInACalibration) {
   model_.prior = true;
   model_.maxiter = 3;
