@@ -6,6 +6,8 @@
 //   4. MODFLOW-2000 name file: opened on unit 99 and checked by SPRD1NAM1OPEN.
 //   5. Unit-number conflict check between the two name files.
 //   6. Run type.
+#include <algorithm>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -47,29 +49,38 @@ void start_up(RunContext& ctx) {
                  version.trimmed());
 }
 
-/// The name of the program name file: the command-line tail, or the first word
-/// typed at the prompt. A name longer than its 100-character field is refused
-/// rather than cut, so that no other file is taken for it.
-Chars<100> program_name_file(RunContext& ctx, std::string_view tail) {
+/// A name longer than the 100-character field of the program name file's name
+/// is refused rather than cut, so that no other file is taken for it.
+void refuse_long_name(RunContext& ctx, std::string_view name) {
   constexpr std::string_view kTooLong =
       "(/,1X,'KESTRAVIEW NAME FILE NAME LONGER THAN 100 CHARACTERS: ',A,' - STOPPING')";
+  if (name.size() <= Chars<100>::size()) return;
+  fortio::fwrite(kStdout, kTooLong, name);
+  close_listing_and_stop(ctx);
+}
+
+/// The name of the program name file: the command-line tail, or the first word
+/// typed at the prompt. The answer is read whole (one position more than it
+/// holds, the last position of a line being reserved), so that a word of 100
+/// characters keeps them all and a longer one is seen and refused.
+Chars<100> program_name_file(RunContext& ctx, std::string_view tail) {
   const std::size_t first = tail.find_first_not_of(' ');
   if (first != std::string_view::npos) {
     std::string_view name = tail.substr(first);
     while (name.back() == ' ') name.remove_suffix(1);
-    if (name.size() > Chars<100>::size()) {
-      fortio::fwrite(kStdout, kTooLong, name);
-      close_listing_and_stop(ctx);
-    }
+    refuse_long_name(ctx, name);
     return Chars<100>(name);
   }
   fortio::write_line(kStdout, " ENTER THE NAME OF THE KESTRA-VIEW NAME FILE: ");
-  Chars<100> answer;
+  std::string answer;
   if (fortio::read_line(fortio::kStdin, answer) != fortio::kIoOk) return Chars<100>();
+  answer.resize(std::max(answer.size(), Chars<100>::size()) + 1, ' ');
   int icol = 1, istart = 0, istop = 0, n = 0;
   float r = 0.0f;
-  util::URWORD(answer.span(), icol, istart, istop, 0, n, r, 0, 0);
-  return Chars<100>(util::word_at(answer.span(), istart, istop));
+  util::URWORD(std::span<char>(answer), icol, istart, istop, 0, n, r, 0, 0);
+  const std::string_view word = util::word_at(std::span<char>(answer), istart, istop);
+  refuse_long_name(ctx, word);
+  return Chars<100>(word);
 }
 
 /// Steps 4 to 8 of the start-up: finds, opens and reads the program name file.

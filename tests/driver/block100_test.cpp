@@ -159,6 +159,25 @@ std::vector<Block100Case> cases() {
        .listing = kHeader,
        .console = kBanner + "\n KESTRAVIEW NAME FILE NAME LONGER THAN 100 CHARACTERS: " + std::string(101, 'n') +
                   " - STOPPING\n"});
+  // An answer longer than its field is refused, not cut: the first 99
+  // characters may name another file (here one that exists).
+  add({.name = "PromptAnswerLongerThanItsField",
+       .files = {{std::string(99, 'n'), base_files()["run.nam"]}},
+       .args = "",
+       .keyboard = std::string(120, 'n') + "\n",
+       .status = 1,
+       .listing = kHeader,
+       .console = kBanner + " ENTER THE NAME OF THE KESTRA-VIEW NAME FILE: \n" +
+                  "\n KESTRAVIEW NAME FILE NAME LONGER THAN 100 CHARACTERS: " + std::string(120, 'n') +
+                  " - STOPPING\n"});
+  add({.name = "PromptAnswerOfExactlyTheFieldLength",
+       .files = {{std::string(100, 'm'), base_files()["run.nam"]}},
+       .args = "",
+       .keyboard = std::string(100, 'm') + "\n",
+       .listing_match = Match::Prefix,
+       .listing = kHeader + "\n OPENING " + std::string(100, 'm') + "\n",
+       .console_match = Match::Prefix,
+       .console = kBanner + " ENTER THE NAME OF THE KESTRA-VIEW NAME FILE: \n" + reading_prd()});
   add({.name = "ProgramNameFileMissing",
        .args = "nosuch.nam",
        .status = 1,
