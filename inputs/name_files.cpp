@@ -1,6 +1,8 @@
 // The two name files of a run: the program name file (SPRD1NAM2OPEN), whose
 // files stay open on their units, and the MODFLOW-2000 name file
 // (SPRD1NAM1OPEN), whose files are opened only to prove that they exist.
+#include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,18 +34,22 @@ bool skipped(const Chars<N>& line) {
 }
 
 /// The three words of an entry, as URWORD takes them apart.
-template <std::size_t N>
-NameEntry take_words(Chars<N>& line, int iout, int in) {
+NameEntry take_words(std::span<char> line, int iout, int in) {
   int icol = 1, istart = 0, istop = 0, n = 0;
   float r = 0.0f;
   NameEntry entry;
-  util::URWORD(line.span(), icol, istart, istop, 1, n, r, iout, in);
-  entry.type = trimmed(util::word_at(line.span(), istart, istop));
-  util::URWORD(line.span(), icol, istart, istop, 2, n, r, iout, in);
+  util::URWORD(line, icol, istart, istop, 1, n, r, iout, in);
+  entry.type = trimmed(util::word_at(line, istart, istop));
+  util::URWORD(line, icol, istart, istop, 2, n, r, iout, in);
   entry.unit = n;
-  util::URWORD(line.span(), icol, istart, istop, 0, n, r, iout, in);
-  entry.name = trimmed(util::word_at(line.span(), istart, istop));
+  util::URWORD(line, icol, istart, istop, 0, n, r, iout, in);
+  entry.name = trimmed(util::word_at(line, istart, istop));
   return entry;
+}
+
+template <std::size_t N>
+NameEntry take_words(Chars<N>& line, int iout, int in) {
+  return take_words(line.span(), iout, in);
 }
 
 /// First package slot whose type word is `type`; 0 when none.
@@ -310,12 +316,34 @@ void record_mf(MfKind kind, int slot, const NameEntry& entry, const Chars<200>& 
   }
 }
 
+/// A DATA line is kept as a line of 200 characters, which the case name files
+/// repeat: a file name that runs past it would reach MODFLOW-2000 cut, and the
+/// check would create a file of the cut name. Such a line is refused.
+void check_kept_line(const NameEntry& entry, const Chars<200>& line, int INMF, const RunContext& ctx) {
+  constexpr std::string_view kTooLong =
+      "(/,1X,'DATA LINE OF FILE ',A,' LONGER THAN ',I3,' CHARACTERS IN MODFLOW NAME FILE ',A,"
+      "' - STOPPING')";
+  Chars<200> kept = line;
+  util::ULSHIFT(kept.span());
+  if (take_words(kept, ctx.IOUTP, INMF).name == entry.name) return;
+  for (int out : {fortio::kStdout, ctx.IOUTP}) {
+    fortio::fwrite(out, kTooLong, entry.name, static_cast<int>(Chars<200>::size()) - 1, ctx.MFNAM.trimmed());
+  }
+  fortio::stop(fortio::kExitError);
+}
+
 /// One entry of the MODFLOW-2000 name file; `count` entries came before it.
-void check_entry(Chars<200>& line, int INMF, int count, RunContext& ctx) {
+/// The words are taken from the whole line `text`, so that a long line never
+/// yields a cut file name; `line` is the line as it is kept (200 characters).
+void check_entry(const std::string& text, Chars<200>& line, int INMF, int count, RunContext& ctx) {
   constexpr std::string_view kIllegal = "(1X,'ILLEGAL FILE TYPE IN NAME FILE: ',A)";
   constexpr std::string_view kChecking = "(3X,'CHECKING ',A,1X,'TYPE:',A,' UNIT: ',I4)";
   constexpr std::string_view kGlobalFile = "(3X,'GLOBAL FILE: ',A,1X,'UNIT ',I4)";
-  const NameEntry entry = take_words(line, ctx.IOUTP, INMF);
+  std::string whole = text;
+  whole.resize(std::max(whole.size(), Chars<200>::size()) + 1, ' ');  // the last position is reserved
+  const NameEntry entry = take_words(std::span<char>(whole), ctx.IOUTP, INMF);
+  // The kept line as URWORD leaves a line of 200: type word in upper case, last position blank.
+  line = std::string_view(whole).substr(0, Chars<200>::size() - 1);
   if (count == 0 && entry.type != "GLOBAL" && entry.type != "LIST") {
     fortio::write_line(fortio::kStdout, " FIRST ENTRY IN NAME FILE MUST BE \"GLOBAL\" OR \"LIST\".");
     fortio::stop(fortio::kExitError);
@@ -328,6 +356,7 @@ void check_entry(Chars<200>& line, int INMF, int count, RunContext& ctx) {
   }
   const bool data = kind == MfKind::Data || kind == MfKind::DataBinary;
   if (!data && !name_fits(ctx, entry, 100)) fortio::stop(fortio::kExitError);
+  if (data) check_kept_line(entry, line, INMF, ctx);
   const bool opened = kind != MfKind::Global && kind != MfKind::List;
   if (opened && reserved_unit(entry.unit)) refuse_reserved_unit(ctx, entry);
   if (opened) check_unit_range(ctx, entry);
@@ -381,11 +410,12 @@ void SPRD1NAM1OPEN(int INMF, RunContext& ctx) {
   ctx.NNAMLIN = 0;
   int count = 0;
   fortio::fwrite(ctx.IOUTP, kChecking);
-  Chars<200> line;
+  std::string text;
   int ios = 0;
-  while ((ios = fortio::read_line(INMF, line)) == fortio::kIoOk) {
+  while ((ios = fortio::read_line(INMF, text)) == fortio::kIoOk) {
+    Chars<200> line(std::string_view(text).substr(0, std::min(text.size(), Chars<200>::size())));
     if (skipped(line)) continue;
-    check_entry(line, INMF, count, ctx);
+    check_entry(text, line, INMF, count, ctx);
     ++count;
   }
   if (ios > 0) {

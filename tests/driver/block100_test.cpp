@@ -380,6 +380,30 @@ std::vector<Block100Case> cases() {
        .listing = "   CHECKING out100.dat TYPE:DATA UNIT:   50\n"
                   "\n MORE THAN 100 DATA LINES IN MODFLOW NAME FILE model.nam - STOPPING\n",
        .console = kBanner + reading_prd() + "\n MORE THAN 100 DATA LINES IN MODFLOW NAME FILE model.nam - STOPPING\n"});
+  // A DATA line whose file name runs past the line that the case name files
+  // keep is refused: the check would otherwise create a file of the cut name.
+  add({.name = "DataLineLongerThanTheKeptLine",
+       .files = {{"model.nam", "GLOBAL 1 model.glo\nLIST 2 model.lst\nBAS6 20 model.bas\nDATA(BINARY) 50 " +
+                                   std::string(190, 'd') + ".cbc\n"}},
+       .status = 1,
+       .listing_match = Match::Suffix,
+       .listing = "   CHECKING model.bas TYPE:BAS6 UNIT:   20\n"
+                  "\n DATA LINE OF FILE " + std::string(190, 'd') +
+                  ".cbc LONGER THAN 199 CHARACTERS IN MODFLOW NAME FILE model.nam - STOPPING\n",
+       .console = kBanner + reading_prd() + "\n DATA LINE OF FILE " + std::string(190, 'd') +
+                  ".cbc LONGER THAN 199 CHARACTERS IN MODFLOW NAME FILE model.nam - STOPPING\n"});
+  // A long file name on a line of 200 or more characters is taken whole (and
+  // refused as longer than its field), never cut to another name.
+  add({.name = "LongLineOfAPackageEntry",
+       .files = {{"model.nam", "GLOBAL 1 model.glo\nLIST 2 model.lst\nBAS6 20 model.bas\nDIS " +
+                                   std::string(150, ' ') + "21 " + std::string(60, 'e') + ".dis\n"},
+                 {std::string(60, 'e') + ".dis", "x\n"}},
+       .listing_match = Match::Prefix,
+       .listing = program_name_part() + prd_part() +
+                  mf_part("   CHECKING model.bas TYPE:BAS6 UNIT:   20\n   CHECKING " + std::string(60, 'e') +
+                          ".dis TYPE:DIS UNIT:   21\n"),
+       .console_match = Match::Prefix,
+       .console = kBanner + reading_prd()});
   add({.name = "ModflowNameFileMissing",
        .files = {{"run.prd", "START MF2K_DATA\nMODFLOW_NAME_FILE nosuch.nam\nEND MF2K_DATA\n"}},
        .status = 1,
@@ -518,6 +542,18 @@ TEST(Block100, DataBinaryFileIsCreatedAndNoInputIsChanged) {
   EXPECT_TRUE(folder.exists("model.cbc"));
   EXPECT_TRUE(folder.exists("model.dat"));
   for (const auto& [name, text] : files) EXPECT_EQ(folder.read(name), text) << name;
+}
+
+TEST(Block100, DataLineLongerThanTheKeptLineCreatesNoFile) {
+  CaseFolder folder("block100_long_data");
+  auto files = base_files();
+  files["model.nam"] = "GLOBAL 1 model.glo\nLIST 2 model.lst\nBAS6 20 model.bas\nDATA(BINARY) 50 " +
+                       std::string(190, 'd') + ".cbc\n";
+  for (const auto& [name, text] : files) folder.write(name, text);
+  EXPECT_EQ(run_program(folder, "run.nam").status, 1);
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename().string().find("ddd"), std::string::npos) << entry.path();
+  }
 }
 
 TEST(Block100, ListingFileCannotBeOpened) {
