@@ -33,6 +33,10 @@ bool skipped(const Chars<N>& line) {
   return line.blank() || line.at1(1) == '#';
 }
 
+bool skipped(const std::string& line) {
+  return line.find_first_not_of(' ') == std::string::npos || line.front() == '#';
+}
+
 /// The three words of an entry, as URWORD takes them apart.
 NameEntry take_words(std::span<char> line, int iout, int in) {
   int icol = 1, istart = 0, istop = 0, n = 0;
@@ -152,8 +156,8 @@ void record(Kind kind, int slot, const NameEntry& entry, RunContext& ctx) {
 
 /// Reads every line of the name file and closes it, so that a cited file on
 /// the name file's own unit cannot cut the reading short.
-bool read_all_lines(int unit, std::vector<Chars<300>>& lines) {
-  Chars<300> line;
+bool read_all_lines(int unit, std::vector<std::string>& lines) {
+  std::string line;
   int ios = 0;
   while ((ios = fortio::read_line(unit, line)) == fortio::kIoOk) lines.push_back(line);
   fortio::close(unit);
@@ -167,11 +171,14 @@ bool open_existing(int unit, std::string_view name) {
 
 /// The entry of one accepted line: checked, echoed, opened and recorded.
 /// Returns false (IERR) for a refused line.
-bool accept_line(Chars<300>& line, int INNAM, int accepted, RunContext& ctx) {
+bool accept_line(std::string& line, int INNAM, int accepted, RunContext& ctx) {
   constexpr std::string_view kIllegal = "(1X,'ILLEGAL FILE TYPE IN NAME FILE: ',A)";
   constexpr std::string_view kChecking = "(3X,'CHECKING ',A,1X,'TYPE:',A,' UNIT: ',I4)";
   constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING FILE ',A)";
-  const NameEntry entry = take_words(line, ctx.IOUTP, INNAM);
+  // The words are taken from the whole line (a line holds at least 300
+  // positions, the last one reserved), so that a long line never cuts a name.
+  line.resize(std::max(line.size(), Chars<300>::size() - 1) + 1, ' ');
+  const NameEntry entry = take_words(std::span<char>(line), ctx.IOUTP, INNAM);
   int slot = 0;
   const Kind kind = classify(entry.type, slot);
   if (kind == Kind::None) {
@@ -377,13 +384,13 @@ void SPRD1NAM2OPEN(int& IERR, int INNAM, RunContext& ctx) {
   ctx.IUNIT[slot::SETS] = 0;
   int accepted = 0;
   fortio::fwrite(ctx.IOUTP, kChecking);
-  std::vector<Chars<300>> lines;
+  std::vector<std::string> lines;
   if (!read_all_lines(INNAM, lines)) {
     fortio::fwrite(ctx.IOUTP, kReadError, ctx.NAMFIL.trimmed());
     IERR = 1;
     return;
   }
-  for (Chars<300>& line : lines) {
+  for (std::string& line : lines) {
     if (skipped(line)) continue;
     if (!accept_line(line, INNAM, accepted, ctx)) {
       IERR = 1;

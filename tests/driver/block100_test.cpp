@@ -230,6 +230,15 @@ std::vector<Block100Case> cases() {
        .listing = program_name_part("   CHECKING my sets.txt TYPE:SETS UNIT:   11\n"
                                     "   CHECKING model.obs TYPE:OBS UNIT:   12\n") +
                   reading_prd("my run.prd") + mf2k_data_block() + default_prefixes("my run.prd") + mf_part()});
+  // A line of more than 300 characters yields its words whole, never a cut file name.
+  add({.name = "LongLineOfTheProgramNameFile",
+       .files = {{"run.nam", "PRD 10 run.prd\nSETS 11 run.sets\nOBS" + std::string(250, ' ') + "12 " +
+                                 std::string(60, 'o') + ".obs\n"},
+                 {std::string(60, 'o') + ".obs", "x\n"}},
+       .listing_match = Match::Prefix,
+       .listing = program_name_part("   CHECKING run.sets TYPE:SETS UNIT:   11\n   CHECKING " +
+                                    std::string(60, 'o') + ".obs TYPE:OBS UNIT:   12\n") +
+                  prd_part() + mf_part()});
   add({.name = "ReplacementPackageFile",
        .files = {{"run.nam", base_files()["run.nam"] + "dis 13 pred.dis\n"}, {"pred.dis", "x\n"}},
        .listing_match = Match::Prefix,
