@@ -54,11 +54,9 @@ bool group_information(const UncertaintyInput& in, const WeightGroup& g,
 /// row), kept apart for calibration data and for candidate (OMIT) data, so that
 /// removing or adding a set costs one subtraction or addition.
 struct SingleRowSums {
-  explicit SingleRowSums(int npe) : npe(npe), a(MatrixXd::Zero(npe, npe)) {}
+  explicit SingleRowSums(int npe) : npe(npe) {}
   int npe;
-  MatrixXd a;  // all calibration data, lower triangle
-  double ssr = 0.0;
-  std::unordered_map<int, MatrixXd> calibration, candidate;  // by set, lower triangle
+  std::unordered_map<int, MatrixXd> calibration, candidate;  // by set (0: none), lower triangle
   std::unordered_map<int, bool> candidate_complete;          // every candidate has sensitivities
 
   MatrixXd& of(std::unordered_map<int, MatrixXd>& m, int set) {
@@ -148,9 +146,9 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
         complete = false;
         continue;
       }
-      const ConstVector x(row.x, npe);
-      sums.a.selfadjointView<Eigen::Lower>().rankUpdate(x, w);
-      sums.of(sums.calibration, row.set).selfadjointView<Eigen::Lower>().rankUpdate(x, w);
+      sums.of(sums.calibration, row.set)
+          .selfadjointView<Eigen::Lower>()
+          .rankUpdate(ConstVector(row.x, npe), w);
       ssr += w * row.residual * row.residual;
       continue;
     }
@@ -168,7 +166,8 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
     blocks += info;
     ssr += s;
   }
-  const MatrixXd a = full(sums.a) + blocks;
+  MatrixXd a = blocks;
+  for (const auto& [set, m] : sums.calibration) a += full(m);
   out.dof = out.n_calibration - npe;
   if (!complete)
     out.notes.push_back({0, "A CALIBRATION DATUM LACKS SENSITIVITIES OR A VALID WEIGHT MATRIX"});
