@@ -161,14 +161,16 @@ ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW
   constexpr std::string_view kBadValues =
       "(1X,/,1X,'ERROR READING ',A,' FOR LAYER',I4,' ON UNIT ',I4,' - STOPPING')";
   constexpr std::string_view kBadOpen = "(1X,/,1X,'ERROR OPENING FILE ',A,' FOR ',A,' - STOPPING')";
+  // The title stands in its field of 24 characters in the reading messages.
+  const Chars<24> title(TITLE);
   Chars<200> line;
   const int ios = fortio::read_line(IN, line);
   if (ios != 0) {
-    write_control_error(IOUTP, TITLE, K, "");
+    write_control_error(IOUTP, title.view(), K, "");
     return ArrayStatus::Error;
   }
   Control c;
-  const ArrayStatus parsed = parse_control(line, TITLE, K, IN, IOUTP, c);
+  const ArrayStatus parsed = parse_control(line, title.view(), K, IN, IOUTP, c);
   if (parsed != ArrayStatus::Ok) return parsed;
   if (c.kind == Control::Kind::Constant) {
     std::fill(A.begin(), A.end(), c.cnstnt);
@@ -189,7 +191,7 @@ ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW
       return ArrayStatus::Error;
     }
   }
-  write_heading(IOUT, TITLE, K, c.unit, c.fmtin.trimmed(), binary);
+  write_heading(IOUT, title.view(), K, c.unit, c.fmtin.trimmed(), binary);
   const int rios = binary ? read_binary(A, c.unit) : read_formatted_rows(A, NROW, NCOL, c.unit, c.fmtin);
   if (c.open_close) fortio::close(c.unit);
   if (rios != 0) {

@@ -217,7 +217,7 @@ TEST_F(Adv2Test, BinaryArraysReadThroughOpenClose) {
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_FLOAT_EQ(a[i], 2.0f * values[i]);
   const auto lst = listing();
   ASSERT_GE(lst.size(), 2u);
-  EXPECT_EQ(lst[lst.size() - 2], "           POROSITY FOR LAYER   1");
+  EXPECT_EQ(lst[lst.size() - 2], "           POROSITY                 FOR LAYER   1");
   EXPECT_EQ(lst.back(), " READING BINARY ON UNIT    1");
 }
 
@@ -227,7 +227,9 @@ TEST_F(Adv2Test, UnreadableControlRecordIsReported) {
   std::vector<float> a(6, 0.0f);
   EXPECT_EQ(read_real_array(a, "POROSITY", 2, 3, 2, 41, 0, kUnitListing), ArrayStatus::Error);
   EXPECT_EQ(listing(), (std::vector<std::string>{
-                           "", " ERROR READING ARRAY CONTROL RECORD FOR POROSITY FOR LAYER   2:",
+                           "",
+                           " ERROR READING ARRAY CONTROL RECORD FOR POROSITY                 FOR "
+                           "LAYER   2:",
                            "         4x       1.0"}));
 }
 
