@@ -54,3 +54,79 @@ TEST_F(AuditTest, ArrayTitleFillsItsFieldOf24Characters) {
 
 }  // namespace
 }  // namespace kestraview::observations
+
+namespace kestraview::observations {
+namespace {
+
+constexpr const char* kAdvSplit =
+    "# particles\n"
+    "2 3 0 1 1 0.5 1.25\n"
+    "INTERNAL 1.0 (3F5.2) 0\n"
+    " 0.10 0.20 0.30\n"
+    " 0.40 0.50 0.60\n"
+    "1 1 1 1 0.5 0.5 0.5\n"
+    "p1 1 1 2 0.1 0.2 0.3 10.0 1 20.0 1 5.0 1 1000.0 1\n"
+    "2 1 2 2 0.5 0.5 0.5\n"
+    "p2 1 2 2 0.1 0.2 0.3 10.0 1 20.0 1 5.0 1 2000.0 2\n"
+    "p3 1 2 3 0.1 0.2 0.3 10.0 1 20.0 1 5.0 1 3000.0 1\n"
+    "1\n(6F6.1) 0\n"
+    "   4.0   0.0   0.0   0.0   0.0   0.0\n"
+    "   4.0   4.0   0.0   0.0   0.0   0.0\n"
+    "   4.0   4.0   4.0   0.0   0.0   0.0\n"
+    "   4.0   4.0   4.0   4.0   0.0   0.0\n"
+    "   4.0   4.0   4.0   4.0   4.0   0.0\n"
+    "   4.0   4.0   4.0   4.0   4.0   4.0\n";
+
+// Every cut of an advective-transport file reads or fails cleanly, and a failure leaves no new file.
+TEST_F(AuditTest, TruncatedAdvectiveTransportFileFailsCleanly) {
+  ctx.NLAY = 1;
+  ctx.NROW = 2;
+  ctx.NCOL = 3;
+  ctx.LAYCBD[0] = 0;
+  use_sets({{"PREDS", 2, 4.0f, {2}}});
+  const std::string text = kAdvSplit;
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = 0; cut < text.size(); cut += 5) cuts.push_back(cut);
+  cuts.push_back(text.size());
+  for (std::size_t cut : cuts) {
+    reopen_listing();
+    write_file("cut.adv", text.substr(0, cut));
+    std::filesystem::remove("OB_cut.adv");
+    std::filesystem::remove("PR_cut.adv");
+    ctx.FNAMES[slot::ADV2] = "cut.adv";
+    ctx.IUNIT[slot::ADV2] = 24;
+    ctx.NENTRY = 0;
+    ctx.ND = 0;
+    ctx.WMROW = ctx.WMCOL = 0;
+    int IERR = 0;
+    bool stopped = false;
+    try {
+      SPRD1ADV2AL(IERR, ctx.ND, ctx.NPTH, ctx.NTT2, ctx.KTDIM, ctx);
+      if (IERR == 0) {
+        ctx.NTOT = ctx.ND;
+        ctx.create_entry_group(ctx.KTDIM * ctx.NTT2);
+        int no = 0, np = 0, nx = 0;
+        SPRD1ADV2RP(IERR, no, np, nx, ctx.NPTH, ctx.NTT2, ctx.KTDIM, ctx);
+      }
+    } catch (const fortio::ProgramStop& stop) {
+      stopped = true;
+      EXPECT_NE(stop.status(), 0);
+    }
+    fortio::close(24);
+    if (cut == text.size()) {
+      const auto lst = listing();
+      std::string all;
+      for (const auto& l : lst) all += l + "\n";
+      EXPECT_EQ(IERR, 0) << all;
+    }
+    if (IERR != 0 || stopped) {
+      EXPECT_FALSE(std::filesystem::exists("OB_cut.adv")) << cut;
+      EXPECT_FALSE(std::filesystem::exists("PR_cut.adv")) << cut;
+    }
+  }
+  ASSERT_FALSE(lines_of("PR_cut.adv").empty());
+  EXPECT_EQ(lines_of("PR_cut.adv").back(), "  0.00000000E+00  0.16000000E+02");
+}
+
+}  // namespace
+}  // namespace kestraview::observations
