@@ -186,7 +186,10 @@ void SPRD1SETS1SM(int& IERR, RunContext& ctx, int pass) {
   write_headers(pass, units);
   for (int s = 1; s <= ctx.NSETS; ++s) {
     if (ctx.ISETTYPE(s) != pass) continue;
-    for (int i = 1; i <= ctx.NTOT; ++i)
+    for (int i = 1; i <= ctx.NTOT; ++i) {
+      // An omitted entry is simulated in no case and has no values: listed or
+      // counted, it would add zeros to the set's records and statistics.
+      if (ctx.OBSFLG(i) == 'X') continue;
       for (int j = 1; j <= ctx.ISYMBOL(s); ++j) {
         if (ctx.IPLOTSYM(s, j) != ctx.IPLOT(i)) continue;
         ctx.ISETNUM(i) = s;
@@ -194,6 +197,7 @@ void SPRD1SETS1SM(int& IERR, RunContext& ctx, int pass) {
         fortio::fwrite(units[1], kRecord, ctx.SETNAM(s), s, ctx.IPLOT(i), ctx.OBSNAM(i), ctx.SIMV(i), ctx.OBSV(i));
         fortio::fwrite(units[2], kRecord, ctx.SETNAM(s), s, ctx.IPLOT(i), ctx.OBSNAM(i), ctx.WRES(i), ctx.RESV(i));
       }
+    }
   }
   for (int s = 1; s <= ctx.NSETS; ++s)
     if (ctx.ISETTYPE(s) == pass) set_statistics(ctx, s);

@@ -304,10 +304,10 @@ TEST_F(ModelRun, Tc3SensitivitiesWithPrefixesOfItsOwn) {
   EXPECT_EQ(lines_of(run_file("OBStc3._os")).size(), 25u);  // 32 heads, 4 predictions, 3 omitted
 }
 
-// Disabled: the set summaries list omitted entries as members of the calibration set
-// that lists their plot symbol (tc1 location 3.0 is omitted through its item 3, its
-// records keep plot symbol 1), with no values, and count them in the statistics.
-TEST_F(ModelRun, DISABLED_OmittedEntriesAreNoMembersOfTheirCalibrationSet) {
+// Omitted entries are no members of the calibration set that lists their plot symbol
+// (tc1 location 3.0 is omitted through its item 3, its records keep plot symbol 1):
+// they have no values and stay out of the set summaries and statistics.
+TEST_F(ModelRun, OmittedEntriesAreNoMembersOfTheirCalibrationSet) {
   tc1(false, false);
   run();
   expect_normal_end();

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fortio/fortio.h"
 #include "sets/sets.h"
@@ -57,6 +58,33 @@ TEST(SetStatisticsPrecision, SumsAreSinglePrecision) {
   // Squares: 2**48 + 1 + 1 stays 2**48.
   EXPECT_EQ(f.ctx.SETSTATS(1, 15), 281474976710656.0f);
   EXPECT_EQ(f.ctx.SETSTATS(1, 16), 281474976710656.0f / 2.0f);
+}
+
+
+// An omitted entry (flag 'X') whose plot symbol a calibration set lists is
+// simulated in no case: it is no member, neither in the files nor in the
+// statistics.
+TEST(SetStatisticsPrecision, OmittedEntriesAreNoMembers) {
+  OneSet f({1.0f, 2.0f, 3.0f});
+  for (int i = 1; i <= 3; ++i) f.ctx.OBSFLG(i) = 'O';
+  f.ctx.OBSFLG(2) = 'X';
+  f.ctx.NPE = 0;
+  Capture listing(98);
+  int ierr = 0;
+  SPRD1SETS1SM(ierr, f.ctx, 1);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(f.ctx.ISETNUM.vec(), (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(kestraview::testing::read_lines(f.dir + "/OB_run1._obo"),
+            (std::vector<std::string>{
+                "  SETNAM    SETNUM      PLOTSYMBOL   OBSNAME      UNWEIGHTED    UNWEIGHTED",
+                "                                                  SIMULATED     OBSERVATION",
+                "                                                  EQUIVALENT",
+                " HEADS            1           1    H1                  1.0000        0.0000",
+                " HEADS            1           1    H3                  3.0000        0.0000"}));
+  EXPECT_EQ(f.ctx.SETSTATS(1, 3), 2.0f);    // mean of 1 and 3
+  EXPECT_EQ(f.ctx.SETSTATS(1, 11), 2.0f);   // two positive weighted residuals
+  EXPECT_EQ(f.ctx.SETSTATS(1, 15), 10.0f);  // 1 + 9
+  EXPECT_EQ(f.ctx.SETSTATS(1, 16), 5.0f);   // over two members
 }
 
 }  // namespace
