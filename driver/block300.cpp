@@ -8,7 +8,8 @@
 //   5. Other observation packages: SPRD1ADV2RP / SPRD1OB1RP, counts.
 //   6. PROCESSED ALL OBSERVATION PACKAGES OKAY and the TOTAL counts.
 //   7. Run type 3: MAX-ITER lines, SPRD1PES1RP (200-block message).
-//   8. Consistency checks (NOBS, NOBS+NPRIOR, NPRED): IERR = 1, error exit.
+//   8. Consistency checks (NOBS, NOBS+NPRIOR, NOBS > NPE, prior information
+//      with a negative MAX-ITER, NPRED): IERR = 1, error exit.
 //   9. FNEW(1..3,27), OBSBASE, PREBASE, PESBASE; SPRD1OBS1WR.
 //  10. PREPARING .NAM FILES FOR ...; SPRD1NAM1WR per case; MODFLOW .NAM FILES WRITTEN - OK.
 //  11. UCLOSEALL(IUNIT, 100).
@@ -54,6 +55,10 @@ int check_counts(RunContext& ctx) {
       "(/,1X,'NOBS: ',I6,'  NPE: ',I6,'  RUNTYPE: ',I2,/,1X,"
       "'NOBS MUST BE GREATER THAN NPE (PRIOR INFORMATION NOT COUNTED)',"
       "' - PES CANNOT BE RUN - STOPPING')";
+  constexpr std::string_view kPriorUnread =
+      "(/,1X,'MAX-ITER: ',I6,'  MPR: ',I6,'  RUNTYPE: ',I2,/,1X,"
+      "'NO RUN CASE CITES THE PES FILE WHEN MAX-ITER < 0, SO ITS PRIOR INFORMATION',/,1X,"
+      "'WOULD HAVE NO RESULTS - STOPPING')";
   constexpr std::string_view kNoPredictions =
       "(/,1X,'NPRED: ',T10,I4,'  RUNTYPE: ',T24,I4,/,1X,"
       "'NO PREDICTIONS CITED IN _OB FILES - STOPPING')";
@@ -68,6 +73,9 @@ int check_counts(RunContext& ctx) {
     fortio::fwrite(ctx.IOUTP, kTooFewData, ctx.NOBS + ctx.NPRIOR, ctx.NPE, ctx.RUNTYPE);
   } else if (pes_cited && ctx.NOBS <= ctx.NPE) {
     fortio::fwrite(ctx.IOUTP, kTooFewObservations, ctx.NOBS, ctx.NPE, ctx.RUNTYPE);
+  } else if (estimation && ctx.MAXITER < 0 && ctx.NPRIOR > 0) {
+    // The result reader expects rows for the equations that no model run writes.
+    fortio::fwrite(ctx.IOUTP, kPriorUnread, ctx.MAXITER, ctx.NPRIOR, ctx.RUNTYPE);
   } else if (ctx.NPRED < 1) {
     fortio::fwrite(ctx.IOUTP, kNoPredictions, ctx.NPRED, ctx.RUNTYPE);
   } else {

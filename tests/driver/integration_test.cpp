@@ -331,9 +331,9 @@ TEST_F(ModelRun, DISABLED_TheUsersOwnModelResultsStay) {
   EXPECT_EQ(listing_.find("DELETING - tc1."), std::string::npos);
 }
 
-// Disabled: a negative MAX-ITER with prior information runs every model and ends in
-// block 600 (no case reads the prior equations) instead of a clear stop before.
-TEST_F(ModelRun, DISABLED_ANegativeMaxIterWithPriorInformationStopsBeforeAnyModelRun) {
+// A negative MAX-ITER with prior information stops in block 300, before any model
+// runs: no case would read the prior equations.
+TEST_F(ModelRun, ANegativeMaxIterWithPriorInformationStopsBeforeAnyModelRun) {
   tc3(0);
   std::string pes = data("tc3.pes");
   pes.replace(pes.find("   0   2.0"), 10, "  -1   2.0");

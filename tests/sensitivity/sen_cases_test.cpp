@@ -217,5 +217,30 @@ TEST_F(RunCases, TooFewObservationsForTheParametersStopBeforeAnyModelRuns) {
   }
 }
 
+// With a negative MAX-ITER no case name file cites the PES file, so no model run
+// would write rows for the prior-information equations the statistics expect.
+TEST_F(RunCases, PriorInformationWithANegativeMaxIterStopsBeforeAnyModelRuns) {
+  Model m;
+  m.base = "tc3";
+  std::string pes = read_file(std::string(KV_TEST_DATA) + "/sensitivity/tc3.pes");
+  pes.replace(pes.find("   15  2.0"), 10, "   -1  2.0");
+  m.pes_text = pes;
+  std::string hob = read_file(std::string(KV_TEST_DATA) + "/sensitivity/tc3.hob");
+  const std::size_t at = hob.find("head-32 ");
+  const std::size_t end = hob.find('\n', at);
+  hob[hob.find_last_not_of(" \r", end - 1)] = '2';
+  m.hob_text = hob;
+  m.sets = "2\nHEADS CALIBRATION PLOT-SYMBOL = 1\nPRED PREDICTION PLOT-SYMBOL = 2\n";
+  EXPECT_NE(run_model(m), 0);
+  EXPECT_EQ(runtype, 3);
+  const auto listing = run_listing();
+  const auto line = std::find(listing.begin(), listing.end(), " MAX-ITER:     -1  MPR:      6  RUNTYPE:  3");
+  ASSERT_NE(line, listing.end());
+  EXPECT_EQ(*(line + 1), " NO RUN CASE CITES THE PES FILE WHEN MAX-ITER < 0, SO ITS PRIOR INFORMATION");
+  EXPECT_EQ(*(line + 2), " WOULD HAVE NO RESULTS - STOPPING");
+  EXPECT_FALSE(fs::exists("run/OB_tc3.NAM"));
+  EXPECT_FALSE(has_line(listing, " ======================    RUN MODFLOW SIMULATIONS    ======================"));
+}
+
 }  // namespace
 }  // namespace kestraview::sensitivity
