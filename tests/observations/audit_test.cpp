@@ -130,3 +130,82 @@ TEST_F(AuditTest, TruncatedAdvectiveTransportFileFailsCleanly) {
 
 }  // namespace
 }  // namespace kestraview::observations
+
+namespace kestraview::observations {
+namespace {
+
+class AdvCountsTest : public AuditTest {
+ protected:
+  void split(const std::string& text) {
+    write_file("c.adv", text);
+    ctx.FNAMES[slot::ADV2] = "c.adv";
+    ctx.IUNIT[slot::ADV2] = 24;
+    int IERR = 0;
+    SPRD1ADV2AL(IERR, ctx.ND, ctx.NPTH, ctx.NTT2, ctx.KTDIM, ctx);
+    ASSERT_EQ(IERR, 0);
+    ctx.NTOT = ctx.ND;
+    ctx.create_entry_group(ctx.KTDIM * ctx.NTT2);
+    SPRD1ADV2RP(ierr, nobs, npred, nomit, ctx.NPTH, ctx.NTT2, ctx.KTDIM, ctx);
+  }
+  int ierr = -1, nobs = 0, npred = 0, nomit = 0;
+};
+
+// Three dimensions: each point is three entries; NTT2 of each file counts its own points,
+// and a particle whose points are all predictions is left out of the observations file.
+TEST_F(AdvCountsTest, EachFileCountsItsOwnPointsAndParticles) {
+  ctx.NLAY = 2;
+  ctx.NROW = 1;
+  ctx.NCOL = 2;
+  ctx.LAYCBD[0] = ctx.LAYCBD[1] = 0;
+  use_sets({{"PREDS", 2, 1.0f, {7}}});
+  const std::string point = " 1 1 1 0.1 0.2 0.3 1.0 1 1.0 1 1.0 1 ";
+  split("3 5 0 1 1 0.5 1.0\nCONSTANT 0.3\nCONSTANT 0.3\n"
+        "2 1 1 1 0.5 0.5 0.5\na" + point + "10.0 1\nb" + point + "20.0 1\n"
+        "1 1 1 2 0.5 0.5 0.5\nc" + point + "30.0 1\n"
+        "2 1 1 2 0.5 0.5 0.5\nd" + point + "40.0 7\ne" + point + "50.0 7\n0\n");
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(nobs, 9);
+  EXPECT_EQ(npred, 6);
+  EXPECT_EQ(ctx.NENTRY, 15);
+  const auto ob = lines_of("OB_c.adv");
+  const auto pr = lines_of("PR_c.adv");
+  ASSERT_EQ(ob.size(), 10u);
+  ASSERT_EQ(pr.size(), 8u);
+  EXPECT_EQ(ob[1], "     2     3     0     1     1 0.5 1.0");
+  EXPECT_EQ(pr[1], "     1     2     0     1     1 0.5 1.0");
+  EXPECT_EQ(ob[4].substr(0, 13), "            2");
+  EXPECT_EQ(ob[7].substr(0, 13), "            1");
+  EXPECT_EQ(pr[4].substr(0, 13), "            2");
+  EXPECT_EQ(pr[5].substr(0, 4), " d  ");
+  EXPECT_EQ(pr[6].substr(0, 4), " e  ");
+}
+
+// One layer: each point is two entries, and its record still carries three positions
+// and three statistics.
+TEST_F(AdvCountsTest, OneLayerModelKeepsThreeCoordinatesInTheRecords) {
+  ctx.NLAY = 1;
+  ctx.NROW = 1;
+  ctx.NCOL = 2;
+  ctx.LAYCBD[0] = 0;
+  use_sets({{"PREDS", 2, 1.0f, {7}}});
+  split("1 2 0 1 1 0.5 1.0\nCONSTANT 0.3\n2 1 1 1 0.5 0.5 0.5\n"
+        "a 1 1 1 0.1 0.2 0.3 10.0 1 20.0 1 5.0 1 1000.0 1\n"
+        "b 1 1 2 0.1 0.2 0.3 10.0 1 20.0 1 5.0 1 2000.0 7\n0\n");
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(nobs, 2);
+  EXPECT_EQ(npred, 2);
+  EXPECT_EQ(ctx.NENTRY, 4);
+  EXPECT_EQ(ctx.OBSNAM(3), "b");
+  EXPECT_EQ(ctx.WMROW, 4);
+  EXPECT_EQ(lines_of("PR_c.adv"),
+            (std::vector<std::string>{
+                "# KESTRA-VIEW PRODUCED THIS ADV FILE FOR PREDICTIONS",
+                "     1     1     0     1     1 0.5 1.0", "CONSTANT   0.3000000    ",
+                "            1    1    1    1  0.5000000      0.5000000      0.5000000    ",
+                " b               1    1    2  0.1000000      0.2000000      0.3000000       "
+                "10.00000        1   20.00000        1   5.000000        1   2000.000        7",
+                "           0"}));
+}
+
+}  // namespace
+}  // namespace kestraview::observations
