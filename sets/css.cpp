@@ -105,6 +105,21 @@ std::vector<double> root_of_weights(const RunContext& ctx, const CalibrationRows
   return root;
 }
 
+/// Names the entries (not omitted) that found no values in the result files,
+/// such as heads that went dry, so that a failed matching says which they are.
+void list_unmatched(const RunContext& ctx, const std::vector<char>& matched) {
+  constexpr std::string_view kHeading =
+      "(/,1X,'NO VALUES IN THE UNDERSCORE FILES FOR (NAME, PLOT-SYMBOL):')";
+  constexpr std::string_view kEntry = "(3X,A12,1X,I8)";
+  bool first = true;
+  for (int i = 1; i <= ctx.NTOT; ++i) {
+    if (matched[static_cast<std::size_t>(i)] != 0 || ctx.OBSFLG(i) == 'X') continue;
+    if (first) fortio::fwrite(ctx.IOUTP, kHeading);
+    first = false;
+    fortio::fwrite(ctx.IOUTP, kEntry, ctx.OBSNAM(i), ctx.IPLOT(i));
+  }
+}
+
 }  // namespace
 
 void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
@@ -125,6 +140,7 @@ void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
   entries.reserve(static_cast<std::size_t>(ctx.NTOT) * 2);
   for (int i = 1; i <= ctx.NTOT; ++i) entries[entry_key(ctx.OBSNAM(i), ctx.IPLOT(i))].push_back(i);
   SortedValues work(ctx);
+  std::vector<char> matched(static_cast<std::size_t>(ctx.NTOT) + 1, 0);
   int matches = 0;
   bool adv_error = false;
   for (int u = 1; u <= expected && !adv_error; ++u) {
@@ -135,6 +151,7 @@ void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
       if (i < next || ctx.OBSNAM(i) != ctx.OBSNAMU(u) || ctx.IPLOT(i) != ctx.IPLOTU(u)) continue;
       ++matches;
       work.take(ctx, i, u);
+      matched[static_cast<std::size_t>(i)] = 1;
       if (ctx.OBSTYP(i) == "ADV") {
         for (int c = 1; c < NADVDIM; ++c) {
           ++i;
@@ -145,6 +162,7 @@ void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
           }
           ++matches;
           work.take(ctx, i, u);
+          matched[static_cast<std::size_t>(i)] = 1;
         }
         if (adv_error) break;
       }
@@ -156,6 +174,7 @@ void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
   } else if (matches != expected) {
     fortio::fwrite(ctx.IOUTP, kCounts, matches, expected, ctx.NOMIT);
     fortio::fwrite(ctx.IOUTP, kMismatch);
+    list_unmatched(ctx, matched);
   } else {
     work.store(ctx);
     return;

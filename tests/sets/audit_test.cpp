@@ -87,5 +87,41 @@ TEST(SetStatisticsPrecision, OmittedEntriesAreNoMembers) {
   EXPECT_EQ(f.ctx.SETSTATS(1, 16), 5.0f);   // over two members
 }
 
+// A failed matching names the entries that found no values (a head that went
+// dry is left out of the observation results).
+TEST(MatchingReport, NamesTheEntriesWithoutValues) {
+  RunContext ctx;
+  ctx.NPLIST = ctx.NPE = ctx.NPDIM = 1;
+  ctx.create_parameter_group();
+  ctx.MPRDIM = 1;
+  ctx.create_prior_group();
+  ctx.ND = ctx.NTOT = 4;
+  ctx.create_entry_group(0);
+  const char* names[] = {"head-1", "head-6", "head-10", "head-11"};
+  for (int i = 1; i <= 4; ++i) {
+    ctx.OBSNAM(i) = names[i - 1];
+    ctx.OBSFLG(i) = 'O';
+    ctx.OBSTYP(i) = "HEADS";
+    ctx.IPLOT(i) = 1;
+  }
+  ctx.OBSFLG(4) = 'X';  // omitted: expected in no result file
+  ctx.NOMIT = 1;
+  ctx.OBSNAMU(1) = "head-1";
+  ctx.OBSNAMU(2) = "head-10";
+  ctx.IPLOTU(1) = ctx.IPLOTU(2) = 1;
+  Capture listing(98);
+  int ierr = 0;
+  SPRD1SEN1SORT(ierr, ctx, 3);
+  EXPECT_EQ(ierr, 1);
+  const auto lines = listing.lines();
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 10, lines.end()),
+            (std::vector<std::string>{
+                "", "     2    3    1", "",
+                " ERROR MATCHING SENSITIVITIES WITH OBSERVATIONS AS READ FROM \"OBS\" FILES", "",
+                " NO VALUES IN THE UNDERSCORE FILES FOR (NAME, PLOT-SYMBOL):", "   head-6              1", "", "",
+                " ERROR SORTING SENSTIVITIES - STOPPING (SENSORT)"}));
+}
+
 }  // namespace
 }  // namespace kestraview::sets
