@@ -224,6 +224,10 @@ void weigh_heads(RunContext& ctx, std::string_view fname, HeadFile& hf, int& NHW
         rec.weight_stat = s;
         if (rec.illegal) continue;  // reported; the run stops after this package
         const int slot_n = loc.first + picked[static_cast<std::size_t>(i)];
+        // A later time that is now the first of its file is a head: its entry keeps
+        // the head statistic that its file and its weight use.
+        if (loc.multi && loc.itt == 2 && i == 0 && picked[0] != 0)
+          ctx.STAT(static_cast<std::size_t>(slot_n)) = s;
         ctx.HWT(static_cast<std::size_t>(slot_n)) =
             weight_of(rec.hobs, rec.statflag, s, hf.EVH, slot_n);
         ++NHWT;

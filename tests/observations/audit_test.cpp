@@ -209,3 +209,35 @@ TEST_F(AdvCountsTest, OneLayerModelKeepsThreeCoordinatesInTheRecords) {
 
 }  // namespace
 }  // namespace kestraview::observations
+
+namespace kestraview::observations {
+namespace {
+
+// With ITT 2 a time record that becomes the first of its file is compared as a head: its
+// entry statistic is its STATh, the statistic its file carries and its weight is formed from.
+TEST_F(AuditTest, TimeRecordNowAHeadKeepsItsHeadStatistic) {
+  copy_fixture("tc1_split.ohd");
+  use_sets({{"PREDS", 2, 4.0f, {2, 5}}, {"LEFTOUT", 0, 1.0f, {3}}, {"CAL", 1, 2.0f, {1}}});
+  ctx.FNAMES[slot::HOB] = "tc1_split.ohd";
+  ctx.IUNIT[slot::HOB] = 22;
+  int IERR = 0;
+  SPRD1HOB1AL(IERR, ctx.FNAMES[slot::HOB], 22, ctx.NH, ctx.MOBS, ctx.MAXM, ctx.NHTOT,
+              ctx.MOBSDIM, ctx.NHDIM, ctx.ND, ctx.NLINES, ctx);
+  ASSERT_EQ(IERR, 0);
+  ctx.NTOT = ctx.ND;
+  ctx.create_entry_group(0);
+  int nobs = 0, npred = 0, nomit = 0, nhwt = 0;
+  SPRD1HOB1RP(IERR, nobs, npred, nomit, ctx.FNAMES[slot::HOB], 22, nhwt, ctx);
+  ASSERT_EQ(IERR, 0);
+  ASSERT_EQ(ctx.OBSNAM(7), "2.8");  // third time of location 2.0, the first of its predictions
+  EXPECT_EQ(ctx.OBSFLG(7), 'P');
+  EXPECT_NEAR(ctx.STAT(7), 4.01f, 1e-5);
+  EXPECT_NEAR(ctx.HWT(7), 1.0f / 4.01f, 1e-6);
+  EXPECT_NEAR(ctx.STAT(8), 0.01f, 1e-7);  // 2.12 stays a head change: STATdd
+  ASSERT_EQ(ctx.OBSNAM(16), "5.1");  // second time of 5.0, the first of its observations
+  EXPECT_NEAR(ctx.STAT(16), 2.005f, 1e-5);
+  EXPECT_NEAR(ctx.STAT(2), 0.005f, 1e-7);  // 1.1: a head change as read
+}
+
+}  // namespace
+}  // namespace kestraview::observations
