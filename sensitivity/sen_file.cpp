@@ -322,9 +322,10 @@ bool grid_sensitivity_lines(RunContext& ctx) {
     const Chars<100> par(util::prefixed_name(ctx.PAR_PREF.sub(1, 3), file));
     fortio::fwrite(ctx.IOUTP, kObsOutput, obs);
     fortio::fwrite(ctx.IOUTP, kPreOutput, pre);
-    ctx.GSOBSLN = fortio::fformat(kCaseLine, type, ctx.ISENSU, obs.trimmed());
-    ctx.GSPRELN = fortio::fformat(kCaseLine, type, ctx.ISENSU, pre.trimmed());
-    ctx.GSPARLN = fortio::fformat(kCaseLine, type, ctx.ISENSU, par.trimmed());
+    // A name with a blank goes between apostrophes, as the name files cite it.
+    ctx.GSOBSLN = fortio::fformat(kCaseLine, type, ctx.ISENSU, util::cited_name(obs.view()));
+    ctx.GSPRELN = fortio::fformat(kCaseLine, type, ctx.ISENSU, util::cited_name(pre.view()));
+    ctx.GSPARLN = fortio::fformat(kCaseLine, type, ctx.ISENSU, util::cited_name(par.view()));
     ctx.NAMLIN[i].clear();
   }
   if (!found) fortio::fwrite(ctx.IOUTP, kNoOutputFile, ctx.ISENSU);

@@ -6,6 +6,7 @@
 
 #include "sen_fixture.h"
 #include "sensitivity/prior.h"
+#include "sensitivity/sen_file.h"
 
 namespace kestraview::sensitivity {
 namespace {
@@ -56,6 +57,20 @@ TEST_F(PriorListingOrder, AnInvalidStatFlagStopsBeforeTheFurtherTerms) {
                 " THAT ARE NOT LOG-TRANSFORMED, STAT-FLAG MUST BE 0, 1, OR 2.",
                 " -- STOP EXECUTION (SPRD1PES1PI)"}))
       << listing();
+}
+
+// The grid-sensitivity file of a case is cited between apostrophes when its
+// name holds a blank, so that MODFLOW-2000 reads it as one word.
+class GridSensitivityCitation : public SenFixture {};
+
+TEST_F(GridSensitivityCitation, AFileNameWithABlankStandsInApostrophes) {
+  ctx.ISENSU = 40;
+  ctx.NNAMLIN = 1;
+  ctx.NAMLIN[1] = "data(binary) 40 '../out/my grid.bin'";
+  EXPECT_TRUE(grid_sensitivity_lines(ctx));
+  EXPECT_EQ(ctx.GSOBSLN.trimmed(), "DATA(BINARY)  40 '../out/OB_my grid.bin'");
+  EXPECT_EQ(ctx.GSPRELN.trimmed(), "DATA(BINARY)  40 '../out/PR_my grid.bin'");
+  EXPECT_EQ(ctx.GSPARLN.trimmed(), "DATA(BINARY)  40 '../out/PE_my grid.bin'");
 }
 
 }  // namespace
