@@ -440,8 +440,11 @@ void SPRD1ADV2AL(int& IERR, int& ND, int& NPTH, int& NTT2, int& KTDIM, RunContex
   int icol = 1;
   NPTH = next_int(data, icol, 0, unit);
   NTT2 = next_int(data, icol, 0, unit);
+  const int lines = lines_to_end(unit);
   if (!count_not_negative(ctx.IOUTP, fname, "NTT2", NTT2) ||
-      !count_not_negative(ctx.IOUTP, fname, "NPTH", NPTH)) {
+      !count_not_negative(ctx.IOUTP, fname, "NPTH", NPTH) ||
+      !count_within_lines(ctx.IOUTP, fname, "NTT2", NTT2, lines) ||
+      !count_within_lines(ctx.IOUTP, fname, "NPTH", NPTH, lines)) {
     fortio::fwrite(ctx.IOUTP, kStop);
     fortio::close(unit);
     NTT2 = 0;

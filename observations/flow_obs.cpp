@@ -355,7 +355,12 @@ void SPRD1OB1AL(int& IERR, int IUFLW, const Chars<100>& FNAME, int& NQ, int& NQC
   util::URWORD(data.span(), icol, istart, istop, 2, NQ, r, ctx.IOUTP, IUFLW);
   util::URWORD(data.span(), icol, istart, istop, 2, NQC, r, ctx.IOUTP, IUFLW);
   util::URWORD(data.span(), icol, istart, istop, 2, NQT, r, ctx.IOUTP, IUFLW);
-  if (!count_not_negative(ctx.IOUTP, fname, "NQT", NQT)) {
+  const int lines = lines_to_end(IUFLW);
+  fortio::rewind(IUFLW);
+  if (!count_not_negative(ctx.IOUTP, fname, "NQT", NQT) ||
+      !count_within_lines(ctx.IOUTP, fname, "NQ", NQ, lines) ||
+      !count_within_lines(ctx.IOUTP, fname, "NQC", NQC, lines) ||
+      !count_within_lines(ctx.IOUTP, fname, "NQT", NQT, lines)) {
     fortio::fwrite(ctx.IOUTP, kStop);
     NQT = 0;
     IERR = 1;

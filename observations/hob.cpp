@@ -357,6 +357,7 @@ void SPRD1HOB1AL(int& IERR, const Chars<100>& FNAME, int IUHOB, int& NH, int& MO
     IERR = 1;
     return;
   }
+  const int first_data_line = lines;
   NHTOT += NH;
   ND += NH;
   NHDIM = NH > 0 ? NH : 1;
@@ -370,6 +371,10 @@ void SPRD1HOB1AL(int& IERR, const Chars<100>& FNAME, int IUHOB, int& NH, int& MO
   }
   NLINES = lines + 1;
   fortio::rewind(IUHOB);
+  if (!count_within_lines(ctx.IOUTP, fname, "NH", NH, lines - first_data_line)) {
+    fortio::fwrite(ctx.IOUTP, kStop);
+    IERR = 1;
+  }
 }
 
 void SPRD1HOB1RP(int& IERR, int& NOBSPK, int& NPREDPK, int& NOMITPK, const Chars<100>& FNAME,

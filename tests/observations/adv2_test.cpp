@@ -140,7 +140,8 @@ TEST_F(Adv2Test, BadInputGivesItsMessageAndFails) {
     const char* text;
     std::string message;
   } cases[] = {
-      {"1 1 0 1 0 0.5 1.0\n", " KTREV NEEDS TO BE EQUAL TO -1 OR 1.  STOP EXECUTION (READADV)"},
+      {"1 1 0 1 0 0.5 1.0\nCONSTANT 0.3\n",
+       " KTREV NEEDS TO BE EQUAL TO -1 OR 1.  STOP EXECUTION (READADV)"},
       {"1 1 0 1 1 0.5 1.0\nPARAMETER POR1\n",
        " POROSITY OF LAYER    1 IN t.adv IS GIVEN BY A PARAMETER, WHICH IS NOT SUPPORTED - "
        "STOPPING"},

@@ -57,6 +57,21 @@ TEST_F(HobTest, SizingPassRefusesANegativeCount) {
                            "STOP EXECUTION (SPRD1HOB1AL)"}));
 }
 
+// A garbled NH (each slot takes a line of its own) is refused before it sizes
+// the per-entry arrays.
+TEST_F(HobTest, SizingPassRefusesMoreSlotsThanLines) {
+  write_file("big.hob", "# heads\n999999999 0 0\n1.0 1.0\nh1 1 1 1 1 0.0 0.0 0.0 1.0 1.0 0 1\n");
+  int IERR = 0, NH = 0, MOBS = 0, MAXM = 0, NHTOT = 0, MOBSDIM = 0, NHDIM = 0, ND = 0,
+      NLINES = 0;
+  SPRD1HOB1AL(IERR, Chars<100>("big.hob"), 22, NH, MOBS, MAXM, NHTOT, MOBSDIM, NHDIM, ND,
+              NLINES, ctx);
+  EXPECT_EQ(IERR, 1);
+  EXPECT_EQ(listing(),
+            (std::vector<std::string>{
+                "", " NH = 999999999 IN big.hob IS MORE THAN THE 2 LINES THAT FOLLOW IT - STOPPING",
+                "STOP EXECUTION (SPRD1HOB1AL)"}));
+}
+
 TEST_F(HobTest, SizingPassReportsAFileWithoutData) {
   write_file("empty.hob", "# only a comment\n\n");
   int IERR = 0, NH = 0, MOBS = 0, MAXM = 0, NHTOT = 0, MOBSDIM = 0, NHDIM = 0, ND = 0,
