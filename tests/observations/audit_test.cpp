@@ -241,3 +241,77 @@ TEST_F(AuditTest, TimeRecordNowAHeadKeepsItsHeadStatistic) {
 
 }  // namespace
 }  // namespace kestraview::observations
+
+namespace kestraview::observations {
+namespace {
+
+// A group whose observations are all predictions leaves the observations file with its
+// cells; the predictions file keeps it whole. Item 1 counts the groups and flows kept.
+TEST_F(AuditTest, GroupOfPredictionsOnlyLeavesTheObservationsFile) {
+  use_sets({{"PREDS", 2, 1.0f, {7}}});
+  write_file("g.drob",
+             "2 3 3\n1.0 1.0 0\n"
+             "1 1\na 1 0.0 -1.0 1.0 0 1\n1 1 1 1.0\n"
+             "2 2\nb 1 0.0 -2.0 1.0 0 7\nc 2 0.0 -3.0 1.0 0 7\n1 2 1 0.5\n1 2 2 0.25\n");
+  ctx.FNAMES[slot::DROB] = "g.drob";
+  ctx.IUNIT[slot::DROB] = 23;
+  int IERR = 0, NQ = 0, NQC = 0, NQT = 0;
+  SPRD1OB1AL(IERR, 23, ctx.FNAMES[slot::DROB], NQ, NQC, NQT, ctx.ND, ctx);
+  ASSERT_EQ(IERR, 0);
+  ctx.NTOT = ctx.ND;
+  ctx.create_entry_group(NQT);
+  int nobs = 0, npred = 0, nomit = 0, iprn = 0;
+  SPRD1OB1RP(IERR, 23, nobs, npred, nomit, ctx.FNAMES[slot::DROB], 4, NQ, NQC, NQT, iprn, ctx);
+  EXPECT_EQ(IERR, 0);
+  EXPECT_EQ(lines_of("OB_g.drob"),
+            (std::vector<std::string>{
+                "# KESTRA-VIEW PRODUCED THIS DRAIN FILE FOR OBSERVATIONS",
+                "           1           3           1",
+                "   1.00000000       1.00000000               0",
+                "           1           1",
+                " a           1   0.00000000      -1.00000000       1.00000000               0   "
+                "        1",
+                "          1.    1.     1.   1.000000    "}));
+  EXPECT_EQ(lines_of("PR_g.drob"),
+            (std::vector<std::string>{
+                "# KESTRA-VIEW PRODUCED THIS DRAIN FILE FOR PREDICTIONS",
+                "           1           3           2",
+                "   1.00000000       1.00000000               0",
+                "           2           2",
+                " b           1   0.00000000      -2.00000000       1.00000000               0   "
+                "        7",
+                " c           2   0.00000000      -3.00000000       1.00000000               0   "
+                "        7",
+                "          1.    2.     1.  0.5000000    ", "          1.    2.     2.  0.2500000    "}));
+}
+
+}  // namespace
+}  // namespace kestraview::observations
+
+namespace kestraview::observations {
+namespace {
+
+// A discretization file already open is rewound and read again from its start, then closed.
+TEST_F(AuditTest, OpenDiscretizationFileIsRewoundAndClosed) {
+  write_file("m.dis", "# grid\n3 4 5 2 4 1 extra\n0 1\n0\n");
+  ASSERT_EQ(fortio::open(31, "m.dis", fortio::Status::Old), 0);
+  std::string line;
+  ASSERT_EQ(fortio::read_line(31, line), 0);
+  ASSERT_EQ(fortio::read_line(31, line), 0);
+  ctx.FNAMES[slot::DIS] = "m.dis";
+  int IERR = 0;
+  SPRD1DIS1AL(IERR, 31, ctx);
+  EXPECT_EQ(IERR, 0);
+  EXPECT_EQ(ctx.NLAY, 3);
+  EXPECT_EQ(ctx.NROW, 4);
+  EXPECT_EQ(ctx.NCOL, 5);
+  EXPECT_EQ(ctx.LENUNI, 1);
+  EXPECT_EQ(ctx.LAYCBD[0], 0);
+  EXPECT_EQ(ctx.LAYCBD[1], 1);
+  EXPECT_EQ(ctx.LAYCBD[2], 0);
+  EXPECT_FALSE(fortio::is_connected(31));
+  EXPECT_TRUE(listing().empty());
+}
+
+}  // namespace
+}  // namespace kestraview::observations
