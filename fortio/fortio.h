@@ -113,6 +113,7 @@ class ItemList {
  public:
   template <class... A>
   explicit ItemList(const A&... args) {
+    items_.reserve(sizeof...(A));
     (add(args), ...);
   }
   std::span<const Item> items() const { return items_; }

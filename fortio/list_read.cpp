@@ -5,6 +5,8 @@
 //
 // Records are taken as views into the unit's buffer and values are converted
 // in place (std::from_chars), so reading large files allocates nothing per value.
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -21,8 +23,18 @@
 namespace kestraview::fortio {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool ends_value(char c) { return is_blank(c) || c == ',' || c == '/'; }
+// Classes of characters in list-directed input, looked up once per character.
+constexpr unsigned char kBlank = 1;     // blank, TAB, CR: separate values
+constexpr unsigned char kEndsValue = 2; // blanks, comma, slash: end an undelimited value
+constexpr std::array<unsigned char, 256> kClasses = [] {
+  std::array<unsigned char, 256> t{};
+  for (const unsigned char c : {' ', '\t', '\r'}) t[c] = kBlank | kEndsValue;
+  for (const unsigned char c : {',', '/'}) t[c] = kEndsValue;
+  return t;
+}();
+
+bool is_blank(char c) { return (kClasses[static_cast<unsigned char>(c)] & kBlank) != 0; }
+bool ends_value(char c) { return (kClasses[static_cast<unsigned char>(c)] & kEndsValue) != 0; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equals_nocase(std::string_view a, std::string_view b) {
@@ -219,7 +231,9 @@ class ListReader {
       return kIoOk;
     }
     if (rec_[pos_] == '\'' || rec_[pos_] == '"') return take_delimited(v);
+    // The digits take_repeat looked at end no value: the scan goes on after them.
     const std::size_t from = pos_;
+    pos_ = std::max(pos_, digits_end_);
     while (pos_ < rec_.size() && !ends_value(rec_[pos_])) ++pos_;
     v.kind = Value::Kind::Constant;
     v.text = rec_.substr(from, pos_ - from);
@@ -230,6 +244,7 @@ class ListReader {
   bool take_repeat(Value& v) {
     std::size_t i = pos_;
     while (i < rec_.size() && is_digit(rec_[i])) ++i;
+    digits_end_ = i;
     v.repeat = 1;
     if (i == pos_ || i == rec_.size() || rec_[i] != '*') return true;
     std::int64_t r = 0;
@@ -294,6 +309,7 @@ class ListReader {
   Records& records_;
   std::string_view rec_;
   std::size_t pos_ = 0;
+  std::size_t digits_end_ = 0;  // end of the digits at the start of the current value
   bool comma_pending_ = true;  // so that a comma before the first value is a null
   std::string text_;           // the current delimited character constant
   std::string number_;         // a numeric constant rewritten for conversion
