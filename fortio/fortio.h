@@ -62,6 +62,9 @@ bool is_connected(int unit);
 bool file_exists(std::string_view file);
 /// Name of the file connected to `unit`, empty if none.
 std::string unit_file(int unit);
+/// INQUIRE(FILE=, NUMBER=): the unit connected to `file` (the same file under
+/// any spelling of its name), or -1 when none is.
+int file_unit(std::string_view file);
 /// REWIND; returns the IOSTAT.
 int rewind(int unit);
 /// BACKSPACE: step back one record of a sequential file; returns the IOSTAT.

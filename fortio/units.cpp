@@ -418,6 +418,17 @@ std::string unit_file(int unit) {
   return u ? u->file : std::string();
 }
 
+int file_unit(std::string_view file) {
+  const std::string name(trim_name(file));
+  struct stat st {};
+  if (name.empty() || ::stat(name.c_str(), &st) != 0) return -1;
+  for (int unit = 1; unit <= kMaxUnit; ++unit) {
+    const Unit* u = table().find(unit);
+    if (u != nullptr && !u->standard && u->dev == st.st_dev && u->ino == st.st_ino) return unit;
+  }
+  return -1;
+}
+
 int rewind(int unit) {
   Unit* u = table().find(unit);
   if (!u) return kIoError;

@@ -116,6 +116,20 @@ TEST_F(UnitsTest, OneFileIsConnectedToOneUnitOnly) {
   EXPECT_EQ(open(11, path("a.txt"), Status::Old), kIoOk);
 }
 
+TEST_F(UnitsTest, FileUnitFindsTheFileUnderAnySpelling) {
+  put("a.txt", "x\n");
+  put("b.txt", "x\n");
+  EXPECT_EQ(file_unit(path("a.txt")), -1);
+  ASSERT_EQ(open(14, path("a.txt"), Status::Old), kIoOk);
+  EXPECT_EQ(file_unit(path("a.txt")), 14);
+  EXPECT_EQ(file_unit(path(".") + "/./a.txt  "), 14);
+  EXPECT_EQ(file_unit(path("b.txt")), -1);
+  EXPECT_EQ(file_unit(path("missing.txt")), -1);
+  EXPECT_EQ(file_unit("   "), -1);
+  ASSERT_EQ(close(14), kIoOk);
+  EXPECT_EQ(file_unit(path("a.txt")), -1);
+}
+
 TEST_F(UnitsTest, OpeningAConnectedUnitClosesItFirst) {
   ASSERT_EQ(open(12, path("first.txt"), Status::Replace), kIoOk);
   ASSERT_EQ(write_line(12, "one"), kIoOk);
