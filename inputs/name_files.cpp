@@ -249,13 +249,9 @@ OpenMode open_mode(MfKind kind, const std::string& name) {
   return mode;
 }
 
-/// True when `name` is already open on some unit (a file of the program name file).
-bool open_on_a_unit(const std::string& name) {
-  for (int unit = 1; unit <= fortio::kMaxUnit; ++unit) {
-    if (fortio::is_connected(unit) && fortio::unit_file(unit) == name) return true;
-  }
-  return false;
-}
+/// True when `name` is already open on some unit (a file of the program name
+/// file), whatever spelling of its name either name file uses.
+bool open_on_a_unit(const std::string& name) { return fortio::file_unit(name) > 0; }
 
 /// Proves that the file of an entry exists (or, for the DATA types, can be
 /// created) by opening and closing it. A file or a unit already held by the

@@ -330,6 +330,20 @@ std::vector<Block100Case> cases() {
                           "   CHECKING model.obs TYPE:OBS UNIT:   12\n")});
 
   // MODFLOW-2000 name file.
+  // The same file under two spellings of its name counts as present: the
+  // runtime connects a file to one unit only, so a second OPEN would fail.
+  add({.name = "SameFileInBothNameFilesUnderTwoSpellings",
+       .files = {{"run.nam", base_files()["run.nam"] + "HOB 40 ./m.hob\n"},
+                 {"model.nam", base_files()["model.nam"] + "HOB 41 m.hob\n"},
+                 {"m.hob", "x\n"}},
+       .listing_match = Match::Prefix,
+       .listing = program_name_part("   CHECKING run.sets TYPE:SETS UNIT:   11\n"
+                                    "   CHECKING model.obs TYPE:OBS UNIT:   12\n"
+                                    "   CHECKING ./m.hob TYPE:HOB UNIT:   40\n") +
+                  prd_part() +
+                  mf_part("   CHECKING model.bas TYPE:BAS6 UNIT:   20\n"
+                          "   CHECKING model.dis TYPE:DIS UNIT:   21\n"
+                          "   CHECKING m.hob TYPE:HOB UNIT:   41\n")});
   add({.name = "FirstEntryNotGlobalOrList",
        .files = {{"model.nam", "BAS6 20 model.bas\nGLOBAL 1 model.glo\n"}},
        .status = 1,
