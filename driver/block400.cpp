@@ -9,6 +9,8 @@
 // runs (the "._su" included) and, in run type 3, the calibration case's files
 // too, so that a calibration that stops half-way cannot pass its check with
 // the files of an earlier run and hand on their values as calibrated ones.
+// Files under the bare OUTNAM are never deleted: no case of ours writes them,
+// so they can only be the results of the user's own runs of the model.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -44,20 +46,16 @@ int block400(RunContext& ctx) {
   listing(ctx, kDeleting, ctx.RUNTYPE);
 
   // 2. Stale files deleted: the two cases that always run, and in run type 3
-  // also the bare OUTNAM and the calibration case.
+  // also the calibration case.
   std::vector<std::string> bases = {trimmed(ctx.OBSBASE.view()), trimmed(ctx.PREBASE.view())};
-  if (ctx.RUNTYPE == 3) {
-    bases.push_back(trimmed(ctx.OUTNAM.view()));
-    bases.push_back(trimmed(ctx.PESBASE.view()));
-  }
+  if (ctx.RUNTYPE == 3) bases.push_back(trimmed(ctx.PESBASE.view()));
   delete_each(ctx, bases, OBSSUF, OBSSUF.size());
   delete_each(ctx, bases, SENSUF, ctx.RUNTYPE == 1 ? 0 : SENSUF.size());
   if (ctx.RUNTYPE == 1) {
     for (const std::string& base : bases) UDELOLD(ctx, base + std::string(SENSUF[3].trimmed()));
   }
   if (ctx.RUNTYPE == 3) {
-    std::vector<std::string> cases = {bases[0], bases[1], bases[3]};
-    delete_each(ctx, cases, PESSUF, PESSUF.size());
+    delete_each(ctx, bases, PESSUF, PESSUF.size());
   }
 
   // 3. Closing line; value arrays cleared.

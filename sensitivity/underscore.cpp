@@ -418,7 +418,8 @@ void SPRD1OBS1US(int& IERR, int mode, RunContext& ctx, float& SSWR) {
     return fail(ctx, IERR);
   }
   if (mode == 2 || mode == 3) {
-    fortio::fwrite(ctx.IOUTP, kReadingEntries, ctx.NPRED + ctx.NOBS + ctx.MPR + ctx.IPR - ctx.NOMIT);
+    // NOBS and NPRED leave the omitted entries out already: they are not subtracted again.
+    fortio::fwrite(ctx.IOUTP, kReadingEntries, ctx.NPRED + ctx.NOBS + ctx.MPR + ctx.IPR);
   }
   if (mode >= 1 && mode <= 3 && !read_observation_files(ctx)) return fail(ctx, IERR);
   for (int i = 1; i <= ctx.NTOT - ctx.NOMIT; ++i) SSWR += ctx.WRES(i) * ctx.WRES(i);

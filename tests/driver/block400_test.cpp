@@ -55,6 +55,8 @@ std::vector<std::string> deleted_by(int runtype) {
     EXPECT_FALSE(fs::exists(deleted.back())) << deleted.back();
   }
   EXPECT_TRUE(fs::exists("other._os"));
+  EXPECT_TRUE(fs::exists("r._os"));
+  EXPECT_TRUE(fs::exists("r._sc"));
   fs::current_path(home);
   fs::remove_all(dir);
   return deleted;
@@ -76,11 +78,12 @@ TEST(Block400, RunType2AddsEverySensitivityFile) {
   EXPECT_EQ(deleted_by(2), want);
 }
 
-TEST(Block400, RunType3AlsoDeletesTheBareOutnamAndTheCalibrationCase) {
-  const std::vector<std::string> bases = {"OB_r", "PR_r", "r", "PE_r"};
+// The bare OUTNAM's files are the user's own model results: they stay.
+TEST(Block400, RunType3AlsoDeletesTheCalibrationCaseButNotTheBareOutnam) {
+  const std::vector<std::string> bases = {"OB_r", "PR_r", "PE_r"};
   std::vector<std::string> want = names(bases, kObs);
   for (const auto& n : names(bases, kSen)) want.push_back(n);
-  for (const auto& n : names({"OB_r", "PR_r", "PE_r"}, kPes)) want.push_back(n);
+  for (const auto& n : names(bases, kPes)) want.push_back(n);
   EXPECT_EQ(deleted_by(3), want);
 }
 

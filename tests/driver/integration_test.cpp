@@ -320,7 +320,7 @@ TEST_F(ModelRun, OmittedEntriesAreNoMembersOfTheirCalibrationSet) {
 // Disabled: in run type 3 block 400 deletes the bare OUTNAM's result files, which
 // KESTRAVIEW never writes: here the results of the user's own MODFLOW-2000 run of
 // tc1 in the folder the job runs in.
-TEST_F(ModelRun, DISABLED_TheUsersOwnModelResultsStay) {
+TEST_F(ModelRun, TheUsersOwnModelResultsStay) {
   tc1(true, true);
   const fs::path real = fs::path(KV_SOURCE_DIR) / "tests" / "data" / "underscore";
   for (const char* suffix : {"_os", "_su", "_sc", "_r", "_w"})

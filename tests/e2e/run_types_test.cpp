@@ -180,8 +180,9 @@ TEST_F(EndToEnd, RunType3WithoutCalibration) {
   write_text("run1._os", "stale\n");
   write_text("PE_run1._b", "stale\n");
   const Outcome out = run();
-  EXPECT_FALSE(fs::exists("run1._os"));
-  EXPECT_TRUE(has(out.listing, "   DELETING - run1._os\n"));
+  // A result file under the bare OUTNAM is the user's own and stays.
+  EXPECT_TRUE(fs::exists("run1._os"));
+  EXPECT_FALSE(has(out.listing, "   DELETING - run1._os\n"));
   expect_normal_end(out);
   EXPECT_TRUE(has(out.listing, "SELECTED RUN TYPE 3 - OBS, SEN, AND PES ACTIVATED"));
   EXPECT_FALSE(has(out.listing, "RUNNING CALIBRATION CASE"));
