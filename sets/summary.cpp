@@ -8,6 +8,7 @@
 #include "fortio/fortio.h"
 #include "sets/sets.h"
 #include "util/text.h"
+#include "util/units.h"
 #include "util/uwrtsig.h"
 
 namespace kestraview::sets {
@@ -25,7 +26,7 @@ bool open_files(RunContext& ctx, int pass, std::array<int, 3>& units) {
   stem.erase(0, std::min(stem.find_first_not_of(' '), stem.size()));
   for (int f = 0; f < 3; ++f) {
     const Chars<200> name(stem + std::string(SUMSUF[static_cast<std::size_t>((pass - 1) * 3 + f)].trimmed()));
-    const int unit = fortio::lowest_free_unit(1, 95);
+    const int unit = util::IGETUNIT(1, 95);
     if (unit < 0 || fortio::open(unit, name.trimmed(), fortio::Status::Replace) != fortio::kIoOk) {
       fortio::fwrite(ctx.IOUTP, kOpenError, name);
       return false;
