@@ -1,5 +1,7 @@
 // Matching of the result values to the entries, and the composite scaled
 // sensitivities of the parameters over the calibration entries.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -21,34 +23,110 @@ std::string entry_key(const Chars<12>& name, int plot) {
 
 bool calibration(char flag) { return flag == 'O' || flag == 'C'; }
 
-/// Work copies of the arrays that the matching rewrites.
-struct SortedValues {
-  Array2<double> sens;
-  Array1<float> wsim, wobs, wres, simv, obsv, resv;
-
-  explicit SortedValues(const RunContext& ctx)
-      : sens(ctx.SENS.rows(), ctx.SENS.cols(), 0.0),
-        wsim(ctx.WSIM.size(), 0.0f), wobs(ctx.WOBS.size(), 0.0f), wres(ctx.WRES.size(), 0.0f),
-        simv(ctx.SIMV.size(), 0.0f), obsv(ctx.OBSV.size(), 0.0f), resv(ctx.RESV.size(), 0.0f) {}
-
-  void take(const RunContext& ctx, int i, int u) {
-    wsim(i) = ctx.WSIM(u);
-    wobs(i) = ctx.WOBS(u);
-    wres(i) = ctx.WRES(u);
-    simv(i) = ctx.SIMV(u);
-    obsv(i) = ctx.OBSV(u);
-    resv(i) = ctx.RESV(u);
-    if (u <= ctx.ND && i <= ctx.ND)
-      for (int p = 1; p <= ctx.NPE; ++p) sens(p, i) = ctx.SENS(p, u);
+/// Rearranges slots 1..n in place so that slot i ends with what slot src[i]
+/// held before (src[i] == 0: cleared). Several slots may take the same
+/// source. Each slot is written only after every slot reading it has read:
+/// slots nobody reads go first (their sources then lose a reader); what stays
+/// are closed cycles, turned round with one saved slot each.
+template <class Slots>
+void gather_in_place(const std::vector<int>& src, int n, Slots& slots) {
+  const std::size_t size = static_cast<std::size_t>(n) + 1;
+  std::vector<int> readers(size, 0);
+  std::vector<char> done(size, 0);
+  for (int i = 1; i <= n; ++i) {
+    const int s = src[static_cast<std::size_t>(i)];
+    if (s == i) done[static_cast<std::size_t>(i)] = 1;
+    else if (s != 0) ++readers[static_cast<std::size_t>(s)];
   }
-  void store(RunContext& ctx) {
-    ctx.SENS = std::move(sens);
-    ctx.WSIM = std::move(wsim);
-    ctx.WOBS = std::move(wobs);
-    ctx.WRES = std::move(wres);
-    ctx.SIMV = std::move(simv);
-    ctx.OBSV = std::move(obsv);
-    ctx.RESV = std::move(resv);
+  std::vector<int> ready;
+  for (int i = 1; i <= n; ++i)
+    if (done[static_cast<std::size_t>(i)] == 0 && readers[static_cast<std::size_t>(i)] == 0) ready.push_back(i);
+  while (!ready.empty()) {
+    const int i = ready.back();
+    ready.pop_back();
+    const int s = src[static_cast<std::size_t>(i)];
+    done[static_cast<std::size_t>(i)] = 1;
+    if (s == 0) {
+      slots.clear(i);
+      continue;
+    }
+    slots.move(i, s);
+    if (--readers[static_cast<std::size_t>(s)] == 0 && done[static_cast<std::size_t>(s)] == 0) ready.push_back(s);
+  }
+  for (int c = 1; c <= n; ++c) {
+    if (done[static_cast<std::size_t>(c)] != 0) continue;
+    slots.save(c);
+    int i = c;
+    while (src[static_cast<std::size_t>(i)] != c) {
+      done[static_cast<std::size_t>(i)] = 1;
+      slots.move(i, src[static_cast<std::size_t>(i)]);
+      i = src[static_cast<std::size_t>(i)];
+    }
+    done[static_cast<std::size_t>(i)] = 1;
+    slots.restore(i);
+  }
+}
+
+/// The per-entry values (WSIM, WOBS, WRES, SIMV, OBSV, RESV) as slots.
+struct EntryValues {
+  RunContext& ctx;
+  float held[6] = {};
+
+  auto arrays() { return std::array{&ctx.WSIM, &ctx.WOBS, &ctx.WRES, &ctx.SIMV, &ctx.OBSV, &ctx.RESV}; }
+  void move(int to, int from) {
+    for (auto* a : arrays()) (*a)(static_cast<std::size_t>(to)) = (*a)(static_cast<std::size_t>(from));
+  }
+  void clear(int to) {
+    for (auto* a : arrays()) (*a)(static_cast<std::size_t>(to)) = 0.0f;
+  }
+  void save(int from) {
+    int k = 0;
+    for (auto* a : arrays()) held[k++] = (*a)(static_cast<std::size_t>(from));
+  }
+  void restore(int to) {
+    int k = 0;
+    for (auto* a : arrays()) (*a)(static_cast<std::size_t>(to)) = held[k++];
+  }
+};
+
+/// The columns of SENS as slots.
+struct SensitivityColumns {
+  Array2<double>& sens;
+  std::vector<double> held;
+
+  explicit SensitivityColumns(Array2<double>& s) : sens(s), held(s.rows()) {}
+  void move(int to, int from) {
+    std::copy_n(sens.column(static_cast<std::size_t>(from)), sens.rows(), sens.column(static_cast<std::size_t>(to)));
+  }
+  void clear(int to) { std::fill_n(sens.column(static_cast<std::size_t>(to)), sens.rows(), 0.0); }
+  void save(int from) { std::copy_n(sens.column(static_cast<std::size_t>(from)), sens.rows(), held.begin()); }
+  void restore(int to) { std::copy(held.begin(), held.end(), sens.column(static_cast<std::size_t>(to))); }
+};
+
+/// Source of each entry's values found by the matching (0: matched nothing),
+/// for the per-entry values and for the sensitivities, which only entries and
+/// results of the first ND take part in.
+struct MatchSources {
+  std::vector<int> values, sens;
+
+  explicit MatchSources(const RunContext& ctx)
+      : values(static_cast<std::size_t>(ctx.NTOT) + 1, 0), sens(static_cast<std::size_t>(ctx.ND) + 1, 0) {}
+  void take(const RunContext& ctx, int i, int u) {
+    values[static_cast<std::size_t>(i)] = u;
+    if (u <= ctx.ND && i <= ctx.ND) sens[static_cast<std::size_t>(i)] = u;
+  }
+  /// Moves the values under their entries in place; what matched nothing is 0.
+  void apply(RunContext& ctx) const {
+    EntryValues v{ctx};
+    gather_in_place(values, ctx.NTOT, v);
+    SensitivityColumns s(ctx.SENS);
+    gather_in_place(sens, std::min<int>(ctx.ND, static_cast<int>(ctx.SENS.cols())), s);
+    // Only the NPE parameters' rows are carried; the rest are 0.
+    const std::size_t rows = ctx.SENS.rows();
+    const std::size_t kept = static_cast<std::size_t>(std::clamp(ctx.NPE, 0, static_cast<int>(rows)));
+    if (kept < rows)
+      for (std::size_t j = 1; j <= ctx.SENS.cols(); ++j) std::fill(ctx.SENS.column(j) + kept, ctx.SENS.column(j) + rows, 0.0);
+    for (std::size_t j = static_cast<std::size_t>(std::max(ctx.ND, 0)) + 1; j <= ctx.SENS.cols(); ++j) s.clear(static_cast<int>(j));
   }
 };
 
@@ -139,7 +217,7 @@ void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
   std::unordered_map<std::string, std::vector<int>> entries;
   entries.reserve(static_cast<std::size_t>(ctx.NTOT) * 2);
   for (int i = 1; i <= ctx.NTOT; ++i) entries[entry_key(ctx.OBSNAM(i), ctx.IPLOT(i))].push_back(i);
-  SortedValues work(ctx);
+  MatchSources work(ctx);
   std::vector<char> matched(static_cast<std::size_t>(ctx.NTOT) + 1, 0);
   int matches = 0;
   bool adv_error = false;
@@ -176,7 +254,7 @@ void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
     fortio::fwrite(ctx.IOUTP, kMismatch);
     list_unmatched(ctx, matched);
   } else {
-    work.store(ctx);
+    work.apply(ctx);
     return;
   }
   IERR = 1;

@@ -429,6 +429,41 @@ TEST(Matching, ValuesMoveToTheirEntries) {
                                                         " READ FROM \"OBS\" FILES."}));
 }
 
+TEST(Matching, ValuesMoveInPlaceAlongChainsAndCycles) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> entries, results;
+    std::vector<float> simv;
+  };
+  // Result u holds SIMV = u and sensitivities u/10 and u/100.
+  const std::vector<Row> rows = {
+      {"one cycle of three, one entry in place", {"A", "B", "C", "D"}, {"B", "C", "A", "D"}, {3, 1, 2, 4}},
+      {"two cycles", {"A", "B", "C", "D", "E"}, {"B", "A", "D", "E", "C"}, {2, 1, 5, 3, 4}},
+      {"a result taken by two entries of one name, one result unmatched",
+       {"A", "A", "B", "C"}, {"C", "A", "B", "X"}, {2, 2, 3, 1}},
+  };
+  for (const auto& row : rows) {
+    const int n = static_cast<int>(row.entries.size());
+    RunContext ctx = stats_context(n, 2);
+    for (int i = 1; i <= n; ++i) {
+      ctx.OBSNAM(i) = row.entries[static_cast<std::size_t>(i - 1)];
+      ctx.OBSNAMU(i) = row.results[static_cast<std::size_t>(i - 1)], ctx.IPLOTU(i) = 1;
+      ctx.SIMV(i) = static_cast<float>(i);
+      ctx.SENS(1, i) = i / 10.0, ctx.SENS(2, i) = i / 100.0;
+    }
+    Capture listing(98);
+    int ierr = 0;
+    SPRD1SEN1SORT(ierr, ctx, 2);
+    EXPECT_EQ(ierr, 0) << row.name;
+    EXPECT_EQ(ctx.SIMV.vec(), row.simv) << row.name;
+    for (int i = 1; i <= n; ++i) {
+      const double u = row.simv[static_cast<std::size_t>(i - 1)];
+      EXPECT_DOUBLE_EQ(ctx.SENS(1, i), u / 10.0) << row.name << " entry " << i;
+      EXPECT_DOUBLE_EQ(ctx.SENS(2, i), u / 100.0) << row.name << " entry " << i;
+    }
+  }
+}
+
 TEST(Matching, PlotSymbolDecides) {
   RunContext ctx = stats_context(2, 1);
   ctx.OBSNAM(1) = ctx.OBSNAM(2) = "SAME";
