@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   write_model(dir, entries, parameters);
   fs::current_path(dir);
-  ::setenv("MODFLOW_COMMAND", standin.c_str(), 1);
+  ::setenv("KESTRAVIEW_MODFLOW", standin.c_str(), 1);
 
   using namespace kestraview;
   RunContext ctx;

@@ -25,7 +25,8 @@ std::string_view trim(std::string_view s) {
 /// Whether the console output says normal termination; its last lines in `tail`.
 bool scan_console(std::string_view console_file, std::deque<std::string>& tail) {
   const int unit = util::IGETUNIT(1, 95);
-  if (unit < 0 || fortio::open(unit, console_file, fortio::Status::Old) != fortio::kIoOk) return false;
+  if (unit < 0 || fortio::open(unit, console_file, fortio::Status::Old) != fortio::kIoOk)
+    return false;
   bool normal = false;
   std::string line;
   while (fortio::read_line(unit, line) == fortio::kIoOk) {
@@ -51,10 +52,14 @@ void quote_output(int IOUTP, std::string_view console_file, const std::deque<std
 
 }  // namespace
 
+std::string program_from_environment() {
+  const char* env = std::getenv(kModflowVariable);
+  return env == nullptr ? std::string() : std::string(trim(env));
+}
+
 std::string model_program(const RunContext& ctx) {
-  const char* env = std::getenv("MODFLOW_COMMAND");
-  if (env != nullptr && !trim(env).empty()) return std::string(trim(env));
-  return std::string(trim(ctx.MF2KCOM.view()));
+  std::string program = program_from_environment();
+  return program.empty() ? std::string(trim(ctx.MF2KCOM.view())) : program;
 }
 
 std::string console_file_name(std::string_view name_file) {
@@ -65,8 +70,8 @@ std::string console_file_name(std::string_view name_file) {
   return name + ".console";
 }
 
-void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::string_view TITLE, int& IERR,
-              std::string_view BASE) {
+void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::string_view TITLE,
+              int& IERR, std::string_view BASE) {
   constexpr std::string_view kRunning = "(/,1X,A,' ',A,T50,A)";
   constexpr std::string_view kNotStarted = "(/,1X,'MODFLOW COULD NOT BE STARTED: ',A,' - ',A)";
   constexpr std::string_view kFailed = "(/,1X,'ERROR RUNNING MODFLOW CASE - ','\"URUNMF2K\" ')";
@@ -75,7 +80,12 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   fortio::fwrite(fortio::kStdout, kRunning, "RUNNING", title, name);
   fortio::fwrite(ctx.IOUTP, kRunning, "RUNNING", title, name);
 
+  constexpr std::string_view kFromEnvironment =
+      "(1X,'MODFLOW PROGRAM NAMED BY THE ENVIRONMENT VARIABLE ',A,' IN PLACE OF ',A)";
   const std::string program = model_program(ctx);
+  if (!program_from_environment().empty()) {
+    fortio::fwrite(ctx.IOUTP, kFromEnvironment, kModflowVariable, ctx.MF2KCOM.trimmed());
+  }
   const std::string console = console_file_name(name);
   fortio::flush(ctx.IOUTP);
   const ProgramResult result = run_program(program, std::string(name), console);
@@ -93,12 +103,15 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   }
 }
 
-void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE, std::string_view console_file) {
+void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE,
+              std::string_view console_file) {
   constexpr std::string_view kOkay = "(1X,' - CHECK RUN OKAY')";
   constexpr std::string_view kNoCheck =
-      "(/,/,1X,'ERROR READING MODFLOW UNDERSCORE FILES - CHECK TO ','CONFIRM MODFLOW EXECUTED CORRECLTY')";
+      "(/,/,1X,'ERROR READING MODFLOW UNDERSCORE FILES - CHECK TO ','CONFIRM MODFLOW EXECUTED "
+      "CORRECLTY')";
   constexpr std::string_view kNoNormalEnd =
-      "(/,1X,'MODFLOW DID NOT REPORT \"Normal termination of MODFLOW-2000\"',' - THE CASE DID NOT RUN TO ITS END')";
+      "(/,1X,'MODFLOW DID NOT REPORT \"Normal termination of MODFLOW-2000\"',' - THE CASE DID NOT "
+      "RUN TO ITS END')";
   IERR = 0;
   const std::string check = std::string(trim(BASE)) + std::string(RUNTYPE == 1 ? "._os" : "._sc");
   fortio::lwrite(ctx.IOUTP, " - CHECKING FOR ", Chars<200>(check));

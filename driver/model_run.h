@@ -18,20 +18,29 @@ constexpr int kQuotedLines = 10;
 /// URUNMF2K: runs MODFLOW-2000 on the case's name file NAMFILE, with the
 /// console output kept in the case's output file, and checks the result
 /// (CHECKRUN). IERR is 0 when the case ran, else 1.
-void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::string_view TITLE, int& IERR,
-              std::string_view BASE);
+void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::string_view TITLE,
+              int& IERR, std::string_view BASE);
 
 /// CHECKRUN: the case ran when its check file (BASE + "._os" for run type 1,
 /// "._sc" otherwise) exists and its console output `console_file` says
 /// "Normal termination of MODFLOW-2000". Otherwise IERR = 1 and the listing
 /// quotes the last lines of that output.
-void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE, std::string_view console_file);
+void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE,
+              std::string_view console_file);
 
 /// UDELOLD: deletes the stale file FNAME (trimmed) when it exists, listing its name.
 void UDELOLD(RunContext& ctx, std::string_view FNAME);
 
-/// The program that runs a case: the environment variable MODFLOW_COMMAND when
-/// it is set and not blank, otherwise the command of the prediction input file.
+/// The environment variable that names the program to run in place of the
+/// prediction input file's command (the example script and the tests set it;
+/// the listing says so whenever it is in force).
+constexpr const char* kModflowVariable = "KESTRAVIEW_MODFLOW";
+
+/// The program named by KESTRAVIEW_MODFLOW when it is set and not blank, else empty.
+std::string program_from_environment();
+
+/// The program that runs a case: the environment's when it names one,
+/// otherwise the command of the prediction input file.
 std::string model_program(const RunContext& ctx);
 
 /// The file that receives a case's console output: the name file's name with

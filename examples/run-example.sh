@@ -37,7 +37,7 @@ cp "$root"/examples/tc3/* "$work"/
 echo "Working folder: $work"
 
 status=0
-(cd "$work" && MODFLOW_COMMAND="$program" "$build/kestraview" ex.kvn) || status=$?
+(cd "$work" && KESTRAVIEW_MODFLOW="$program" "$build/kestraview" ex.kvn) || status=$?
 
 echo
 if [ "$status" -eq 0 ]; then

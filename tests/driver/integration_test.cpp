@@ -160,7 +160,7 @@ class ModelRun : public ::testing::Test {
     for (const auto& entry : fs::recursive_directory_iterator(root_))
       if (entry.is_regular_file()) inputs_.emplace_back(entry.path(), read_file(entry.path()));
     const std::string command = "cd '" + (root_ / "run").string() +
-                                "' && MODFLOW_COMMAND='" KV_STANDIN_EXE "' '" KV_KESTRAVIEW_EXE
+                                "' && KESTRAVIEW_MODFLOW='" KV_STANDIN_EXE "' '" KV_KESTRAVIEW_EXE
                                 "' " +
                                 name_file_ + " < /dev/null > console.txt 2>&1";
     const int raw = std::system(command.c_str());

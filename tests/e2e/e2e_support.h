@@ -193,11 +193,11 @@ struct Outcome {
 /// Runs kestraview on `name_file` in the current folder with the stand-in as
 /// MODFLOW-2000; `env` adds environment variables for this run only.
 inline Outcome run_kestraview(const std::string& name_file, const std::map<std::string, std::string>& env = {}) {
-  ::setenv("MODFLOW_COMMAND", KV_STANDIN, 1);
+  ::setenv("KESTRAVIEW_MODFLOW", KV_STANDIN, 1);
   for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
   const driver::ProgramResult r = driver::run_program(KV_KESTRAVIEW, name_file, "kestraview.console");
   for (const auto& [k, v] : env) ::unsetenv(k.c_str());
-  ::unsetenv("MODFLOW_COMMAND");
+  ::unsetenv("KESTRAVIEW_MODFLOW");
   Outcome out;
   out.status = r.started ? r.exit_status : -1;
   out.console = read_text("kestraview.console");

@@ -63,13 +63,13 @@ TEST(ConsoleFile, IsTheNameFileWithItsExtensionReplaced) {
 TEST(ModelProgram, TheEnvironmentNamesTheProgramElseThePredictionInputFile) {
   RunContext ctx;
   ctx.MF2KCOM = "  mf2k   ";
-  ::unsetenv("MODFLOW_COMMAND");
+  ::unsetenv("KESTRAVIEW_MODFLOW");
   EXPECT_EQ(model_program(ctx), "mf2k");
-  ::setenv("MODFLOW_COMMAND", "   ", 1);
+  ::setenv("KESTRAVIEW_MODFLOW", "   ", 1);
   EXPECT_EQ(model_program(ctx), "mf2k");
-  ::setenv("MODFLOW_COMMAND", "/opt/mf2k/bin/mf2k", 1);
+  ::setenv("KESTRAVIEW_MODFLOW", "/opt/mf2k/bin/mf2k", 1);
   EXPECT_EQ(model_program(ctx), "/opt/mf2k/bin/mf2k");
-  ::unsetenv("MODFLOW_COMMAND");
+  ::unsetenv("KESTRAVIEW_MODFLOW");
 }
 
 class ModelRun : public ::testing::Test {
@@ -135,14 +135,16 @@ TEST_F(ModelRun, StaleFilesAreDeletedAndListedOnlyWhenTheyExist) {
 TEST_F(ModelRun, RunsTheStandInOnACaseAndChecksIt) {
   e2e::Model model;
   model.write_all();
-  ::setenv("MODFLOW_COMMAND", KV_STANDIN, 1);
+  ::setenv("KESTRAVIEW_MODFLOW", KV_STANDIN, 1);
   e2e::write_text("OB_case.nam", e2e::read_text("model.nam"));
   ctx_.MF2KCOM = "mf2k";
   URUNMF2K(ctx_, "OB_case.nam", 2, " OBSERVATIONS-ONLY CASE", ierr_, "run1");
-  ::unsetenv("MODFLOW_COMMAND");
+  ::unsetenv("KESTRAVIEW_MODFLOW");
   EXPECT_EQ(ierr_, 0);
   const std::string text = listing();
-  EXPECT_NE(text.find("\n RUNNING OBSERVATIONS-ONLY CASE                  OB_case.nam\n (COMMAND = " +
+  EXPECT_NE(text.find("\n RUNNING OBSERVATIONS-ONLY CASE                  OB_case.nam\n"
+                      " MODFLOW PROGRAM NAMED BY THE ENVIRONMENT VARIABLE KESTRAVIEW_MODFLOW IN PLACE OF mf2k\n"
+                      " (COMMAND = " +
                       std::string(KV_STANDIN) + " OB_case.nam > OB_case.console)\n"),
             std::string::npos)
       << text;

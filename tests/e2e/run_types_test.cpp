@@ -381,7 +381,7 @@ TEST_F(EndToEnd, AModelThatWritesNothingFailsItsCheck) {
 
 TEST_F(EndToEnd, AModelProgramThatCannotBeStartedEndsTheRunWithErrors) {
   model_.pes = false;
-  const Outcome out = run({{"MODFLOW_COMMAND", scratch_.file("no-such-mf2k")}});
+  const Outcome out = run({{"KESTRAVIEW_MODFLOW", scratch_.file("no-such-mf2k")}});
   expect_error_end(out);
   EXPECT_TRUE(has(out.listing, "\n MODFLOW COULD NOT BE STARTED: " + scratch_.file("no-such-mf2k") +
                                    " - No such file or directory\n"))
