@@ -48,19 +48,42 @@ bool check_results(const RunContext& ctx, const Array1<Chars<12>>& names, const 
   return true;
 }
 
+/// Adds the products of m entries (m = 1 or kHeadBlock) to the lower
+/// triangle of C. Each element takes the entries one after another, in the
+/// order given, so the sums are those of adding one entry at a time; taking
+/// several together only saves loading and storing C for each of them.
+template <int m>
+void add_head_block(int npe, const double* const* s, const double* w, Array2<double>& C) {
+  for (int p = 0; p < npe; ++p) {
+    double* cp = C.column(static_cast<std::size_t>(p) + 1);
+    double sp[m];
+    for (int k = 0; k < m; ++k) sp[k] = s[k][p];
+    for (int q = p; q < npe; ++q) {
+      double c = cp[q];
+      for (int k = 0; k < m; ++k) c += s[k][q] * sp[k] * w[k];
+      cp[q] = c;
+    }
+  }
+}
+
+constexpr int kHeadBlock = 4;
+
 /// Head observations and predictions (all but the omitted ones). The lower
 /// triangle is summed and then mirrored: each product is the same either way.
 void add_heads(const RunContext& ctx, int npe, Array2<double>& C) {
+  const double* s[kHeadBlock];  // s[k][p - 1] = SENS(p, i) of the k-th entry taken
+  double w[kHeadBlock];
+  int m = 0;
   for (int i = 1; i <= ctx.ND; ++i) {
     if (ctx.OBSTYP(i) != "HEADS" || ctx.OBSFLG(i) == 'X') continue;
-    const double w = ctx.HWT(i);
-    const double* s = ctx.SENS.column(static_cast<std::size_t>(i));  // s[p - 1] = SENS(p, i)
-    for (int p = 0; p < npe; ++p) {
-      double* cp = C.column(static_cast<std::size_t>(p) + 1);
-      const double sp = s[p];
-      for (int q = p; q < npe; ++q) cp[q] += s[q] * sp * w;
+    s[m] = ctx.SENS.column(static_cast<std::size_t>(i));
+    w[m] = ctx.HWT(i);
+    if (++m == kHeadBlock) {
+      add_head_block<kHeadBlock>(npe, s, w, C);
+      m = 0;
     }
   }
+  for (int k = 0; k < m; ++k) add_head_block<1>(npe, &s[k], &w[k], C);
   for (int p = 1; p <= npe; ++p)
     for (int q = p + 1; q <= npe; ++q) C(p, q) = C(q, p);
 }
