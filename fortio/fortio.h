@@ -102,6 +102,8 @@ class Item {
   std::string_view text() const { return s_; }
 
  private:
+  friend class ItemList;
+  Item() : kind_(Kind::Integer) {}  // a free place in an ItemList
   Kind kind_;
   std::int32_t i_ = 0;
   float f_ = 0.0f;
@@ -116,22 +118,34 @@ class ItemList {
  public:
   template <class... A>
   explicit ItemList(const A&... args) {
-    items_.reserve(sizeof...(A));
     (add(args), ...);
   }
-  std::span<const Item> items() const { return items_; }
+  std::span<const Item> items() const {
+    return spilled_.empty() ? std::span<const Item>(local_, count_) : std::span<const Item>(spilled_);
+  }
 
  private:
-  void add(const Item& item) { items_.push_back(item); }
+  // Most lists are short: they stay in the object, longer ones move to the heap.
+  static constexpr std::size_t kLocal = 8;
+  void add(const Item& item) {
+    if (spilled_.empty() && count_ < kLocal) {
+      local_[count_++] = item;
+      return;
+    }
+    if (spilled_.empty()) spilled_.assign(local_, local_ + count_);
+    spilled_.push_back(item);
+  }
   template <class T>
   void add(std::span<T> values) {
-    for (const auto& v : values) items_.emplace_back(v);
+    for (const auto& v : values) add(Item(v));
   }
   template <class T>
   void add(const std::vector<T>& values) {
-    for (const auto& v : values) items_.emplace_back(v);
+    for (const auto& v : values) add(Item(v));
   }
-  std::vector<Item> items_;
+  Item local_[kLocal];
+  std::size_t count_ = 0;
+  std::vector<Item> spilled_;
 };
 
 // ---------------------------------------------------------------------------
