@@ -320,22 +320,6 @@ bool count_not_negative(int IOUTP, std::string_view fname, std::string_view name
   return false;
 }
 
-bool count_within_lines(int IOUTP, std::string_view fname, std::string_view name, int value,
-                        int lines) {
-  constexpr std::string_view kTooMany =
-      "(/,1X,A,' = ',I0,' IN ',A,' IS MORE THAN THE ',I0,' LINES THAT FOLLOW IT - STOPPING')";
-  if (value <= lines) return true;
-  fortio::fwrite(IOUTP, kTooMany, name, value, fname, lines);
-  return false;
-}
-
-int lines_to_end(int unit) {
-  std::string line;
-  int lines = 0;
-  while (fortio::read_line(unit, line) == 0) ++lines;
-  return lines;
-}
-
 void write_unreadable_item(int IOUTP, std::string_view fname, std::string_view item, int ios) {
   constexpr std::string_view kEnd =
       "(/,1X,'UNEXPECTED END OF FILE ',A,' WHILE READING ',A,' - STOPPING')";

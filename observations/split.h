@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/context.h"
+#include "util/counts.h"
 
 namespace kestraview::observations {
 
@@ -143,16 +144,9 @@ bool within_memory(int IOUTP, std::string_view fname, F&& read) {
 /// Message for a count of the first data line that is negative; false when it is.
 bool count_not_negative(int IOUTP, std::string_view fname, std::string_view name, int value);
 
-/// Message for a count of the first data line that is larger than the number of
-/// lines that follow that line (each entry, cell or particle it counts takes a
-/// line of its own); false when it is. A garbled count would otherwise size
-/// arrays beyond the machine's memory, and the system would end the program
-/// without a word instead of failing the allocation.
-bool count_within_lines(int IOUTP, std::string_view fname, std::string_view name, int value,
-                        int lines);
-
-/// Number of lines from the current position of `unit` to the end of its file.
-int lines_to_end(int unit);
+// The line-count check of the sizes lives with the other readers' checks in util.
+using util::count_within_lines;
+using util::lines_to_end;
 
 /// Text of the listing's "fatal input" report for an unreadable item of a package file.
 void write_unreadable_item(int IOUTP, std::string_view fname, std::string_view item, int ios);

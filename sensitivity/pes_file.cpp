@@ -8,6 +8,7 @@
 #include "fortio/fortio.h"
 #include "observations/split.h"
 #include "sensitivity/prior.h"
+#include "util/counts.h"
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/units.h"
@@ -95,12 +96,18 @@ bool size_pes_file(RunContext& ctx, int unit, int& lines) {
     fortio::fwrite(ctx.IOUTP, kNegativeCount, pes_name(ctx), npng, ctx.IPR, ctx.MPR);
     return false;
   }
-  ctx.MPRDIM = std::max(ctx.MPR, 1);
+  const int counts_line = lines;
   for (int k = 1; k <= kMaxFurtherReads; ++k) {
     ios = fortio::read_line(unit, line);
-    if (ios != fortio::kIoOk) return ios < 0;
+    if (ios > 0) return false;
+    if (ios < 0) break;
     ++lines;
   }
+  // Each prior-information equation takes at least a line of its own: a garbled
+  // MPR would size the prior group beyond the memory.
+  if (!util::count_within_lines(ctx.IOUTP, pes_name(ctx), "MPR", ctx.MPR, lines - counts_line))
+    return false;
+  ctx.MPRDIM = std::max(ctx.MPR, 1);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "fortio/fortio.h"
 #include "observations/split.h"
+#include "util/counts.h"
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/uwrtsig.h"
@@ -165,6 +166,16 @@ void SPRD1SEN1AL(int& IERR, RunContext& ctx) {
   if (!read_header(ctx, kStop, IERR)) return;
   if (ctx.NPLIST < 0) {
     fortio::fwrite(ctx.IOUTP, kNegative, ctx.NPLIST, ctx.FNAMES[slot::SEN].trimmed());
+    IERR = 1;
+    fortio::write_line(ctx.IOUTP, kStop);
+    return;
+  }
+  // Each parameter takes a line of its own; the second header line follows the
+  // NPLIST line too.
+  Chars<100> name = ctx.FNAMES[slot::SEN];
+  util::ULSHIFT(name.span());
+  if (!util::count_within_lines(ctx.IOUTP, name.trimmed(), "NPLIST", ctx.NPLIST,
+                                1 + util::lines_to_end(unit))) {
     IERR = 1;
     fortio::write_line(ctx.IOUTP, kStop);
     return;

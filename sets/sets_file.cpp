@@ -5,6 +5,7 @@
 
 #include "fortio/fortio.h"
 #include "sets/sets.h"
+#include "util/counts.h"
 #include "util/text.h"
 
 namespace kestraview::sets {
@@ -256,6 +257,17 @@ void list_sets(int NSETS, const SetTable& t, int IOUTP) {
                      symbol_text(t.IPLOTSYM(s, j)), t.ISETPRNT(s) == 1 ? "YES" : "NO ");
 }
 
+/// Whether the NSETS sets can follow the NSETS line (each set takes a line of
+/// its own; a garbled count would size the set table beyond the memory).
+/// Leaves the file positioned behind the NSETS line, as it was.
+bool sets_within_lines(int IUSETS, int NSETS, int IOUTP) {
+  const int lines = util::lines_to_end(IUSETS);
+  fortio::rewind(IUSETS);
+  Line line;
+  util::URDCOM(IUSETS, 0, line.span());
+  return util::count_within_lines(IOUTP, fortio::unit_file(IUSETS), "NSETS", NSETS, lines);
+}
+
 }  // namespace
 
 void SPRD1SETS1AL(int& IERR, int IUSETS, int& NSETS, int IOUTP) {
@@ -274,6 +286,8 @@ void SPRD1SETS1AL(int& IERR, int IUSETS, int& NSETS, int IOUTP) {
     IERR = 1;
   } else if (NSETS == 0) {
     fortio::fwrite(IOUTP, kZero);
+    IERR = 1;
+  } else if (!sets_within_lines(IUSETS, NSETS, IOUTP)) {
     IERR = 1;
   }
   if (IERR != 0) fortio::write_line(IOUTP, "STOP EXECUTION (SPRD1SETS1AL)");

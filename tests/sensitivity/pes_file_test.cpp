@@ -248,6 +248,11 @@ TEST_F(PesFile, ReportsMalformedFiles) {
        true,
        {"", " NPNG, IPR AND MPR OF PES FILE m.pes MUST NOT BE NEGATIVE:      0      0     -1", "",
         " ERROR ENCOUNTERED WITH PES FILE m.pes - STOPPING", "STOP EXECUTION (SPRD1PES1AL)"}},
+      {"garbled MPR, more than the lines that follow",
+       " 3 2.0 0.01 0.0\nl2\n 1 0 2\nl4\n 0 0 2000000000\nHK 1.0 = 1.0*HK 1 0.1 1\n",
+       true,
+       {"", " MPR = 2000000000 IN m.pes IS MORE THAN THE 1 LINES THAT FOLLOW IT - STOPPING", "",
+        " ERROR ENCOUNTERED WITH PES FILE m.pes - STOPPING", "STOP EXECUTION (SPRD1PES1AL)"}},
       {"name not a parameter",
        " 3 2.0 0.01 0.0\nl2\n 1 0 2\nl4\n 1 0 0\nhk_9\n",
        false,
@@ -287,11 +292,11 @@ TEST_F(PesFile, ReportsMalformedFiles) {
 
 TEST_F(PesFile, ACommentAmongTheControlLinesShiftsThem) {
   // The fifth line read (here the fourth control line) is taken for NPNG, IPR, MPR.
-  write_file("m.pes", " 3 2.0 0.01 0.0\nl2\n# comment\n 1 0 2\n 0 0 7\n 0 0 4\n");
+  write_file("m.pes", " 3 2.0 0.01 0.0\nl2\n# comment\n 1 0 2\n 0 0 1\n 0 0 4\n");
   cite_pes("m.pes");
   SPRD1PES1AL(ctx.IERR, ctx);
   EXPECT_EQ(ctx.IERR, 0);
-  EXPECT_EQ(ctx.MPR, 7);
+  EXPECT_EQ(ctx.MPR, 1);
 }
 
 TEST_F(PesFile, AFileThatEndsBeforeItsFifthLineFailsInTheSecondPass) {
@@ -309,7 +314,7 @@ TEST_F(PesFile, AFileThatEndsBeforeItsFifthLineFailsInTheSecondPass) {
 }
 
 TEST_F(PesFile, ABlankFirstLineIsTheFirstControlLine) {
-  write_file("m.pes", "# comment\n\n 3 2.0 0.01 0.0\n 1 0 2\nl4\n 0 0 2\n");
+  write_file("m.pes", "# comment\n\n 3 2.0 0.01 0.0\n 1 0 2\nl4\n 0 0 2\nPR1\nPR2\n");
   cite_pes("m.pes");
   SPRD1PES1AL(ctx.IERR, ctx);
   EXPECT_EQ(ctx.IERR, 0);

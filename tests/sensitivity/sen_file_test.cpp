@@ -156,6 +156,11 @@ TEST_F(SenFile, ReportsMalformedFilesWithTheirMessages) {
        " -2 0 0 0\n 0 0 0 0\n",
        true,
        {" NPLIST =     -2 IN SEN FILE m.sen MUST NOT BE NEGATIVE", "STOP EXECUTION (SPRD1SEN1AL)"}},
+      {"garbled NPLIST, more than the lines that follow",
+       " 2000000000 0 0 0\n 0 0 0 0\nA 1 0 1.\n",
+       true,
+       {"", " NPLIST = 2000000000 IN m.sen IS MORE THAN THE 2 LINES THAT FOLLOW IT - STOPPING",
+        "STOP EXECUTION (SPRD1SEN1AL)"}},
   };
   for (const auto& c : cases) {
     restart_listing();

@@ -55,14 +55,25 @@ TEST(SetsFile, NumberOfSets) {
     const char* name;
     std::string text;
     int nsets;
-    std::vector<std::string> listing;  // the whole listing of SPRD1SETS1AL
+    int ierr;
+    std::vector<std::string> listing;  // the whole listing of SPRD1SETS1AL; @ stands for the file
+    std::string next_line;             // the line read after SPRD1SETS1AL (it leaves the file there)
   };
   const std::vector<Row> rows = {
-      {"comments before the count", "# sets\n#\n2 sets follow\n", 2, {"   NUMBER OF SETS:     2"}},
-      {"blank first data line", "\n", 0,
-       {"   NUMBER OF SETS:     0", "", " NSETS PROVIDED AS ZERO - STOPPING", "STOP EXECUTION (SPRD1SETS1AL)"}},
-      {"negative", "-3\n", -3,
-       {"   NUMBER OF SETS:    -3", "", " NSETS CAN NOT BE NEGATIVE -- STOPPING", "STOP EXECUTION (SPRD1SETS1AL)"}},
+      {"comments before the count", "# sets\n#\n2 sets follow\nA\nB\n", 2, 0, {"   NUMBER OF SETS:     2"}, "A"},
+      {"as many sets as lines", "3\nA\n\nC\n", 3, 0, {"   NUMBER OF SETS:     3"}, "A"},
+      {"blank first data line", "\n", 0, 1,
+       {"   NUMBER OF SETS:     0", "", " NSETS PROVIDED AS ZERO - STOPPING", "STOP EXECUTION (SPRD1SETS1AL)"}, ""},
+      {"negative", "-3\n", -3, 1,
+       {"   NUMBER OF SETS:    -3", "", " NSETS CAN NOT BE NEGATIVE -- STOPPING", "STOP EXECUTION (SPRD1SETS1AL)"}, ""},
+      {"garbled count, more sets than lines", "# sets\n2000000000\nA\n\n", 2000000000, 1,
+       {"   NUMBER OF SETS: *****", "", " NSETS = 2000000000 IN @ IS MORE THAN THE 2 LINES THAT FOLLOW IT - STOPPING",
+        "STOP EXECUTION (SPRD1SETS1AL)"},
+       ""},
+      {"one set more than lines", "4\nA\nB\nC\n", 4, 1,
+       {"   NUMBER OF SETS:     4", "", " NSETS = 4 IN @ IS MORE THAN THE 3 LINES THAT FOLLOW IT - STOPPING",
+        "STOP EXECUTION (SPRD1SETS1AL)"},
+       ""},
   };
   for (const auto& row : rows) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -75,10 +86,16 @@ TEST(SetsFile, NumberOfSets) {
     Capture listing(98);
     int ierr = 0, nsets = 99;
     SPRD1SETS1AL(ierr, kUnit, nsets, 98);
+    std::string next;
+    if (ierr == 0) fortio::read_line(kUnit, next);
     fortio::close(kUnit);
+    std::vector<std::string> expected = row.listing;
+    for (auto& line : expected)
+      if (const auto at = line.find('@'); at != std::string::npos) line.replace(at, 1, path);
     EXPECT_EQ(nsets, row.nsets) << row.name;
-    EXPECT_EQ(ierr, row.nsets > 0 ? 0 : 1) << row.name;
-    EXPECT_EQ(listing.lines(), row.listing) << row.name;
+    EXPECT_EQ(ierr, row.ierr) << row.name;
+    EXPECT_EQ(listing.lines(), expected) << row.name;
+    EXPECT_EQ(next, row.next_line) << row.name;
     std::filesystem::remove(path);
   }
 }
@@ -200,7 +217,7 @@ TEST(SetsFile, MalformedLines) {
       {"names equal in 12 characters", "ABCDEFGHIJKLx\nABCDEFGHIJKLy\n",
        {"", " THE SAME SET NAME - \"ABCDEFGHIJKL\" IS USED MORE THAN ONCE ON UNIT  20", ""}},
       {"end of file", "A\n\n", {"", " END-OF-FILE REACHED DURING ATTEMPT TO READ SETS DATA ON UNIT  20", ""}},
-      {"end of file at once", "", {"", " END-OF-FILE REACHED DURING ATTEMPT TO READ SETS DATA ON UNIT  20", ""}},
+      {"end of file at once: blank lines only", "\n\n", {"", " END-OF-FILE REACHED DURING ATTEMPT TO READ SETS DATA ON UNIT  20", ""}},
   };
   for (const auto& row : rows) {
     SetsRead r;
