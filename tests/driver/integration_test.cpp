@@ -5,6 +5,7 @@
 // omitted entries (tests/data/integration/tc1m.ohd, tc1m.orv, tc1.sets); tc3
 // (single-time heads, prior information, DATA lines) has four heads as
 // predictions and three omitted (tc3m.hob, tc3.sets), and prefixes of its own.
+#include "tests/test_temp.h"
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ const char* const kPlaceholders[] = {"bas", "lpf", "wel", "pcg", "oc", "rch", "r
 class ModelRun : public ::testing::Test {
  protected:
   ModelRun()
-      : root_(fs::temp_directory_path() /
+      : root_(::kestraview::testing::test_temp_directory() /
               ("kv_integ_" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
                std::to_string(::getpid()))) {

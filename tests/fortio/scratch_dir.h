@@ -2,6 +2,7 @@
 // on units; every unit is closed and the folder removed after the test.
 #pragma once
 
+#include "tests/test_temp.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,7 +19,7 @@ class ScratchDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
+    dir_ = ::kestraview::testing::test_temp_directory() /
            ("kv-fortio-" + std::to_string(::getpid()) + "-" + test->test_suite_name() + "-" +
             test->name());
     std::filesystem::remove_all(dir_);

@@ -2,6 +2,7 @@
 // table, and small helpers to read written files back, for the observation tests.
 #pragma once
 
+#include "tests/test_temp.h"
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -39,7 +40,7 @@ class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = std::filesystem::current_path();
-    dir_ = std::filesystem::temp_directory_path() /
+    dir_ = ::kestraview::testing::test_temp_directory() /
            ("kv_obs_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);

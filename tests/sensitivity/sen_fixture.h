@@ -2,6 +2,7 @@
 // a fresh folder of its own with the listing file open on unit 98.
 #pragma once
 
+#include "tests/test_temp.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,7 +25,7 @@ class SenFixture : public ::testing::Test {
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
     for (char& c : name)
       if (c == '/') c = '_';
-    dir_ = fs::temp_directory_path() / ("kv_sen_" + name);
+    dir_ = ::kestraview::testing::test_temp_directory() / ("kv_sen_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     previous_ = fs::current_path();

@@ -1,4 +1,5 @@
 // Figures of the per-set statistics, checked against single-precision sums.
+#include "tests/test_temp.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,7 +23,7 @@ struct OneSet {
 
   explicit OneSet(const float (&sim)[3]) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = (std::filesystem::temp_directory_path() / ("kv_sets_audit_" + std::string(info->name()))).string();
+    dir = (::kestraview::testing::test_temp_directory() / ("kv_sets_audit_" + std::string(info->name()))).string();
     std::filesystem::create_directories(dir);
     ctx.OBSBASE = dir + "/OB_run1";
     ctx.PREBASE = dir + "/PR_run1";

@@ -2,6 +2,7 @@
 // scratch file for the duration of the capture, and the lines are read back.
 #pragma once
 
+#include "tests/test_temp.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,7 +18,7 @@ class Capture {
  public:
   explicit Capture(int unit, std::string stem = "listing") : unit_(unit) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = (std::filesystem::temp_directory_path() /
+    path_ = (::kestraview::testing::test_temp_directory() /
              ("kv_sets_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" + stem + ".txt"))
                 .string();
     EXPECT_EQ(fortio::open(unit_, path_, fortio::Status::Replace), fortio::kIoOk);

@@ -1,5 +1,6 @@
 // The SETS file: its grammar, defaults, the table of sets on the listing and
 // the message of every malformed line.
+#include "tests/test_temp.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,7 +30,7 @@ struct SetsRead {
 void read_sets(SetsRead& r, const std::string& text) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string path =
-      (std::filesystem::temp_directory_path() / ("kv_sets_" + std::string(info->name()) + ".sets")).string();
+      (::kestraview::testing::test_temp_directory() / ("kv_sets_" + std::string(info->name()) + ".sets")).string();
   {
     std::ofstream out(path);
     out << text;
@@ -77,7 +78,7 @@ TEST(SetsFile, NumberOfSets) {
   };
   for (const auto& row : rows) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string path = (std::filesystem::temp_directory_path() / (std::string(info->name()) + ".sets")).string();
+    const std::string path = (::kestraview::testing::test_temp_directory() / (std::string(info->name()) + ".sets")).string();
     {
       std::ofstream out(path);
       out << row.text;

@@ -1,4 +1,5 @@
 // The set summary files and the per-set statistics tables.
+#include "tests/test_temp.h"
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,7 +32,7 @@ struct SummaryFixture {
 
   SummaryFixture() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = (std::filesystem::temp_directory_path() / ("kv_sets_summary_" + std::string(info->name()))).string();
+    dir = (::kestraview::testing::test_temp_directory() / ("kv_sets_summary_" + std::string(info->name()))).string();
     std::filesystem::create_directories(dir);
     ctx.OBSBASE = dir + "/OB_run1";
     ctx.PREBASE = dir + "/PR_run1";

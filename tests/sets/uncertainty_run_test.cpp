@@ -1,3 +1,4 @@
+#include "tests/test_temp.h"
 #include "sets/uncertainty_run.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ void fill_run(RunContext& ctx, const std::string& base) {
 
 TEST(PredictionUncertaintyRun, ListingSectionAndFiles) {
   const std::string base =
-      (std::filesystem::temp_directory_path() / "kv_uncertainty_run_PR_case").string();
+      (::kestraview::testing::test_temp_directory() / "kv_uncertainty_run_PR_case").string();
   RunContext ctx;
   fill_run(ctx, base);
   CapturedUnit listing(ctx.IOUTP);

@@ -2,6 +2,7 @@
 // back, and a file with given lines to read from.
 #pragma once
 
+#include "tests/test_temp.h"
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +21,7 @@ inline std::string temp_path(const std::string& tag) {
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  return (std::filesystem::temp_directory_path() / ("kv_util_" + name + ".txt")).string();
+  return (::kestraview::testing::test_temp_directory() / ("kv_util_" + name + ".txt")).string();
 }
 
 inline std::string file_text(const std::string& path) {
