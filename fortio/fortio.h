@@ -48,7 +48,7 @@ struct OpenSpec {
 
 /// OPEN: connects `unit` (1..99) to a file. A unit that is already connected is
 /// closed first. Returns the IOSTAT (0 on success).
-int open(int unit, const OpenSpec& spec);
+int open(int unit, const OpenSpec& options);
 /// Short form: open(unit, file, status) formatted, sequential, READWRITE
 /// (READ for status OLD).
 int open(int unit, std::string_view file, Status status);

@@ -36,7 +36,7 @@ struct Unit {
   bool seekable = false;
   int fd = -1;
   std::string file;
-  OpenSpec spec;
+  OpenSpec options;
   dev_t dev = 0;
   ino_t ino = 0;
 
@@ -48,10 +48,10 @@ struct Unit {
   bool after_end = false;  // an end of file was met: positioned after the endfile record
   std::string spill;       // a record that crosses the end of the read window
 
-  bool can_read() const { return spec.action != Action::Write; }
-  bool can_write() const { return spec.action != Action::Read; }
-  bool formatted() const { return spec.form == Form::Formatted; }
-  bool sequential() const { return spec.access == Access::Sequential; }
+  bool can_read() const { return options.action != Action::Write; }
+  bool can_write() const { return options.action != Action::Read; }
+  bool formatted() const { return options.form == Form::Formatted; }
+  bool sequential() const { return options.access == Access::Sequential; }
   off_t logical_pos() const {
     if (mode == Mode::Reading) return fd_pos - static_cast<off_t>(end - beg);
     if (mode == Mode::Writing) return fd_pos + static_cast<off_t>(end);
@@ -85,7 +85,7 @@ void attach_standard(Unit& u, int unit) {
   u.connected = true;
   u.standard = true;
   u.fd = unit == kStdin ? STDIN_FILENO : STDOUT_FILENO;
-  u.spec.action = unit == kStdin ? Action::Read : Action::Write;
+  u.options.action = unit == kStdin ? Action::Read : Action::Write;
   u.buf.reset(new char[kBufferSize]);
 }
 
@@ -194,14 +194,14 @@ std::string_view trim_name(std::string_view name) {
   return name;
 }
 
-int open_flags(const OpenSpec& spec) {
+int open_flags(const OpenSpec& options) {
   int flags = O_CLOEXEC;
-  switch (spec.action) {
+  switch (options.action) {
     case Action::Read: flags |= O_RDONLY; break;
     case Action::Write: flags |= O_WRONLY; break;
     case Action::ReadWrite: flags |= O_RDWR; break;
   }
-  switch (spec.status) {
+  switch (options.status) {
     case Status::Old: break;
     case Status::New: flags |= O_CREAT | O_EXCL; break;
     case Status::Replace: flags |= O_CREAT | O_TRUNC; break;
@@ -347,22 +347,22 @@ bool previous_binary_record(Unit& u, off_t pos, off_t& start) {
 
 }  // namespace
 
-int open(int unit, const OpenSpec& spec) {
+int open(int unit, const OpenSpec& options) {
   if (unit < 1 || unit > kMaxUnit) return kIoError;
   UnitTable& t = table();
   t.close_unit(unit, false);
-  const std::string name(trim_name(spec.file));
-  Action action = spec.action;
+  const std::string name(trim_name(options.file));
+  Action action = options.action;
   int fd = -1;
-  if (spec.status == Status::Scratch) {
+  if (options.status == Status::Scratch) {
     fd = open_scratch();
   } else {
     if (name.empty()) return kIoError;
-    fd = ::open(name.c_str(), open_flags(spec), 0666);
-    if (fd < 0 && spec.action == Action::ReadWrite && spec.status == Status::Old &&
+    fd = ::open(name.c_str(), open_flags(options), 0666);
+    if (fd < 0 && options.action == Action::ReadWrite && options.status == Status::Old &&
         (errno == EACCES || errno == EROFS)) {
       // An existing file we may not write is still read, as an OPEN without ACTION does.
-      OpenSpec read_only = spec;
+      OpenSpec read_only = options;
       read_only.action = Action::Read;
       fd = ::open(name.c_str(), open_flags(read_only), 0666);
       if (fd >= 0) action = Action::Read;
@@ -379,10 +379,10 @@ int open(int unit, const OpenSpec& spec) {
   u = Unit{};
   u.connected = true;
   u.fd = fd;
-  u.file = spec.status == Status::Scratch ? std::string() : name;
-  u.spec = spec;
-  u.spec.file = u.file;
-  u.spec.action = action;
+  u.file = options.status == Status::Scratch ? std::string() : name;
+  u.options = options;
+  u.options.file = u.file;
+  u.options.action = action;
   u.dev = st.st_dev;
   u.ino = st.st_ino;
   u.seekable = ::lseek(fd, 0, SEEK_CUR) == 0;
@@ -391,11 +391,11 @@ int open(int unit, const OpenSpec& spec) {
 }
 
 int open(int unit, std::string_view file, Status status) {
-  OpenSpec spec;
-  spec.file = std::string(file);
-  spec.status = status;
-  spec.action = status == Status::Old ? Action::Read : Action::ReadWrite;
-  return open(unit, spec);
+  OpenSpec options;
+  options.file = std::string(file);
+  options.status = status;
+  options.action = status == Status::Old ? Action::Read : Action::ReadWrite;
+  return open(unit, options);
 }
 
 int close(int unit) { return table().close_unit(unit, false); }

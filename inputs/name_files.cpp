@@ -216,22 +216,22 @@ MfKind classify_mf(std::string_view type, int& slot) {
 
 /// The open mode of an entry, with the words the error report shows.
 struct OpenMode {
-  fortio::OpenSpec spec;
+  fortio::OpenSpec options;
   Chars<7> status;
   Chars<20> form, access, action;
 };
 
 OpenMode open_mode(MfKind kind, const std::string& name) {
   OpenMode mode;
-  mode.spec.file = name;
+  mode.options.file = name;
   if (kind == MfKind::Data || kind == MfKind::DataBinary) {
-    mode.spec.status = fortio::Status::Unknown;
-    mode.spec.action = fortio::Action::ReadWrite;
+    mode.options.status = fortio::Status::Unknown;
+    mode.options.action = fortio::Action::ReadWrite;
     mode.status = "UNKNOWN";
     mode.action = "READWRITE";
     if (kind == MfKind::DataBinary) {
-      mode.spec.form = fortio::Form::Unformatted;
-      mode.spec.access = fortio::Access::Stream;
+      mode.options.form = fortio::Form::Unformatted;
+      mode.options.access = fortio::Access::Stream;
       mode.form = "UNFORMATTED";
       mode.access = "TRANSPARENT";
     } else {
@@ -240,8 +240,8 @@ OpenMode open_mode(MfKind kind, const std::string& name) {
     }
     return mode;
   }
-  mode.spec.status = fortio::Status::Old;
-  mode.spec.action = fortio::Action::Read;
+  mode.options.status = fortio::Status::Old;
+  mode.options.action = fortio::Action::Read;
   mode.status = "OLD";
   mode.form = "FORMATTED";
   mode.access = "SEQUENTIAL";
@@ -266,7 +266,7 @@ void check_file(MfKind kind, const NameEntry& entry, const RunContext& ctx) {
   const OpenMode mode = open_mode(kind, entry.name);
   if (!entry.name.empty() && open_on_a_unit(entry.name)) return;
   const int unit = fortio::is_connected(entry.unit) ? util::IGETUNIT(1, 95) : entry.unit;
-  if (!entry.name.empty() && unit > 0 && fortio::open(unit, mode.spec) == fortio::kIoOk) {
+  if (!entry.name.empty() && unit > 0 && fortio::open(unit, mode.options) == fortio::kIoOk) {
     fortio::close(unit);
     return;
   }

@@ -181,12 +181,12 @@ ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW
     // A free unit below the listing and the model's name file, not unit 99 itself.
     c.unit = util::IGETUNIT(1, 95);
     if (IOUT > 0) fortio::fwrite(IOUT, kOpening, c.unit, c.file);
-    fortio::OpenSpec spec;
-    spec.file = c.file;
-    spec.status = fortio::Status::Old;
-    spec.form = binary ? fortio::Form::Unformatted : fortio::Form::Formatted;
-    spec.action = fortio::Action::Read;
-    if (c.unit < 0 || fortio::open(c.unit, spec) != 0) {
+    fortio::OpenSpec options;
+    options.file = c.file;
+    options.status = fortio::Status::Old;
+    options.form = binary ? fortio::Form::Unformatted : fortio::Form::Formatted;
+    options.action = fortio::Action::Read;
+    if (c.unit < 0 || fortio::open(c.unit, options) != 0) {
       fortio::fwrite(IOUTP, kBadOpen, c.file, TITLE);
       return ArrayStatus::Error;
     }

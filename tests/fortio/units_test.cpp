@@ -90,10 +90,10 @@ TEST_F(UnitsTest, ExistingFileWithoutWritePermissionIsStillRead) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   put("ro.txt", "data\n");
   fs::permissions(path("ro.txt"), fs::perms::owner_read);
-  OpenSpec spec;
-  spec.file = path("ro.txt");
-  spec.status = Status::Old;
-  ASSERT_EQ(open(16, spec), kIoOk);
+  OpenSpec options;
+  options.file = path("ro.txt");
+  options.status = Status::Old;
+  ASSERT_EQ(open(16, options), kIoOk);
   EXPECT_EQ(write_line(16, "x"), kIoError);
   EXPECT_EQ(lines(16), (Lines{"data"}));
 }
@@ -142,11 +142,11 @@ TEST_F(UnitsTest, ActionLimitsWhatAUnitDoes) {
   put("a.txt", "x\n");
   ASSERT_EQ(open(13, path("a.txt"), Status::Old), kIoOk);  // READ
   EXPECT_EQ(write_line(13, "no"), kIoError);
-  OpenSpec spec;
-  spec.file = path("w.txt");
-  spec.status = Status::Replace;
-  spec.action = Action::Write;
-  ASSERT_EQ(open(14, spec), kIoOk);
+  OpenSpec options;
+  options.file = path("w.txt");
+  options.status = Status::Replace;
+  options.action = Action::Write;
+  ASSERT_EQ(open(14, options), kIoOk);
   std::string line;
   EXPECT_EQ(read_line(14, line), kIoError);
   EXPECT_EQ(read_line(15, line), kIoError);  // not connected
@@ -322,9 +322,9 @@ TEST_F(UnitsTest, CloseDeleteRemovesTheFile) {
 }
 
 TEST_F(UnitsTest, ScratchFileHasNoName) {
-  OpenSpec spec;
-  spec.status = Status::Scratch;
-  ASSERT_EQ(open(34, spec), kIoOk);
+  OpenSpec options;
+  options.status = Status::Scratch;
+  ASSERT_EQ(open(34, options), kIoOk);
   EXPECT_EQ(unit_file(34), "");
   write_line(34, "temporary");
   ASSERT_EQ(rewind(34), kIoOk);
@@ -332,11 +332,11 @@ TEST_F(UnitsTest, ScratchFileHasNoName) {
 }
 
 OpenSpec unformatted(const std::string& file, Status status) {
-  OpenSpec spec;
-  spec.file = file;
-  spec.status = status;
-  spec.form = Form::Unformatted;
-  return spec;
+  OpenSpec options;
+  options.file = file;
+  options.status = status;
+  options.form = Form::Unformatted;
+  return options;
 }
 
 TEST_F(UnitsTest, UnformattedRecordsRoundTrip) {
@@ -394,9 +394,9 @@ TEST_F(UnitsTest, DamagedUnformattedRecordsAreErrors) {
 }
 
 TEST_F(UnitsTest, StreamAccessWritesBareBytes) {
-  OpenSpec spec = unformatted(path("s.bin"), Status::Unknown);
-  spec.access = Access::Stream;
-  ASSERT_EQ(open(42, spec), kIoOk);
+  OpenSpec options = unformatted(path("s.bin"), Status::Unknown);
+  options.access = Access::Stream;
+  ASSERT_EQ(open(42, options), kIoOk);
   ASSERT_EQ(write_record(42, std::vector<char>{'x', 'y'}), kIoOk);
   EXPECT_EQ(backspace(42), kIoError);
   ASSERT_EQ(close(42), kIoOk);

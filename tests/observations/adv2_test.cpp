@@ -198,11 +198,11 @@ TEST_F(Adv2Test, ArrayControlRecordsRead) {
 }
 
 TEST_F(Adv2Test, BinaryArraysReadThroughOpenClose) {
-  fortio::OpenSpec spec;
-  spec.file = "por.bin";
-  spec.status = fortio::Status::Replace;
-  spec.form = fortio::Form::Unformatted;
-  ASSERT_EQ(fortio::open(43, spec), 0);
+  fortio::OpenSpec options;
+  options.file = "por.bin";
+  options.status = fortio::Status::Replace;
+  options.form = fortio::Form::Unformatted;
+  ASSERT_EQ(fortio::open(43, options), 0);
   std::vector<char> header(44, ' ');
   ASSERT_EQ(fortio::write_record(43, header), 0);
   const std::vector<float> values = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
