@@ -18,16 +18,11 @@
 #include "driver/kestraview.h"
 #include "driver/model_run.h"
 #include "fortio/fortio.h"
+#include "util/text.h"
 
 namespace kestraview::driver {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
 
 template <std::size_t N, std::size_t M>
 void delete_each(RunContext& ctx, const std::vector<std::string>& bases,
@@ -47,8 +42,9 @@ int block400(RunContext& ctx) {
 
   // 2. Stale files deleted: the two cases that always run, and in run type 3
   // also the calibration case.
-  std::vector<std::string> bases = {trimmed(ctx.OBSBASE.view()), trimmed(ctx.PREBASE.view())};
-  if (ctx.RUNTYPE == 3) bases.push_back(trimmed(ctx.PESBASE.view()));
+  std::vector<std::string> bases = {std::string(util::trim_blanks(ctx.OBSBASE.view())),
+                                     std::string(util::trim_blanks(ctx.PREBASE.view()))};
+  if (ctx.RUNTYPE == 3) bases.emplace_back(util::trim_blanks(ctx.PESBASE.view()));
   delete_each(ctx, bases, OBSSUF, OBSSUF.size());
   delete_each(ctx, bases, SENSUF, ctx.RUNTYPE == 1 ? 0 : SENSUF.size());
   if (ctx.RUNTYPE == 1) {

@@ -10,17 +10,12 @@
 
 #include "driver/platform.h"
 #include "fortio/fortio.h"
+#include "util/text.h"
 #include "util/units.h"
 
 namespace kestraview::driver {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 /// Whether the console output says normal termination; its last lines in `tail`.
 bool scan_console(std::string_view console_file, std::deque<std::string>& tail) {
@@ -54,16 +49,16 @@ void quote_output(int IOUTP, std::string_view console_file, const std::deque<std
 
 std::string program_from_environment() {
   const char* env = std::getenv(kModflowVariable);
-  return env == nullptr ? std::string() : std::string(trim(env));
+  return env == nullptr ? std::string() : std::string(util::trim_blanks(env));
 }
 
 std::string model_program(const RunContext& ctx) {
   std::string program = program_from_environment();
-  return program.empty() ? std::string(trim(ctx.MF2KCOM.view())) : program;
+  return program.empty() ? std::string(util::trim_blanks(ctx.MF2KCOM.view())) : program;
 }
 
 std::string console_file_name(std::string_view name_file) {
-  std::string name(trim(name_file));
+  std::string name(util::trim_blanks(name_file));
   const std::size_t dot = name.find_last_of('.');
   const std::size_t slash = name.find_last_of("/\\");
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
@@ -75,8 +70,8 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   constexpr std::string_view kRunning = "(/,1X,A,' ',A,T50,A)";
   constexpr std::string_view kNotStarted = "(/,1X,'MODFLOW COULD NOT BE STARTED: ',A,' - ',A)";
   constexpr std::string_view kFailed = "(/,1X,'ERROR RUNNING MODFLOW CASE - ','\"URUNMF2K\" ')";
-  const std::string_view name = trim(NAMFILE);
-  const std::string_view title = trim(TITLE);
+  const std::string_view name = util::trim_blanks(NAMFILE);
+  const std::string_view title = util::trim_blanks(TITLE);
   fortio::fwrite(fortio::kStdout, kRunning, "RUNNING", title, name);
   fortio::fwrite(ctx.IOUTP, kRunning, "RUNNING", title, name);
 
@@ -90,7 +85,7 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   fortio::flush(ctx.IOUTP);
   const ProgramResult result = run_program(program, std::string(name), console);
   std::string command = program + " " + std::string(name) + " > " + console;
-  fortio::lwrite(ctx.IOUTP, "(COMMAND = " + std::string(trim(Chars<200>(command).view())) + ")");
+  fortio::lwrite(ctx.IOUTP, "(COMMAND = " + std::string(util::trim_blanks(Chars<200>(command).view())) + ")");
   if (!result.started) fortio::fwrite(ctx.IOUTP, kNotStarted, program, result.error);
 
   CHECKRUN(ctx, IERR, RUNTYPE, BASE, console);
@@ -113,7 +108,7 @@ void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE,
       "(/,1X,'MODFLOW DID NOT REPORT \"Normal termination of MODFLOW-2000\"',' - THE CASE DID NOT "
       "RUN TO ITS END')";
   IERR = 0;
-  const std::string check = std::string(trim(BASE)) + std::string(RUNTYPE == 1 ? "._os" : "._sc");
+  const std::string check = std::string(util::trim_blanks(BASE)) + std::string(RUNTYPE == 1 ? "._os" : "._sc");
   fortio::lwrite(ctx.IOUTP, " - CHECKING FOR ", Chars<200>(check));
   std::deque<std::string> tail;
   const bool normal = scan_console(console_file, tail);
@@ -129,7 +124,7 @@ void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE,
 }
 
 void UDELOLD(RunContext& ctx, std::string_view FNAME) {
-  const std::string name(trim(FNAME));
+  const std::string name(util::trim_blanks(FNAME));
   if (name.empty() || !fortio::file_exists(name)) return;
   fortio::lwrite(ctx.IOUTP, "  DELETING - " + name);
   delete_file(name);

@@ -23,11 +23,6 @@ struct NameEntry {
   std::string name;
 };
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
 template <std::size_t N>
 bool skipped(const Chars<N>& line) {
   return line.blank() || line.at1(1) == '#';
@@ -43,11 +38,11 @@ NameEntry take_words(std::span<char> line, int iout, int in) {
   float r = 0.0f;
   NameEntry entry;
   util::URWORD(line, icol, istart, istop, 1, n, r, iout, in);
-  entry.type = trimmed(util::word_at(line, istart, istop));
+  entry.type = util::trim_trailing_blanks(util::word_at(line, istart, istop));
   util::URWORD(line, icol, istart, istop, 2, n, r, iout, in);
   entry.unit = n;
   util::URWORD(line, icol, istart, istop, 0, n, r, iout, in);
-  entry.name = trimmed(util::word_at(line, istart, istop));
+  entry.name = util::trim_trailing_blanks(util::word_at(line, istart, istop));
   return entry;
 }
 

@@ -5,17 +5,11 @@
 #include "observations/observations.h"
 #include "observations/split.h"
 #include "util/paths.h"
+#include "util/text.h"
 
 namespace kestraview::observations {
 
 namespace {
-
-std::string trimmed_left(std::string_view s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string_view::npos) return {};
-  const std::size_t b = s.find_last_not_of(' ');
-  return std::string(s.substr(a, b - a + 1));
-}
 
 /// Format of a package record: the unit in `min_width` columns, or as many as it needs.
 std::string record_format(int unit, int min_width) {
@@ -68,15 +62,15 @@ void write_package_records(NewFile& file, std::string_view code, int c, const Ru
       if (ctx.MAXITER > 0)
         write_record<200>(file, type, ctx.IUNIT[p], ctx.FNSENPAR.view());
       else
-        write_record<100>(file, type, ctx.IUNIT[p], trimmed_left(ctx.FNAMES[p].view()));
+        write_record<100>(file, type, ctx.IUNIT[p], util::trim_blanks(ctx.FNAMES[p].view()));
     } else if (fnew.view().substr(0, 7) == "NO_FILE" && ctx.IUNITPR[p] == 0) {
       continue;
     } else if (!fnew.blank() && ctx.FNAMESPR[p].blank()) {
-      write_record<100>(file, type, ctx.IUNIT[p], trimmed_left(fnew.view()));
+      write_record<100>(file, type, ctx.IUNIT[p], util::trim_blanks(fnew.view()));
     } else if (code == "PRED" && !ctx.FNAMESPR[p].blank()) {
-      write_record<100>(file, type, ctx.IUNITPR[p], trimmed_left(ctx.FNAMESPR[p].view()));
+      write_record<100>(file, type, ctx.IUNITPR[p], util::trim_blanks(ctx.FNAMESPR[p].view()));
     } else {
-      write_record<100>(file, type, ctx.IUNIT[p], trimmed_left(ctx.FNAMES[p].view()));
+      write_record<100>(file, type, ctx.IUNIT[p], util::trim_blanks(ctx.FNAMES[p].view()));
     }
   }
 }
@@ -87,8 +81,8 @@ void SPRD1NAM1WR(int& IERR, std::string_view case_code, const GridSensitivityLin
                  RunContext& ctx) {
   constexpr std::string_view kMarker = "('#',1X,A,A)";
   constexpr std::string_view kVerbatim = "(A)";
-  const std::string outnam = trimmed_left(ctx.OUTNAM.view());
-  const std::string sen = trimmed_left(ctx.FNAMES[slot::SEN].view());
+  const std::string outnam(util::trim_blanks(ctx.OUTNAM.view()));
+  const std::string sen(util::trim_blanks(ctx.FNAMES[slot::SEN].view()));
   ctx.FNSENPAR = sen.empty() ? std::string() : util::prefixed_name(ctx.PAR_PREF.sub(1, 3), sen);
   ctx.NAMPAR = std::string(ctx.PAR_PREF.sub(1, 3)) + outnam + ".NAM";
   ctx.NAMOBS = std::string(ctx.OBS_PREF.sub(1, 3)) + outnam + ".NAM";
@@ -105,13 +99,13 @@ void SPRD1NAM1WR(int& IERR, std::string_view case_code, const GridSensitivityLin
   file.check(fortio::fwrite(file.unit(), kMarker, "KESTRA-VIEW PRODUCED THIS ", info.marker));
   if (!ctx.FNGLO.blank())
     write_record<103>(file, "GLOBAL", ctx.IUGLO,
-                      util::prefixed_name(prefix, trimmed_left(ctx.FNGLO.view())));
+                      util::prefixed_name(prefix, util::trim_blanks(ctx.FNGLO.view())));
   if (!ctx.FNLST.blank())
     write_record<103>(file, "LIST", ctx.IULST,
-                      util::prefixed_name(prefix, trimmed_left(ctx.FNLST.view())));
+                      util::prefixed_name(prefix, util::trim_blanks(ctx.FNLST.view())));
   if (!ctx.FNBAS.blank()) write_record<100>(file, "BAS6", ctx.IUBAS, ctx.FNBAS.view());
   write_package_records(file, case_code, info.number, ctx);
-  const std::string pes = trimmed_left(ctx.FNAMES[slot::PES].view());
+  const std::string pes(util::trim_blanks(ctx.FNAMES[slot::PES].view()));
   if (ctx.RUNTYPE == 3 && ctx.MAXITER > 0) {
     if (case_code == "OBS ") {
       // The copy with MAX-ITER 0 keeps its whole name, which may pass 100 characters.

@@ -11,13 +11,6 @@ namespace kestraview::observations {
 
 namespace {
 
-std::string trimmed_left(std::string_view s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string_view::npos) return {};
-  const std::size_t b = s.find_last_not_of(' ');
-  return std::string(s.substr(a, b - a + 1));
-}
-
 /// Moves the folder part of OUTNAM (up to its last slash or backslash) into OUTPATH.
 void split_outnam(Chars<200>& OUTNAM, Chars<200>& OUTPATH) {
   const std::string name = OUTNAM.str();
@@ -52,7 +45,7 @@ bool write_case_obs_file(const RunContext& ctx, const Chars<100>& name,
   file.check(fortio::fwrite(file.unit(), kMarker, "KESTRA-VIEW PRODUCED THIS ", marker));
   const bool fits = ISCALS >= -9 && ISCALS <= 99;
   file.check(fortio::fwrite(file.unit(), fits ? kData : kDataWide,
-                            util::cited_name(trimmed_left(base.view())), ISCALS));
+                            util::cited_name(util::trim_blanks(base.view())), ISCALS));
   return file.finish();
 }
 
@@ -71,7 +64,7 @@ void SPRD1OBS1AL(int& IERR, int& ISCALS, int ISENACT, int IUOBS, Chars<200>& OUT
       "(3X,'OBSERVATION GRAPH-DATA OUTPUT FILES',/,3X,'  WILL BE PRINTED AND NAMED USING THE "
       "PATH: ',A)";
   if (!fortio::is_connected(IUOBS)) {
-    if (fortio::open(IUOBS, trimmed_left(FNOBS.view()), fortio::Status::Old) != 0) {
+    if (fortio::open(IUOBS, util::trim_blanks(FNOBS.view()), fortio::Status::Old) != 0) {
       fortio::fwrite(ctx.IOUTP, kOpenError, FNOBS);
       IERR = 1;
       return;
@@ -105,12 +98,12 @@ void SPRD1OBS1AL(int& IERR, int& ISCALS, int ISENACT, int IUOBS, Chars<200>& OUT
 }
 
 void form_case_names(RunContext& ctx) {
-  const std::string obs = trimmed_left(ctx.FNAMES[slot::OBS].view());
+  const std::string obs(util::trim_blanks(ctx.FNAMES[slot::OBS].view()));
   ctx.FNEW[1][slot::OBS] = new_file_name(ctx.OBS_PREF, obs);
   ctx.FNEW[2][slot::OBS] = new_file_name(ctx.PRE_PREF, obs);
   ctx.FNEW[3][slot::OBS] = new_file_name(ctx.PAR_PREF, obs);
-  const std::string path = trimmed_left(ctx.OUTPATH.view());
-  const std::string outnam = trimmed_left(ctx.OUTNAM.view());
+  const std::string path(util::trim_blanks(ctx.OUTPATH.view()));
+  const std::string outnam(util::trim_blanks(ctx.OUTNAM.view()));
   ctx.OBSBASE = path + std::string(ctx.OBS_PREF.sub(1, 3)) + outnam;
   ctx.PREBASE = path + std::string(ctx.PRE_PREF.sub(1, 3)) + outnam;
   ctx.PESBASE = path + std::string(ctx.PAR_PREF.sub(1, 3)) + outnam;

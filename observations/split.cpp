@@ -17,14 +17,6 @@ bool blank_line(std::string_view line) {
   return line.find_first_not_of(' ') == std::string_view::npos;
 }
 
-std::string left_adjusted(std::string_view line) {
-  const std::size_t first = line.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  std::string_view rest = line.substr(first);
-  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
-  return std::string(rest);
-}
-
 /// The path a file name stands for, for comparing two names of one file.
 std::filesystem::path resolved(std::string_view name) {
   std::error_code ec;
@@ -65,7 +57,7 @@ LeadStatus read_leading_comments(int unit, std::size_t width, LeadingComments& c
       comments.slots.emplace_back();
       continue;
     }
-    std::string shifted = left_adjusted(line);
+    std::string shifted(util::trim_blanks(line));
     if (shifted[0] != '#') {
       if (counter > kMaxLeadingLines + 1) return LeadStatus::TooMany;
       comments.NCOMM = counter - 1;
@@ -186,7 +178,7 @@ bool readable_format(const Chars<20>& fmtin) {
 }
 
 std::string new_file_name(const Chars<4>& prefix, std::string_view fname) {
-  return util::prefixed_name(prefix.sub(1, 3), left_adjusted(fname));
+  return util::prefixed_name(prefix.sub(1, 3), util::trim_blanks(fname));
 }
 
 NewFiles set_new_file_names(RunContext& ctx, int slot_number, std::string_view fname,
@@ -229,9 +221,9 @@ std::string input_file_named(const RunContext& ctx, std::string_view name) {
     return !other.empty() && resolved(other) == target;
   };
   for (int p = 1; p <= NIUNIT; ++p) {
-    const std::string a = left_adjusted(ctx.FNAMES[p].view());
+    const std::string a(util::trim_blanks(ctx.FNAMES[p].view()));
     if (same(a)) return a;
-    const std::string b = left_adjusted(ctx.FNAMESPR[p].view());
+    const std::string b(util::trim_blanks(ctx.FNAMESPR[p].view()));
     if (same(b)) return b;
   }
   for (int k = 1; k <= ctx.NNAMLIN; ++k) {
@@ -240,7 +232,7 @@ std::string input_file_named(const RunContext& ctx, std::string_view name) {
   }
   for (std::string_view f : {ctx.NAMFIL.view(), ctx.MFNAM.view(), ctx.PRDFIL.view(),
                              ctx.SETSFIL.view()}) {
-    const std::string a = left_adjusted(f);
+    const std::string a(util::trim_blanks(f));
     if (same(a)) return a;
   }
   return {};
@@ -304,7 +296,7 @@ void error_exit(RunContext& ctx, int& IERR, int unit, std::string_view routine) 
 
 bool open_or_rewind(int unit, std::string_view fname) {
   if (fortio::is_connected(unit)) return fortio::rewind(unit) == 0;
-  return fortio::open(unit, left_adjusted(fname), fortio::Status::Old) == 0;
+  return fortio::open(unit, util::trim_blanks(fname), fortio::Status::Old) == 0;
 }
 
 void write_too_large(int IOUTP, std::string_view fname) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fortio/fortio.h"
+#include "util/text.h"
 #include "util/units.h"
 #include "util/uwrtsig.h"
 
@@ -13,12 +14,6 @@ namespace kestraview::sensitivity {
 namespace {
 
 constexpr std::size_t kValueText = 500;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 bool defined(float v) { return v > -1.0e20f && v <= 1.0e20f; }
 
@@ -67,7 +62,7 @@ std::string prediction_value_text(const float* values, int NPE) {
     int ifail = 0;
     float tval = 0.0f;
     util::UWRTSIG(ifail, values[k], word.span(), 11, 0, tval, 0);
-    text += ifail == 0 ? std::string(trim(word.view())) : std::string("    UNDEF");
+    text += ifail == 0 ? std::string(util::trim_blanks(word.view())) : std::string("    UNDEF");
   }
   return text;
 }
@@ -84,7 +79,7 @@ void SPRD1PRED1WR(int& IERR, int ND, int NPE, const Array2<float>& SPP, const Ar
   int units[3] = {0, 0, 0};
   bool opened = true;
   for (int f = 0; f < 3; ++f) {
-    const std::string name = std::string(trim(PREBASE.view())) + std::string(PRESUF[f].view());
+    const std::string name = std::string(util::trim_blanks(PREBASE.view())) + std::string(PRESUF[f].view());
     units[f] = util::IGETUNIT(1, 95);
     if (units[f] < 0 || fortio::open(units[f], name, fortio::Status::Replace) != fortio::kIoOk) {
       units[f] = 0;

@@ -25,22 +25,16 @@ namespace {
 
 constexpr int kMaxParameterFileLines = 100000;
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return std::string(s);
-}
-
 /// A result file's name: the whole case base and the suffix without its blank
 /// (a base is not cut, so a long folder name still finds its files).
 template <std::size_t N>
 std::string result_file(const Chars<200>& base, const Chars<N>& suffix) {
-  return trimmed(base.view()) + std::string(suffix.trimmed());
+  return std::string(util::trim_blanks(base.view())) + std::string(suffix.trimmed());
 }
 
 /// Matching key of a name and plot symbol; names compare without regard to letter case.
 std::string match_key(std::string_view name, int plot) {
-  std::string key = trimmed(name);
+  std::string key(util::trim_blanks(name));
   for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   key += '\x1f';
   key += std::to_string(plot);
@@ -207,9 +201,7 @@ bool plain_decimal(std::string_view text, double& value) {
 template <class T>
 bool quick_field(std::string_view line, std::size_t first, std::size_t width, T& value) {
   if (first >= line.size()) return false;
-  std::string_view field = line.substr(first, width);
-  while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
-  while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+  const std::string_view field = util::trim_blanks(line.substr(first, width));
   if (field.empty()) return false;
   if constexpr (std::is_same_v<T, double>) {
     if (plain_decimal(field, value)) return true;
@@ -347,7 +339,7 @@ long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines)
       return static_cast<long>(l) + 1;
     }
     if (line.sub(1, 21) == std::string_view(" PARAMETER-VALUE SET ")) {
-      Chars<4> number(trimmed(line.sub(22, 25)));  // the last position is reserved: three digits count
+      Chars<4> number(util::trim_blanks(line.sub(22, 25)));  // the last position is reserved: three digits count
       int icol = 1, istart = 0, istop = 0, n = 0;
       float r = 0.0f;
       util::URWORD(number.span(), icol, istart, istop, 2, n, r, ctx.IOUTP, 0);

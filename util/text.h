@@ -62,6 +62,19 @@ constexpr int kListingUnit = 98;
 /// Stops with the message that fits the IOSTAT `ios` of a failed read (negative: end of file).
 [[noreturn]] void stop_read_failure(int ios, int unit, int iout);
 
+/// TEXT without its leading and trailing blanks (tabs and other characters stay).
+constexpr std::string_view trim_blanks(std::string_view TEXT) {
+  while (!TEXT.empty() && TEXT.front() == ' ') TEXT.remove_prefix(1);
+  while (!TEXT.empty() && TEXT.back() == ' ') TEXT.remove_suffix(1);
+  return TEXT;
+}
+
+/// TEXT without its trailing blanks; leading blanks stay.
+constexpr std::string_view trim_trailing_blanks(std::string_view TEXT) {
+  while (!TEXT.empty() && TEXT.back() == ' ') TEXT.remove_suffix(1);
+  return TEXT;
+}
+
 /// The word of LINE between ISTART and ISTOP (1-based, inclusive).
 inline std::string_view word_at(std::span<const char> LINE, int ISTART, int ISTOP) {
   return std::string_view(LINE.data() + ISTART - 1, static_cast<std::size_t>(ISTOP - ISTART + 1));
