@@ -15,18 +15,13 @@ namespace {
 constexpr double kTinyDiagonal = 1.0e-30;
 constexpr double kTinyPivot = 1.0e-13;
 
-std::string entry_key(const Chars<12>& name, int plot) {
-  std::string key(name.view());
-  key += '|';
-  key += std::to_string(plot);
-  return key;
-}
+EntryKey entry_key(const Chars<12>& name, int plot) { return EntryKey{name, plot}; }
 
 /// Writes the missing-entry list of one result-file kind ("OBS" or "SEN");
 /// false when entries are missing.
 bool check_results(const RunContext& ctx, const Array1<Chars<12>>& names, const Array1<int>& plots,
                    std::string_view kind, bool echo) {
-  std::unordered_set<std::string> found;
+  std::unordered_set<EntryKey, EntryKeyHash> found;
   found.reserve(static_cast<std::size_t>(ctx.ND) * 2);
   for (int j = 1; j <= ctx.ND && j <= static_cast<int>(names.size()); ++j)
     found.insert(entry_key(names(j), plots(j)));

@@ -14,12 +14,7 @@ namespace kestraview::sets {
 
 namespace {
 
-std::string entry_key(const Chars<12>& name, int plot) {
-  std::string key(name.view());
-  key += '|';
-  key += std::to_string(plot);
-  return key;
-}
+EntryKey entry_key(const Chars<12>& name, int plot) { return EntryKey{name, plot}; }
 
 bool calibration(char flag) { return flag == 'O' || flag == 'C'; }
 
@@ -214,7 +209,7 @@ void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
   fortio::fwrite(ctx.IOUTP, kMatching);
   for (int i = ctx.ND + 1; i <= ctx.NTOT; ++i) ctx.OBSTYP(i) = "PRI";
   const int expected = ctx.NTOT - ctx.NOMIT;
-  std::unordered_map<std::string, std::vector<int>> entries;
+  std::unordered_map<EntryKey, std::vector<int>, EntryKeyHash> entries;
   entries.reserve(static_cast<std::size_t>(ctx.NTOT) * 2);
   for (int i = 1; i <= ctx.NTOT; ++i) entries[entry_key(ctx.OBSNAM(i), ctx.IPLOT(i))].push_back(i);
   MatchSources work(ctx);

@@ -4,6 +4,7 @@
 // and the set summary files and statistics.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -109,6 +110,19 @@ CssResult composite_scaled_sensitivities(const RunContext& ctx, int NHWT);
 /// Rows that no reader mapped fall back to entry NHWT + k (readers that keep
 /// their rows in entry order right after the heads).
 std::vector<int> weight_row_entries(const RunContext& ctx, int NHWT);
+
+/// Name and plot symbol of an entry as a hash key: the lookups that pair
+/// result values with entries build no text for each of them.
+struct EntryKey {
+  Chars<12> name;
+  int plot = 0;
+  friend bool operator==(const EntryKey& a, const EntryKey& b) { return a.plot == b.plot && a.name == b.name; }
+};
+struct EntryKeyHash {
+  std::size_t operator()(const EntryKey& k) const noexcept {
+    return std::hash<std::string_view>{}(k.name.view()) ^ (static_cast<std::size_t>(k.plot) * 0x9e3779b97f4a7c15ULL);
+  }
+};
 
 }  // namespace kestraview::sets
 
