@@ -104,6 +104,12 @@ int block600(RunContext& ctx) {
   // 3. Sensitivities and statistics (run types 2 and 3).
   if (ctx.RUNTYPE == 2 || ctx.RUNTYPE == 3) {
     scaled_prediction_sensitivities(ctx, sensitivity::pair_results_with_entries(ctx));
+    for (const auto& suffix : PRESUF) {
+      if (replaces_input_file(ctx, std::string(ctx.PREBASE.trimmed()) + std::string(suffix.trimmed()))) {
+        ctx.IERR = 1;
+        return 1;
+      }
+    }
     sensitivity::SPRD1PRED1WR(ctx.IERR, ctx.ND, ctx.NPE, ctx.SPP, ctx.SPR, ctx.SPS, ctx.OBSFLG, ctx.PREBASE,
                               ctx.PARNAMU, ctx.IPLOT, ctx.OBSNAM, ctx.IOUTP, PRESUF);
     if (ctx.IERR != 0) return 1;

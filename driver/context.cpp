@@ -1,6 +1,11 @@
 #include "driver/context.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include "fortio/fortio.h"
+#include "util/text.h"
 
 namespace kestraview {
 
@@ -131,6 +136,65 @@ void RunContext::release_groups() {
     XWTCOV.release();
     entries_created = false;
   }
+}
+
+namespace {
+
+/// The path a file name stands for, for comparing two names of one file.
+std::filesystem::path resolved(std::string_view name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(name), ec);
+  if (ec) return std::filesystem::path(name);
+  std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+/// Third word of a copied name-file line (its file name), empty when none.
+std::string namlin_file(std::string_view line) {
+  std::size_t pos = 0;
+  std::string word;
+  for (int k = 0; k < 3; ++k) {
+    pos = line.find_first_not_of(" \t", pos);
+    if (pos == std::string_view::npos) return {};
+    const std::size_t end = line.find_first_of(" \t", pos);
+    word = std::string(line.substr(pos, end == std::string_view::npos ? end : end - pos));
+    pos = end;
+  }
+  return word;
+}
+
+}  // namespace
+
+std::string input_file_named(const RunContext& ctx, std::string_view name) {
+  const std::filesystem::path target = resolved(name);
+  auto same = [&](std::string_view other) {
+    return !other.empty() && resolved(other) == target;
+  };
+  for (int p = 1; p <= NIUNIT; ++p) {
+    const std::string a(util::trim_blanks(ctx.FNAMES[p].view()));
+    if (same(a)) return a;
+    const std::string b(util::trim_blanks(ctx.FNAMESPR[p].view()));
+    if (same(b)) return b;
+  }
+  for (int k = 1; k <= ctx.NNAMLIN; ++k) {
+    const std::string f = namlin_file(ctx.NAMLIN[k].view());
+    if (same(f)) return f;
+  }
+  for (std::string_view f : {ctx.NAMFIL.view(), ctx.MFNAM.view(), ctx.PRDFIL.view(),
+                             ctx.SETSFIL.view()}) {
+    const std::string a(util::trim_blanks(f));
+    if (same(a)) return a;
+  }
+  return {};
+}
+
+bool replaces_input_file(const RunContext& ctx, std::string_view name) {
+  constexpr std::string_view kWouldReplace =
+      "(/,1X,'NEW FILE ',A,' WOULD REPLACE THE INPUT FILE ',A,' - STOPPING')";
+  const std::string input = input_file_named(ctx, name);
+  if (input.empty()) return false;
+  fortio::fwrite(ctx.IOUTP, kWouldReplace, name, input);
+  return true;
 }
 
 }  // namespace kestraview

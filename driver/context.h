@@ -222,4 +222,13 @@ struct RunContext {
   // (state owned by blocks 400 to 600 goes here)
 };
 
+/// Name of the model's input file that `name` resolves to (FNAMES, FNAMESPR, the
+/// files of the copied name-file lines, the two name files, the PRD and SETS
+/// files), or empty when none: no file the run writes may replace one of them.
+std::string input_file_named(const RunContext& ctx, std::string_view name);
+
+/// True (" NEW FILE <name> WOULD REPLACE THE INPUT FILE <input> - STOPPING" on
+/// the listing) when the new file `name` would replace an input file of the model.
+bool replaces_input_file(const RunContext& ctx, std::string_view name);
+
 }  // namespace kestraview

@@ -82,6 +82,10 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
     fortio::fwrite(ctx.IOUTP, kFromEnvironment, kModflowVariable, ctx.MF2KCOM.trimmed());
   }
   const std::string console = console_file_name(name);
+  if (replaces_input_file(ctx, console)) {
+    IERR = 1;
+    return;
+  }
   fortio::flush(ctx.IOUTP);
   const ProgramResult result = run_program(program, std::string(name), console);
   std::string command = program + " " + std::string(name) + " > " + console;

@@ -1,8 +1,5 @@
 #include "observations/split.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "fortio/fortio.h"
 #include "sets/sets.h"
 #include "util/paths.h"
@@ -15,29 +12,6 @@ namespace {
 
 bool blank_line(std::string_view line) {
   return line.find_first_not_of(' ') == std::string_view::npos;
-}
-
-/// The path a file name stands for, for comparing two names of one file.
-std::filesystem::path resolved(std::string_view name) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(name), ec);
-  if (ec) return std::filesystem::path(name);
-  std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : c;
-}
-
-/// Third word of a copied name-file line (its file name), empty when none.
-std::string namlin_file(std::string_view line) {
-  std::size_t pos = 0;
-  std::string word;
-  for (int k = 0; k < 3; ++k) {
-    pos = line.find_first_not_of(" \t", pos);
-    if (pos == std::string_view::npos) return {};
-    const std::size_t end = line.find_first_of(" \t", pos);
-    word = std::string(line.substr(pos, end == std::string_view::npos ? end : end - pos));
-    pos = end;
-  }
-  return word;
 }
 
 }  // namespace
@@ -215,42 +189,13 @@ NewFiles set_new_file_names(RunContext& ctx, int slot_number, std::string_view f
   return files;
 }
 
-std::string input_file_named(const RunContext& ctx, std::string_view name) {
-  const std::filesystem::path target = resolved(name);
-  auto same = [&](std::string_view other) {
-    return !other.empty() && resolved(other) == target;
-  };
-  for (int p = 1; p <= NIUNIT; ++p) {
-    const std::string a(util::trim_blanks(ctx.FNAMES[p].view()));
-    if (same(a)) return a;
-    const std::string b(util::trim_blanks(ctx.FNAMESPR[p].view()));
-    if (same(b)) return b;
-  }
-  for (int k = 1; k <= ctx.NNAMLIN; ++k) {
-    const std::string f = namlin_file(ctx.NAMLIN[k].view());
-    if (same(f)) return f;
-  }
-  for (std::string_view f : {ctx.NAMFIL.view(), ctx.MFNAM.view(), ctx.PRDFIL.view(),
-                             ctx.SETSFIL.view()}) {
-    const std::string a(util::trim_blanks(f));
-    if (same(a)) return a;
-  }
-  return {};
-}
-
 NewFile::~NewFile() {
   if (unit_ > 0) discard();
 }
 
 bool NewFile::open(const RunContext& ctx, const std::string& name) {
-  constexpr std::string_view kWouldReplace =
-      "(/,1X,'NEW FILE ',A,' WOULD REPLACE THE INPUT FILE ',A,' - STOPPING')";
   constexpr std::string_view kNoUnit = "(/,1X,'NO FREE UNIT TO OPEN NEW FILE ',A,' - STOPPING')";
-  const std::string input = input_file_named(ctx, name);
-  if (!input.empty()) {
-    fortio::fwrite(ctx.IOUTP, kWouldReplace, name, input);
-    return false;
-  }
+  if (replaces_input_file(ctx, name)) return false;
   const int unit = util::IGETUNIT(1, 95);
   if (unit < 0) {
     fortio::fwrite(ctx.IOUTP, kNoUnit, name);

@@ -83,8 +83,9 @@ struct NewFiles {
 NewFiles set_new_file_names(RunContext& ctx, int slot_number, std::string_view fname,
                             int NOBSPK, int NPREDPK, int NOMITPK);
 
-/// Name of the model input file that `name` resolves to, or empty when none.
-std::string input_file_named(const RunContext& ctx, std::string_view name);
+// The check against the model's input files belongs to the run state, so that
+// every subsystem that writes files can make it.
+using kestraview::input_file_named;
 
 /// A new file being written: opened on a free unit, removed again unless it is
 /// completed, so that no half-written file stays behind.

@@ -24,8 +24,14 @@ bool open_files(RunContext& ctx, int pass, std::array<int, 3>& units) {
   const Chars<200>& base = pass == 1 ? ctx.OBSBASE : ctx.PREBASE;
   std::string stem(base.trimmed());
   stem.erase(0, std::min(stem.find_first_not_of(' '), stem.size()));
+  auto name_of = [&](int f) {
+    return stem + std::string(SUMSUF[static_cast<std::size_t>((pass - 1) * 3 + f)].trimmed());
+  };
+  // All three are checked before the first is opened (and emptied).
+  for (int f = 0; f < 3; ++f)
+    if (replaces_input_file(ctx, name_of(f))) return false;
   for (int f = 0; f < 3; ++f) {
-    const Chars<200> name(stem + std::string(SUMSUF[static_cast<std::size_t>((pass - 1) * 3 + f)].trimmed()));
+    const Chars<200> name(name_of(f));
     const int unit = util::IGETUNIT(1, 95);
     if (unit < 0 || fortio::open(unit, name.trimmed(), fortio::Status::Replace) != fortio::kIoOk) {
       fortio::fwrite(ctx.IOUTP, kOpenError, name);

@@ -369,6 +369,13 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
   constexpr std::string_view kNameHead = "(1X,'  OBSNAME   ',100(1X,A12))";
   constexpr std::string_view kNameRow = "(1X,A12,100A)";
   constexpr std::string_view kValue = "(1X,1P,E12.5)";
+  // All three are checked before the first is opened (and emptied).
+  for (std::string_view suffix : {"._pun", "._pws", "._ppc"}) {
+    if (replaces_input_file(ctx, std::string(ctx.PREBASE.trimmed()) + std::string(suffix))) {
+      IERR = 1;
+      return;
+    }
+  }
   const int pun = open_prediction_file(IERR, ctx, "._pun");
   if (pun == 0) return;
   fortio::fwrite(pun, kPunHead);

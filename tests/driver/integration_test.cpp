@@ -344,5 +344,38 @@ TEST_F(ModelRun, ANegativeMaxIterWithPriorInformationStopsBeforeAnyModelRun) {
   EXPECT_FALSE(run_exists("OBStc3.console"));
 }
 
+// Files written after the model runs are checked against the input files as the
+// new package files are: a SETS file under the name of one of them stays as it
+// is and the run stops with the message that names both.
+TEST_F(ModelRun, FilesWrittenAfterTheModelRunsNeverReplaceAnInputFile) {
+  struct Row {
+    const char* kind;
+    const char* sets_name;  // in run/, tc3 run type 2 with the prefixes OBS and PRE
+  } rows[] = {
+      {"console output of a case", "OBStc3.console"},
+      {"prediction sensitivities", "PREtc3._spp"},
+      {"set summary", "OBStc3._obw"},
+      {"prediction uncertainty", "PREtc3._pun"},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "run");
+    inputs_.clear();
+    tc3(-1);
+    fs::rename(root_ / "run" / "tc3.sets", root_ / "run" / row.sets_name);
+    run_file("tc3.kvn", std::string("# tc3\nPRD 81 tc3.prd\nSETS 82 ") + row.sets_name +
+                            "\nhob 85 ../data/tc3m.hob\n");
+    run();
+    EXPECT_EQ(status_, 1) << row.kind;
+    EXPECT_TRUE(has_line(listing_, std::string(" NEW FILE ") + row.sets_name +
+                                       " WOULD REPLACE THE INPUT FILE " + row.sets_name +
+                                       " - STOPPING"))
+        << row.kind << "\n" << listing_;
+    EXPECT_FALSE(has_line(console_, "NORMAL TERMINATION OF KESTRA-VIEW")) << row.kind;
+    expect_inputs_untouched();
+  }
+}
+
 }  // namespace
 }  // namespace kestraview::testing
