@@ -1,6 +1,7 @@
 // Block 400 — stale result files of earlier runs.
 //   1. DELETING HANGING UNDERSCORE FILES FOR RUNTYPE line.
-//   2. UDELOLD for every stale file of the run type, in order.
+//   2. UDELOLD for every stale file of the run type, in order, after checking
+//      that none of them is an input file of the model.
 //   3. DELETED HANGING UNDERSCORE FILES FOR RUNTYPE line; WSIM, WOBS, SIMV,
 //      OBSV, WRES and RESV set to 0.0.
 //
@@ -25,10 +26,10 @@ namespace kestraview::driver {
 namespace {
 
 template <std::size_t N, std::size_t M>
-void delete_each(RunContext& ctx, const std::vector<std::string>& bases,
-                 const std::array<Chars<N>, M>& suffixes, std::size_t count) {
+void add_each(std::vector<std::string>& stale, const std::vector<std::string>& bases,
+              const std::array<Chars<N>, M>& suffixes, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
-    for (const std::string& base : bases) UDELOLD(ctx, base + std::string(suffixes[k].trimmed()));
+    for (const std::string& base : bases) stale.push_back(base + std::string(suffixes[k].trimmed()));
   }
 }
 
@@ -45,14 +46,22 @@ int block400(RunContext& ctx) {
   std::vector<std::string> bases = {std::string(util::trim_blanks(ctx.OBSBASE.view())),
                                      std::string(util::trim_blanks(ctx.PREBASE.view()))};
   if (ctx.RUNTYPE == 3) bases.emplace_back(util::trim_blanks(ctx.PESBASE.view()));
-  delete_each(ctx, bases, OBSSUF, OBSSUF.size());
-  delete_each(ctx, bases, SENSUF, ctx.RUNTYPE == 1 ? 0 : SENSUF.size());
+  std::vector<std::string> stale;
+  add_each(stale, bases, OBSSUF, OBSSUF.size());
+  add_each(stale, bases, SENSUF, ctx.RUNTYPE == 1 ? 0 : SENSUF.size());
   if (ctx.RUNTYPE == 1) {
-    for (const std::string& base : bases) UDELOLD(ctx, base + std::string(SENSUF[3].trimmed()));
+    for (const std::string& base : bases) stale.push_back(base + std::string(SENSUF[3].trimmed()));
   }
-  if (ctx.RUNTYPE == 3) {
-    delete_each(ctx, bases, PESSUF, PESSUF.size());
+  if (ctx.RUNTYPE == 3) add_each(stale, bases, PESSUF, PESSUF.size());
+  // The cases write these files again: one that is an input file of the model
+  // would be deleted here and replaced by a result file.
+  for (const std::string& name : stale) {
+    if (replaces_input_file(ctx, name)) {
+      ctx.IERR = 1;
+      return 1;
+    }
   }
+  for (const std::string& name : stale) UDELOLD(ctx, name);
 
   // 3. Closing line; value arrays cleared.
   listing(ctx, kDeleted, ctx.RUNTYPE);

@@ -344,9 +344,10 @@ TEST_F(ModelRun, ANegativeMaxIterWithPriorInformationStopsBeforeAnyModelRun) {
   EXPECT_FALSE(run_exists("OBStc3.console"));
 }
 
-// Files written after the model runs are checked against the input files as the
-// new package files are: a SETS file under the name of one of them stays as it
-// is and the run stops with the message that names both.
+// Files written after the model runs, and the result files deleted before them,
+// are checked against the input files as the new package files are: a SETS file
+// under the name of one of them stays as it is and the run stops with the
+// message that names both.
 TEST_F(ModelRun, FilesWrittenAfterTheModelRunsNeverReplaceAnInputFile) {
   struct Row {
     const char* kind;
@@ -356,6 +357,7 @@ TEST_F(ModelRun, FilesWrittenAfterTheModelRunsNeverReplaceAnInputFile) {
       {"prediction sensitivities", "PREtc3._spp"},
       {"set summary", "OBStc3._obw"},
       {"prediction uncertainty", "PREtc3._pun"},
+      {"result file of a case, deleted before the runs", "OBStc3._os"},
   };
   for (const Row& row : rows) {
     fs::remove_all(root_);
