@@ -415,31 +415,17 @@ void SPRD1ADV2AL(int& IERR, int& ND, int& NPTH, int& NTT2, int& KTDIM, RunContex
   constexpr std::string_view kStop = "('STOP EXECUTION (SPRD1ADV2AL)')";
   const int unit = ctx.IUNIT[slot::ADV2];
   const std::string fname = ctx.FNAMES[slot::ADV2].str();
-  if (!open_or_rewind(unit, fname)) {
-    fortio::fwrite(ctx.IOUTP, kOpenError, fname);
-    IERR = 1;
-    return;
-  }
   std::string line;
-  int ios = 0;
-  for (;;) {
-    ios = fortio::read_line(unit, line);
-    if (ios != 0) break;
-    const std::size_t a = line.find_first_not_of(' ');
-    if (a != std::string::npos && line[a] != '#') break;
-  }
-  if (ios != 0) {
-    fortio::fwrite(ctx.IOUTP, kError, fname);
-    fortio::fwrite(ctx.IOUTP, kStop);
-    fortio::close(unit);
+  int lines_read = 0;
+  const FirstLine first =
+      read_first_data_line(ctx.IOUTP, unit, fname, {kOpenError, kError, kStop}, line, lines_read);
+  if (first != FirstLine::Ok) {
+    if (first == FirstLine::Unreadable) fortio::close(unit);
     IERR = 1;
     return;
   }
   Chars<200> data(line);
-  util::ULSHIFT(data.span());
-  int icol = 1;
-  NPTH = next_int(data, icol, 0, unit);
-  NTT2 = next_int(data, icol, 0, unit);
+  read_counts(data, 0, unit, {&NPTH, &NTT2});
   const int lines = lines_to_end(unit);
   if (!count_not_negative(ctx.IOUTP, fname, "NTT2", NTT2) ||
       !count_not_negative(ctx.IOUTP, fname, "NPTH", NPTH) ||

@@ -329,32 +329,15 @@ void SPRD1OB1AL(int& IERR, int IUFLW, const Chars<100>& FNAME, int& NQ, int& NQC
   constexpr std::string_view kError = "('ERROR READING MODFLOW OBSERVATION FILE ',A,'.')";
   constexpr std::string_view kStop = "('STOP EXECUTION (SPRD1OB1AL)')";
   const std::string fname = FNAME.str();
-  if (!open_or_rewind(IUFLW, fname)) {
-    fortio::fwrite(ctx.IOUTP, kOpenError, fname);
-    IERR = 1;
-    return;
-  }
   std::string line;
-  int ios = 0;
-  for (;;) {
-    ios = fortio::read_line(IUFLW, line);
-    if (ios != 0) break;
-    const std::size_t a = line.find_first_not_of(' ');
-    if (a != std::string::npos && line[a] != '#') break;
-  }
-  if (ios != 0) {
-    fortio::fwrite(ctx.IOUTP, kError, fname);
-    fortio::fwrite(ctx.IOUTP, kStop);
+  int lines_read = 0;
+  if (read_first_data_line(ctx.IOUTP, IUFLW, fname, {kOpenError, kError, kStop}, line,
+                           lines_read) != FirstLine::Ok) {
     IERR = 1;
     return;
   }
   Chars<300> data(line);
-  util::ULSHIFT(data.span());
-  int icol = 1, istart = 0, istop = 0;
-  float r = 0;
-  util::URWORD(data.span(), icol, istart, istop, 2, NQ, r, ctx.IOUTP, IUFLW);
-  util::URWORD(data.span(), icol, istart, istop, 2, NQC, r, ctx.IOUTP, IUFLW);
-  util::URWORD(data.span(), icol, istart, istop, 2, NQT, r, ctx.IOUTP, IUFLW);
+  read_counts(data, ctx.IOUTP, IUFLW, {&NQ, &NQC, &NQT});
   const int lines = lines_to_end(IUFLW);
   fortio::rewind(IUFLW);
   if (!count_not_negative(ctx.IOUTP, fname, "NQT", NQT) ||

@@ -324,34 +324,15 @@ void SPRD1HOB1AL(int& IERR, const Chars<100>& FNAME, int IUHOB, int& NH, int& MO
   constexpr std::string_view kError = "('ERROR READING MODFLOW HEAD OBSERVATION FILE ',A,'.')";
   constexpr std::string_view kStop = "('STOP EXECUTION (SPRD1HOB1AL)')";
   const std::string fname = FNAME.str();
-  if (!open_or_rewind(IUHOB, fname)) {
-    fortio::fwrite(ctx.IOUTP, kOpenError, fname);
-    IERR = 1;
-    return;
-  }
   std::string line;
   int lines = 0;
-  int ios = 0;
-  for (;;) {
-    ios = fortio::read_line(IUHOB, line);
-    if (ios != 0) break;
-    ++lines;
-    const std::size_t a = line.find_first_not_of(' ');
-    if (a != std::string::npos && line[a] != '#') break;
-  }
-  if (ios != 0) {
-    fortio::fwrite(ctx.IOUTP, kError, fname);
-    fortio::fwrite(ctx.IOUTP, kStop);
+  if (read_first_data_line(ctx.IOUTP, IUHOB, fname, {kOpenError, kError, kStop}, line, lines) !=
+      FirstLine::Ok) {
     IERR = 1;
     return;
   }
   Chars<300> data(line);
-  util::ULSHIFT(data.span());
-  int icol = 1, istart = 0, istop = 0;
-  float r = 0;
-  util::URWORD(data.span(), icol, istart, istop, 2, NH, r, ctx.IOUTP, IUHOB);
-  util::URWORD(data.span(), icol, istart, istop, 2, MOBS, r, ctx.IOUTP, IUHOB);
-  util::URWORD(data.span(), icol, istart, istop, 2, MAXM, r, ctx.IOUTP, IUHOB);
+  read_counts(data, ctx.IOUTP, IUHOB, {&NH, &MOBS, &MAXM});
   if (!count_not_negative(ctx.IOUTP, fname, "NH", NH)) {
     fortio::fwrite(ctx.IOUTP, kStop);
     IERR = 1;
@@ -362,6 +343,7 @@ void SPRD1HOB1AL(int& IERR, const Chars<100>& FNAME, int IUHOB, int& NH, int& MO
   ND += NH;
   NHDIM = NH > 0 ? NH : 1;
   MOBSDIM = MOBS > 0 ? MOBS : 1;
+  int ios = 0;
   while ((ios = fortio::read_line(IUHOB, line)) == 0) ++lines;
   if (ios > 0) {
     fortio::fwrite(ctx.IOUTP, kError, fname);

@@ -244,6 +244,24 @@ bool open_or_rewind(int unit, std::string_view fname) {
   return fortio::open(unit, util::trim_blanks(fname), fortio::Status::Old) == 0;
 }
 
+FirstLine read_first_data_line(int IOUTP, int unit, std::string_view fname,
+                               const FirstLineMessages& messages, std::string& line, int& lines) {
+  if (!open_or_rewind(unit, fname)) {
+    fortio::fwrite(IOUTP, messages.open_error, fname);
+    return FirstLine::NotOpened;
+  }
+  for (;;) {
+    if (fortio::read_line(unit, line) != 0) {
+      fortio::fwrite(IOUTP, messages.read_error, fname);
+      fortio::fwrite(IOUTP, messages.stop);
+      return FirstLine::Unreadable;
+    }
+    ++lines;
+    const std::size_t a = line.find_first_not_of(' ');
+    if (a != std::string::npos && line[a] != '#') return FirstLine::Ok;
+  }
+}
+
 void write_too_large(int IOUTP, std::string_view fname) {
   constexpr std::string_view kTooLarge =
       "(/,1X,'THE SIZES GIVEN IN ',A,' EXCEED THE MEMORY AVAILABLE - STOPPING')";

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "driver/context.h"
 #include "util/counts.h"
+#include "util/text.h"
 
 namespace kestraview::observations {
 
@@ -125,6 +127,32 @@ void error_exit(RunContext& ctx, int& IERR, int unit, std::string_view routine);
 /// Opens the user's package file on `unit` (or rewinds it when connected).
 /// Returns false when it cannot be opened (no message).
 bool open_or_rewind(int unit, std::string_view fname);
+
+/// Messages of a sizing pass that does not reach the first data line of its
+/// package file: formats with the file name as their one item.
+struct FirstLineMessages {
+  std::string_view open_error;  // the file cannot be opened
+  std::string_view read_error;  // its end or a bad record comes first
+  std::string_view stop;        // "STOP EXECUTION (routine)", after read_error
+};
+
+enum class FirstLine { Ok, NotOpened, Unreadable };
+
+/// Opens (or rewinds) the package file on `unit` and reads past its comment
+/// lines (blank or starting with '#'): the first other line is left in `line`,
+/// and `lines` counts the lines read. A failure leaves its messages on IOUTP.
+FirstLine read_first_data_line(int IOUTP, int unit, std::string_view fname,
+                               const FirstLineMessages& messages, std::string& line, int& lines);
+
+/// The counts that open a first data line: DATA is shifted left, then each
+/// count is read by URWORD as an integer word (a bad one reported to IOUT).
+template <std::size_t N>
+void read_counts(Chars<N>& data, int IOUT, int IN, std::initializer_list<int*> counts) {
+  util::ULSHIFT(data.span());
+  int icol = 1, istart = 0, istop = 0;
+  float r = 0;
+  for (int* count : counts) util::URWORD(data.span(), icol, istart, istop, 2, *count, r, IOUT, IN);
+}
 
 /// Message for sizes of a package file that exceed the memory.
 void write_too_large(int IOUTP, std::string_view fname);
