@@ -7,37 +7,21 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/platform.h"
+#include "tests/support/scratch.h"
 
 namespace kestraview::e2e {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void write_text(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) lines.push_back(line);
-  return lines;
-}
+using test_files::lines_of;
+using test_files::read_text;
+using test_files::write_text;
 
 /// Numbers of a line (words that read as numbers), for comparisons with a tolerance.
 inline std::vector<double> numbers_of(const std::string& line) {
@@ -52,22 +36,10 @@ inline std::vector<double> numbers_of(const std::string& line) {
   return out;
 }
 
-class Scratch {
+/// The scratch folder of an end-to-end test: kv_e2e_<tag>_<process id>.
+class Scratch : public test_files::ScratchFolder {
  public:
-  explicit Scratch(const std::string& tag) {
-    dir_ = fs::temp_directory_path() / ("kv_e2e_" + tag + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (std::getenv("KV_KEEP_SCRATCH") == nullptr) fs::remove_all(dir_, ec);
-  }
-  const fs::path& path() const { return dir_; }
-  std::string file(const std::string& name) const { return (dir_ / name).string(); }
-
- private:
-  fs::path dir_;
+  explicit Scratch(const std::string& tag) : ScratchFolder("e2e_" + tag) {}
 };
 
 /// A small model: a 1-layer 5 x 5 grid (2 layers with advective transport),

@@ -4,66 +4,37 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/context.h"
 #include "fortio/fortio.h"
+#include "tests/support/scratch.h"
 
 namespace kestraview::testing_support {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_files::lines_of;
+using test_files::read_text;
+using test_files::write_text;
 
-inline void write_text(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
-
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream ss(text);
-  std::string line;
-  while (std::getline(ss, line)) lines.push_back(line);
-  return lines;
-}
-
-class ScratchFolder {
+/// The scratch folder of a test, able to take copies of the fixture cases.
+class ScratchFolder : public test_files::ScratchFolder {
  public:
-  explicit ScratchFolder(const std::string& tag) {
-    dir_ = fs::temp_directory_path() / ("kv_" + tag + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& path() const { return dir_; }
+  using test_files::ScratchFolder::ScratchFolder;
   /// Copies every fixture file `model`.* of tests/data/underscore as `base`.*.
   void copy_case(const std::string& model, const std::string& base) const {
     const fs::path data = fs::path(KV_TEST_DATA) / "underscore";
     for (const auto& entry : fs::directory_iterator(data)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind(model + ".", 0) != 0) continue;
-      fs::copy_file(entry.path(), dir_ / (base + name.substr(model.size())),
+      fs::copy_file(entry.path(), path() / (base + name.substr(model.size())),
                     fs::copy_options::overwrite_existing);
     }
   }
-
- private:
-  fs::path dir_;
 };
 
 /// Opens the listing file of a test on unit 98 and reads it back.
