@@ -99,11 +99,7 @@ bool read_flow_header(RunContext& ctx, int unit, std::string_view fname, FlowFil
   if (lead == LeadStatus::TooMany) write_too_many_leading_lines(ctx.IOUTP, fname);
   if (lead != LeadStatus::Ok) return false;
   Chars<300> line(first);
-  int icol = 1, istart = 0, istop = 0;
-  float r = 0;
-  util::URWORD(line.span(), icol, istart, istop, 2, ff.NQ, r, ctx.IOUTP, unit);
-  util::URWORD(line.span(), icol, istart, istop, 2, ff.NQC, r, ctx.IOUTP, unit);
-  util::URWORD(line.span(), icol, istart, istop, 2, ff.NQT, r, ctx.IOUTP, unit);
+  read_counts(line, ctx.IOUTP, unit, {&ff.NQ, &ff.NQC, &ff.NQT});
   fortio::fwrite(ctx.IOUTP, kSizes, ff.NQ, ff.NQC, ff.NQT);
   const int ios = fortio::lread(unit, ff.TOMULT, ff.EVF, ff.IOWTQ);
   if (ios != 0) {

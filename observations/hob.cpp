@@ -65,11 +65,7 @@ bool read_header(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf
   if (lead == LeadStatus::TooMany) write_too_many_leading_lines(ctx.IOUTP, fname);
   if (lead != LeadStatus::Ok) return false;
   Chars<300> line(first);
-  int icol = 1, istart = 0, istop = 0;
-  float r = 0;
-  util::URWORD(line.span(), icol, istart, istop, 2, hf.NH, r, ctx.IOUTP, unit);
-  util::URWORD(line.span(), icol, istart, istop, 2, hf.MOBS, r, ctx.IOUTP, unit);
-  util::URWORD(line.span(), icol, istart, istop, 2, hf.MAXM, r, ctx.IOUTP, unit);
+  read_counts(line, ctx.IOUTP, unit, {&hf.NH, &hf.MOBS, &hf.MAXM});
   const int ios = fortio::lread(unit, hf.TOMULTH, hf.EVH);
   if (ios != 0) {
     write_unreadable_item(ctx.IOUTP, fname, "ITEM 2", ios);
