@@ -189,6 +189,14 @@ std::string cell(const Figure& f, int width, std::string_view format) {
   return fortio::fformat(format, *f);
 }
 
+/// Figures in the 13-character fields of the tables and files, or UNDEF.
+std::vector<std::string> figure_cells(const std::vector<Figure>& figures) {
+  std::vector<std::string> cells;
+  cells.reserve(figures.size());
+  for (const Figure& f : figures) cells.push_back(cell(f, 13, "(1X,1P,E12.5)"));
+  return cells;
+}
+
 std::string set_name(const RunContext& ctx, int s) {
   return s >= 1 && s <= ctx.NSETS ? std::string(ctx.SETNAM(s).view()) : std::string(12, ' ');
 }
@@ -226,15 +234,12 @@ void write_prediction_table(const RunContext& ctx, const UncertaintyInput& in,
       "'  OBSNAME    PLOTSYMBOL   SETNAM         VALUE        STD-DEV      CI-LOWER     "
       "CI-UPPER     PI-LOWER     PI-UPPER')";
   constexpr std::string_view kRow = "(1X,A12,I11,3X,A12,6A)";
-  constexpr std::string_view kValue = "(1X,1P,E12.5)";
   fortio::fwrite(ctx.IOUTP, kTitle);
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {
     const PredictionRow& p = in.predictions[z];
     const PredictionUncertainty& u = r.predictions[z];
     fortio::fwrite(ctx.IOUTP, kRow, ctx.OBSNAM(p.entry), ctx.IPLOT(p.entry), set_name(ctx, p.set),
-                   cell(p.value, 13, kValue), cell(u.sd, 13, kValue), cell(u.ci_low, 13, kValue),
-                   cell(u.ci_high, 13, kValue), cell(u.pi_low, 13, kValue),
-                   cell(u.pi_high, 13, kValue));
+                   figure_cells({p.value, u.sd, u.ci_low, u.ci_high, u.pi_low, u.pi_high}));
   }
 }
 
@@ -368,7 +373,6 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
       "(1X,A12,T14,I8,T26,A12,T39,A,T53,A,T67,A,T81,A,T95,A,T109,A)";
   constexpr std::string_view kNameHead = "(1X,'  OBSNAME   ',100(1X,A12))";
   constexpr std::string_view kNameRow = "(1X,A12,100A)";
-  constexpr std::string_view kValue = "(1X,1P,E12.5)";
   // All three are checked before the first is opened (and emptied).
   for (std::string_view suffix : {"._pun", "._pws", "._ppc"}) {
     if (replaces_input_file(ctx, std::string(ctx.PREBASE.trimmed()) + std::string(suffix))) {
@@ -383,9 +387,7 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
     const PredictionRow& p = in.predictions[z];
     const PredictionUncertainty& u = r.predictions[z];
     fortio::fwrite(pun, kPunRow, ctx.OBSNAM(p.entry), ctx.IPLOT(p.entry), set_name(ctx, p.set),
-                   cell(p.value, 13, kValue), cell(u.sd, 13, kValue), cell(u.ci_low, 13, kValue),
-                   cell(u.ci_high, 13, kValue), cell(u.pi_low, 13, kValue),
-                   cell(u.pi_high, 13, kValue));
+                   figure_cells({p.value, u.sd, u.ci_low, u.ci_high, u.pi_low, u.pi_high}));
   }
   fortio::close(pun);
 
@@ -395,8 +397,7 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
   for (int s : r.worth_sets) heads.push_back(set_name(ctx, s));
   fortio::fwrite(pws, kNameHead, heads);
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {
-    std::vector<std::string> cells;
-    for (const Figure& f : r.predictions[z].worth) cells.push_back(cell(f, 13, kValue));
+    const std::vector<std::string> cells = figure_cells(r.predictions[z].worth);
     fortio::fwrite(pws, kNameRow, ctx.OBSNAM(in.predictions[z].entry), cells);
   }
   fortio::close(pws);
@@ -407,8 +408,7 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
   for (int k = 1; k <= in.npe; ++k) heads.push_back(std::string(ctx.PARNAMU(k).view()) + "  ");
   fortio::fwrite(ppc, kNameHead, heads);
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {
-    std::vector<std::string> cells;
-    for (const Figure& f : r.predictions[z].contribution) cells.push_back(cell(f, 13, kValue));
+    const std::vector<std::string> cells = figure_cells(r.predictions[z].contribution);
     fortio::fwrite(ppc, kNameRow, ctx.OBSNAM(in.predictions[z].entry), cells);
   }
   fortio::close(ppc);
