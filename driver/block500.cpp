@@ -12,17 +12,11 @@
 #include "fortio/fortio.h"
 #include "sensitivity/sen_file.h"
 #include "sensitivity/underscore.h"
+#include "util/text.h"
 
 namespace kestraview::driver {
 
 namespace {
-
-template <std::size_t N>
-void left_adjust(Chars<N>& text) {
-  std::string_view v = text.view();
-  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-  text = std::string(v);
-}
 
 bool run_case(RunContext& ctx, const Chars<200>& name_file, std::string_view title, const Chars<200>& base) {
   URUNMF2K(ctx, name_file.trimmed(), ctx.RUNTYPE, title, ctx.IERR, base.view());
@@ -36,10 +30,10 @@ int block500(RunContext& ctx) {
   constexpr std::string_view kReading = "(/,1X,A,' CALIBRATION CASE',T50,A)";
   // 1. Banner.
   listing(ctx, kBanner, "    RUN MODFLOW SIMULATIONS    ");
-  left_adjust(ctx.MF2KCOM);
-  left_adjust(ctx.NAMOBS);
-  left_adjust(ctx.NAMPRE);
-  left_adjust(ctx.NAMPAR);
+  util::ULSHIFT(ctx.MF2KCOM.span());
+  util::ULSHIFT(ctx.NAMOBS.span());
+  util::ULSHIFT(ctx.NAMPRE.span());
+  util::ULSHIFT(ctx.NAMPAR.span());
 
   // 2. Calibration case (run type 3, MAXITER > 0): its estimates go into the
   // SEN files of the other two cases.
