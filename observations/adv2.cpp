@@ -389,17 +389,11 @@ bool write_adv_files(RunContext& ctx, std::string_view fname, const AdvFile& af,
   constexpr std::string_view kWritten = "(3X,'IPRED > 0: WRITTEN NEW ADV FILES - OK')";
   const NewFiles wanted =
       set_new_file_names(ctx, slot::ADV2, fname, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK);
-  NewFile obs_file, pred_file;
-  bool ok = true;
-  if (wanted.observations) ok = obs_file.open(ctx, ctx.FNEW[1][slot::ADV2].str());
-  if (ok && wanted.predictions) ok = pred_file.open(ctx, ctx.FNEW[2][slot::ADV2].str());
-  if (ok && wanted.observations) write_adv_file(ctx, obs_file, fname, af, KTDIM, true);
-  if (ok && wanted.predictions) write_adv_file(ctx, pred_file, fname, af, KTDIM, false);
-  if (ok && wanted.observations) ok = obs_file.finish();
-  if (ok && wanted.predictions) ok = pred_file.finish();
+  const bool ok = write_package_files(ctx, slot::ADV2, wanted, [&](NewFile& file, bool obs) {
+    write_adv_file(ctx, file, fname, af, KTDIM, obs);
+    return true;  // a failed write is found when the file is completed
+  });
   if (!ok) {
-    obs_file.discard();
-    pred_file.discard();
     fortio::fwrite(ctx.IOUTP, kNewFileError, fname);
     return false;
   }

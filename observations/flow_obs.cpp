@@ -300,17 +300,11 @@ bool write_flow_files(RunContext& ctx, int slot_number, std::string_view fname,
       "(1X,'ERROR PROCESSING NEW MODFLOW HEAD OBSERVATION FILE(S)')";
   const NewFiles wanted =
       set_new_file_names(ctx, slot_number, fname, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK);
-  NewFile obs_file, pred_file;
-  bool ok = true;
-  if (wanted.observations) ok = obs_file.open(ctx, ctx.FNEW[1][slot_number].str());
-  if (ok && wanted.predictions) ok = pred_file.open(ctx, ctx.FNEW[2][slot_number].str());
-  if (ok && wanted.observations) write_flow_file(ctx, obs_file, ff, true);
-  if (ok && wanted.predictions) write_flow_file(ctx, pred_file, ff, false);
-  if (ok && wanted.observations) ok = obs_file.finish();
-  if (ok && wanted.predictions) ok = pred_file.finish();
+  const bool ok = write_package_files(ctx, slot_number, wanted, [&](NewFile& file, bool obs) {
+    write_flow_file(ctx, file, ff, obs);
+    return true;  // a failed write is found when the file is completed
+  });
   if (!ok) {
-    obs_file.discard();
-    pred_file.discard();
     fortio::fwrite(fortio::kStdout, kNewFileError);
     fortio::fwrite(ctx.IOUTP, kNewFileError);
   }

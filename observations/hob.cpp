@@ -295,17 +295,10 @@ bool write_new_files(RunContext& ctx, std::string_view fname, const HeadFile& hf
       "(1X,'ERROR PROCESSING NEW MODFLOW HEAD OBSERVATION FILE(S)')";
   const NewFiles wanted =
       set_new_file_names(ctx, slot::HOB, fname, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK);
-  NewFile obs_file, pred_file;
-  bool ok = true;
-  if (wanted.observations) ok = obs_file.open(ctx, ctx.FNEW[1][slot::HOB].str());
-  if (ok && wanted.predictions) ok = pred_file.open(ctx, ctx.FNEW[2][slot::HOB].str());
-  if (ok && wanted.observations) ok = write_head_file(ctx, obs_file, fname, hf, true);
-  if (ok && wanted.predictions) ok = write_head_file(ctx, pred_file, fname, hf, false);
-  if (ok && wanted.observations) ok = obs_file.finish();
-  if (ok && wanted.predictions) ok = pred_file.finish();
+  const bool ok = write_package_files(ctx, slot::HOB, wanted, [&](NewFile& file, bool obs) {
+    return write_head_file(ctx, file, fname, hf, obs);
+  });
   if (!ok) {
-    obs_file.discard();
-    pred_file.discard();
     fortio::fwrite(fortio::kStdout, kNewFileError);
     fortio::fwrite(ctx.IOUTP, kNewFileError);
   }

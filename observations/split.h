@@ -116,6 +116,27 @@ class NewFile {
   bool failed_ = false;
 };
 
+/// Writes the new observations and predictions files of a package that the
+/// split calls for: both are opened first, then written by
+/// `write(file, observations)`, then completed; after any failure both are
+/// removed, so that no half-written file stays cited. True when both are kept.
+template <class Write>
+bool write_package_files(RunContext& ctx, int slot_number, NewFiles wanted, Write&& write) {
+  NewFile obs_file, pred_file;
+  bool ok = true;
+  if (wanted.observations) ok = obs_file.open(ctx, ctx.FNEW[1][slot_number].str());
+  if (ok && wanted.predictions) ok = pred_file.open(ctx, ctx.FNEW[2][slot_number].str());
+  if (ok && wanted.observations) ok = write(obs_file, true);
+  if (ok && wanted.predictions) ok = write(pred_file, false);
+  if (ok && wanted.observations) ok = obs_file.finish();
+  if (ok && wanted.predictions) ok = pred_file.finish();
+  if (!ok) {
+    obs_file.discard();
+    pred_file.discard();
+  }
+  return ok;
+}
+
 /// Writes the head of a new package file: the comments, then "# KESTRA-VIEW
 /// PRODUCED THIS " and `literal`.
 void write_new_file_head(NewFile& file, const LeadingComments& comments, std::string_view literal);
