@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
+#include "state/context.h"
 #include "driver/kestraview.h"
 #include "driver/model_run.h"
 #include "fortio/fortio.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "driver/context.h"
+#include "state/context.h"
 #include "fortio/fortio.h"
 #include "observations/observations.h"
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "driver/command_line.h"
 #include "fortio/fortio.h"
 
 namespace kestraview::driver {
@@ -38,7 +39,21 @@ std::string command_tail(const std::vector<std::string>& args) {
 }
 
 int run(RunContext& ctx, const std::vector<std::string>& args) {
-  const std::string tail = command_tail(args);
+  const CommandLine line = parse_command_line(args);
+  if (!line.error.empty()) {
+    fortio::write_line(fortio::kStdout, " " + line.error);
+    fortio::write_line(fortio::kStdout, usage_text());
+    fortio::flush(fortio::kStdout);
+    return fortio::kExitUsage;
+  }
+  if (line.help || line.version) {
+    fortio::write_line(fortio::kStdout, line.help ? usage_text() : "kestraview " + std::string(kVersion));
+    fortio::flush(fortio::kStdout);
+    return fortio::kExitNormal;
+  }
+  ctx.time_limit_seconds = line.time_limit_seconds;
+  ctx.threads = line.threads;
+  const std::string tail = command_tail({line.tail});
   try {
     run_blocks(ctx, tail);
   } catch (const fortio::ProgramStop& stop) {

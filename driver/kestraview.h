@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/context.h"
+#include "state/context.h"
 #include "fortio/fortio.h"
 
 namespace kestraview::driver {

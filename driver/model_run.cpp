@@ -8,12 +8,16 @@
 #include <deque>
 #include <string>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 #include "fortio/fortio.h"
 #include "util/text.h"
 #include "util/units.h"
 
 namespace kestraview::driver {
+
+using platform::ProgramResult;
+using platform::run_program;
+using platform::delete_file;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/context.h"
+#include "state/context.h"
 
 namespace kestraview::driver {
 

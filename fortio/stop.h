@@ -8,10 +8,14 @@
 namespace kestraview::fortio {
 
 /// Exit statuses of the stops that are not the normal end.
+/// Exit statuses of the program (the README's table).
 enum ExitStatus : int {
-  kExitNormal = 0,
-  kExitError = 1,     // error exit, immediate stop, input error
-  kExitUwrterr = 100  // framed fatal report
+  kExitNormal = 0,        // normal termination (also a calibration that did not converge)
+  kExitError = 1,         // input error, error exit of a block, failed write, run refused by a lock
+  kExitUsage = 2,         // usage error on the command line
+  kExitModelFailure = 3,  // a model run failed, passed its time limit or left incomplete results
+  kExitUwrterr = 100,     // framed fatal report
+  kExitSignalBase = 128   // interrupted by signal n: 128 + n
 };
 
 class ProgramStop : public std::runtime_error {

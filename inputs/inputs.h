@@ -2,7 +2,7 @@
 // the program name file, the prediction input file and the model's name file.
 #pragma once
 
-#include "driver/context.h"
+#include "state/context.h"
 
 namespace kestraview::inputs {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/context.h"
+#include "state/context.h"
 #include "fortio/chars.h"
 
 namespace kestraview::observations {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/context.h"
+#include "state/context.h"
 #include "util/counts.h"
 #include "util/text.h"
 

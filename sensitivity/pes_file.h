@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "driver/context.h"
+#include "state/context.h"
 
 namespace kestraview::sensitivity {
 

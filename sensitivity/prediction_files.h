@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "driver/context.h"
+#include "state/context.h"
 
 namespace kestraview::sensitivity {
 

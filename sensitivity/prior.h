@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "driver/context.h"
+#include "state/context.h"
 
 namespace kestraview::sensitivity {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/context.h"
+#include "state/context.h"
 
 namespace kestraview::sensitivity {
 

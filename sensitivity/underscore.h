@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
+#include "state/context.h"
 
 namespace kestraview::sensitivity {
 

@@ -10,7 +10,7 @@
 #include <vector>
 #include <string_view>
 
-#include "driver/context.h"
+#include "state/context.h"
 #include "fortio/chars.h"
 #include "sets/svd.h"
 #include "util/arrays.h"

@@ -3,7 +3,7 @@
 // writes the listing section and the files "._pun", "._pws", "._ppc".
 #pragma once
 
-#include "driver/context.h"
+#include "state/context.h"
 #include "sets/uncertainty.h"
 
 namespace kestraview::sets {

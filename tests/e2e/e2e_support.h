@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 #include "tests/support/scratch.h"
 
 namespace kestraview::e2e {
@@ -167,7 +167,7 @@ struct Outcome {
 inline Outcome run_kestraview(const std::string& name_file, const std::map<std::string, std::string>& env = {}) {
   ::setenv("KESTRAVIEW_MODFLOW", KV_STANDIN, 1);
   for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-  const driver::ProgramResult r = driver::run_program(KV_KESTRAVIEW, name_file, "kestraview.console");
+  const platform::ProgramResult r = platform::run_program(KV_KESTRAVIEW, name_file, "kestraview.console");
   for (const auto& [k, v] : env) ::unsetenv(k.c_str());
   ::unsetenv("KESTRAVIEW_MODFLOW");
   Outcome out;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driver/model_run.h"
-#include "driver/platform.h"
+#include "platform/platform.h"
 #include "fortio/fortio.h"
 #include "tests/e2e/e2e_support.h"
 
@@ -16,6 +16,9 @@ namespace kestraview::driver {
 namespace {
 
 using e2e::Scratch;
+using platform::ProgramResult;
+using platform::run_program;
+using platform::delete_file;
 
 TEST(RunProgram, HandsTheArgumentOverUninterpretedAndKeepsTheOutput) {
   Scratch s("runprog");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
+#include "state/context.h"
 #include "fortio/fortio.h"
 
 namespace kestraview::sensitivity::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/context.h"
+#include "state/context.h"
 #include "fortio/fortio.h"
 #include "tests/support/scratch.h"
 

@@ -1,4 +1,4 @@
-#include "driver/context.h"
+#include "state/context.h"
 
 #include <filesystem>
 #include <system_error>

@@ -173,6 +173,9 @@ struct RunContext {
 
   // ---- run driver ----------------------------------------------------------
   int IUOBS = 0;  // unit of the OBS file, set with the run type in block 100
+  /// Options of the command line (--time-limit, --threads).
+  double time_limit_seconds = 0.0;  // limit of each model run; 0: none
+  int threads = 0;                  // worker threads; 0: the cores the process may use
 
   // ---- inputs: prediction input file and name-file check -----------------
   // (state owned by the program input files goes here)

@@ -1,11 +1,12 @@
 // The operating system's side of running MODFLOW-2000: starting a program and
 // waiting for it, and deleting a file. Everything that differs between
-// operating systems is behind these two routines (platform_posix.cpp).
+// operating systems is behind this one interface: platform_posix.cpp, with room
+// for a Windows implementation beside it.
 #pragma once
 
 #include <string>
 
-namespace kestraview::driver {
+namespace kestraview::platform {
 
 /// How a started program ended.
 struct ProgramResult {
@@ -25,4 +26,4 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
 /// Deletes `file` through the file-system API; true when it is gone.
 bool delete_file(const std::string& file);
 
-}  // namespace kestraview::driver
+}  // namespace kestraview::platform

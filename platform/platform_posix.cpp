@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/platform.h"
+#include "platform/platform.h"
 
 extern char** environ;
 
-namespace kestraview::driver {
+namespace kestraview::platform {
 
 namespace {
 
@@ -67,4 +67,4 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
 
 bool delete_file(const std::string& file) { return ::unlink(file.c_str()) == 0 || errno == ENOENT; }
 
-}  // namespace kestraview::driver
+}  // namespace kestraview::platform

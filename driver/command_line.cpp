@@ -1,0 +1,101 @@
+#include "driver/command_line.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace kestraview::driver {
+
+namespace {
+
+/// A positive number of seconds (a decimal fraction allowed).
+std::optional<double> seconds_value(const std::string& text) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value) || value <= 0.0) return std::nullopt;
+  return value;
+}
+
+/// A whole number from 1 to 4096.
+std::optional<int> count_value(const std::string& text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < 1 || value > 4096) return std::nullopt;
+  return value;
+}
+
+/// Applies one option that takes a value; false (with `error` set) when it is bad.
+bool apply_valued(CommandLine& line, const std::string& name, const std::string& value) {
+  if (name == "--time-limit") {
+    const auto seconds = seconds_value(value);
+    if (!seconds) line.error = "--time-limit takes a positive number of seconds, not '" + value + "'";
+    else line.time_limit_seconds = *seconds;
+    return seconds.has_value();
+  }
+  const auto count = count_value(value);
+  if (!count) line.error = "--threads takes a whole number from 1 to 4096, not '" + value + "'";
+  else line.threads = *count;
+  return count.has_value();
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "-h" || arg == "--help") {
+      line.help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      line.version = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) != 0) break;
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    if (name != "--time-limit" && name != "--threads") {
+      line.error = "unknown option " + name;
+      return line;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      line.error = name + " needs a value";
+      return line;
+    }
+    if (!apply_valued(line, name, value)) return line;
+  }
+  for (std::size_t first = i; i < args.size(); ++i) {
+    if (i > first) line.tail += ' ';
+    line.tail += args[i];
+  }
+  return line;
+}
+
+std::string usage_text() {
+  return "Usage: kestraview [options] [--] [program-name-file]\n"
+         "\n"
+         "Options:\n"
+         "  --time-limit SECONDS  end any model run that takes longer (default: no limit)\n"
+         "  --threads N           worker threads (default: the cores the process may use)\n"
+         "  -h, --help            print this text and exit\n"
+         "  --version             print the version and exit\n"
+         "  --                    end of the options; the rest names the program name file\n"
+         "\n"
+         "Without a program name file, kestraview asks for its name.\n"
+         "The listing is written to KESTRAVIEW.OUT in the current folder.\n";
+}
+
+}  // namespace kestraview::driver

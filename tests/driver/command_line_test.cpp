@@ -1,0 +1,52 @@
+#include "driver/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace kestraview::driver {
+namespace {
+
+struct LineCase {
+  std::vector<std::string> args;
+  double time_limit;
+  int threads;
+  std::string tail;
+  bool help;
+};
+
+TEST(CommandLineTest, OptionsComeFirstAndTheRestNamesTheFile) {
+  const LineCase cases[] = {
+      {{}, 0.0, 0, "", false},
+      {{"run.nam"}, 0.0, 0, "run.nam", false},
+      {{"my", "run.nam"}, 0.0, 0, "my run.nam", false},
+      {{"--time-limit", "60", "run.nam"}, 60.0, 0, "run.nam", false},
+      {{"--time-limit=2.5", "--threads=4", "run.nam"}, 2.5, 4, "run.nam", false},
+      {{"--threads", "1", "--", "--odd name"}, 0.0, 1, "--odd name", false},
+      {{"run.nam", "--threads", "2"}, 0.0, 0, "run.nam --threads 2", false},
+      {{"-h"}, 0.0, 0, "", true},
+      {{"--help", "run.nam"}, 0.0, 0, "run.nam", true},
+  };
+  for (const LineCase& c : cases) {
+    const CommandLine line = parse_command_line(c.args);
+    EXPECT_EQ(line.error, "") << c.tail;
+    EXPECT_EQ(line.time_limit_seconds, c.time_limit) << c.tail;
+    EXPECT_EQ(line.threads, c.threads) << c.tail;
+    EXPECT_EQ(line.tail, c.tail);
+    EXPECT_EQ(line.help, c.help) << c.tail;
+  }
+}
+
+TEST(CommandLineTest, BadOptionsAreUsageErrors) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"--time-limit"}, "--time-limit needs a value"},
+      {{"--time-limit", "-5"}, "--time-limit takes a positive number of seconds, not '-5'"},
+      {{"--time-limit=abc"}, "--time-limit takes a positive number of seconds, not 'abc'"},
+      {{"--time-limit=inf"}, "--time-limit takes a positive number of seconds, not 'inf'"},
+      {{"--threads=0"}, "--threads takes a whole number from 1 to 4096, not '0'"},
+      {{"--threads", "2x"}, "--threads takes a whole number from 1 to 4096, not '2x'"},
+  };
+  for (const auto& [args, error] : cases) EXPECT_EQ(parse_command_line(args).error, error);
+}
+
+}  // namespace
+}  // namespace kestraview::driver
