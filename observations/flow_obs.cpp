@@ -126,7 +126,10 @@ bool read_groups(RunContext& ctx, int unit, std::string_view fname, FlowFile& ff
   constexpr std::string_view kTooMany =
       "(/,1X,'MORE FLOW OBSERVATIONS IN ',A,' THAN NQT = ',I8,' - STOPPING')";
   constexpr std::string_view kNoRoom = "(/,1X,'ERROR BUILDING WEIGHT MATRIX FOR ',A)";
+  constexpr std::string_view kTooManyCells =
+      "(/,1X,'MORE CELLS IN THE GROUPS OF ',A,' THAN NQC = ',I8,' - STOPPING')";
   int nread = 0;
+  long cells = 0;
   for (int k = 1; k <= ff.NQ; ++k) {
     FlowGroup& g = ff.groups.emplace_back();
     int ios = fortio::lread(unit, g.nqob, g.nqcl);
@@ -173,7 +176,14 @@ bool read_groups(RunContext& ctx, int unit, std::string_view fname, FlowFile& ff
       append_entry(ctx, o.name.view(), ff.label, o.iplot, o.cls, entry_stat, o.statflag);
       o.entry = entry;
     }
+    // NQC bounds the cells of all groups (MODFLOW-2000 sizes its cell list with
+    // it); the groups may hold fewer, never more.
     const long ncells = g.nqcl < 0 ? -static_cast<long>(g.nqcl) : g.nqcl;
+    cells += ncells;
+    if (cells > ff.NQC) {
+      fortio::fwrite(ctx.IOUTP, kTooManyCells, fname, ff.NQC);
+      return false;
+    }
     for (long k2 = 1; k2 <= ncells; ++k2) {
       FlowCell& c = g.cells.emplace_back();
       ios = fortio::lread(unit, c.layer, c.row, c.col, c.factor);
@@ -328,11 +338,12 @@ void SPRD1OB1AL(int& IERR, int IUFLW, const Chars<100>& FNAME, int& NQ, int& NQC
   }
   Chars<300> data(line);
   read_counts(data, ctx.IOUTP, IUFLW, {&NQ, &NQC, &NQT});
+  // NQ groups and NQT flows each take a line of their own; NQC only bounds the
+  // cells of the groups (checked as they are read), so it is not held to the lines.
   const int lines = lines_to_end(IUFLW);
   fortio::rewind(IUFLW);
   if (!count_not_negative(ctx.IOUTP, fname, "NQT", NQT) ||
       !count_within_lines(ctx.IOUTP, fname, "NQ", NQ, lines) ||
-      !count_within_lines(ctx.IOUTP, fname, "NQC", NQC, lines) ||
       !count_within_lines(ctx.IOUTP, fname, "NQT", NQT, lines)) {
     fortio::fwrite(ctx.IOUTP, kStop);
     NQT = 0;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "observations/observations.h"
 #include "tests/observations/test_support.h"
 
@@ -11,6 +14,7 @@ using testing::lines_of;
 
 constexpr int kRvobPosition = 5;  // RVOB in IOBSPK
 constexpr int kDrobPosition = 4;
+constexpr int kGbobPosition = 6;
 
 class FlowObsTest : public testing::ScratchTest {
  protected:
@@ -255,6 +259,72 @@ TEST_F(FlowLabelTest, EveryReadPackageCarriesItsLabel) {
   }
 }
 
+// NQC only bounds the cells of all groups, as MODFLOW-2000 takes it: files whose
+// groups hold fewer cells are read and their NQC is written back unchanged;
+// groups holding more cells than NQC are refused while they are read.
+TEST_F(FlowObsTest, CellTotalIsAnUpperBound) {
+  std::string twelve_cells;
+  for (int r = 1; r <= 12; ++r) twelve_cells += "1 " + std::to_string(r) + " 1 1.0\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string result;  // the observations file's item 1, or the last listing line
+  } cases[] = {
+      {"GBOB as shipped: 72 cells announced, 24 follow",
+       "# ghb flows\n 2 72 3  NQGB NQCGB NQTGB\n1.0 1.0 0\n2 12\ng1 1 0.0 -4.4 0.4 1 1\n"
+       "g2 1 0.0 -4.1 0.4 1 1\n" + twelve_cells + "1 -12\ng3 1 0.0 -2.2 0.2 1 5\n" + twelve_cells,
+       "           1          72           2"},
+      {"cells add up to NQC exactly",
+       "2 3 2\n1.0 1.0 0\n1 1\nq1 1 0.0 -1.0 0.1 1 1\n1 1 1 1.0\n"
+       "1 -2\nq2 1 0.0 -2.0 0.1 1 5\n1 2 1 0.5\n1 3 1 0.5\n",
+       "           1           3           1"},
+      {"a group without cells", "1 5 2\n1.0 1.0 0\n2 0\nq1 1 0.0 -1.0 0.1 1 1\nq2 1 0.0 -1.0 0.1 1 5\n",
+       "           1           5           1"},
+      {"more cells than NQC",
+       "2 2 2\n1.0 1.0 0\n1 1\nq1 1 0.0 -1.0 0.1 1 1\n1 1 1 1.0\n"
+       "1 -2\nq2 1 0.0 -2.0 0.1 1 5\n1 2 1 0.5\n1 3 1 0.5\n",
+       " MORE CELLS IN THE GROUPS OF f.gbob THAN NQC =        2 - STOPPING"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove("OB_f.gbob");
+    write_file("f.gbob", c.text);
+    fortio::close_all_units();
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    auto fresh = std::make_unique<RunContext>();
+    RunContext& x = *fresh;
+    x.NSETS = 1;
+    x.create_set_group();
+    x.SETNAM(1) = "PREDS";
+    x.ISETTYPE(1) = 2;
+    x.VARMULT(1) = 1.0f;
+    x.ISYMBOL(1) = 1;
+    x.IPLOTSYM(1, 1) = 5;
+    x.FNAMES[slot::GBOB] = "f.gbob";
+    x.IUNIT[slot::GBOB] = 23;
+    int IERR = 0, NQ = 0, NQC = 0, NQT = 0, ierr = -1, nobs = 0, npred = 0, nomit = 0, iprn = 0;
+    SPRD1OB1AL(IERR, 23, x.FNAMES[slot::GBOB], NQ, NQC, NQT, x.ND, x);
+    ASSERT_EQ(IERR, 0) << c.what;
+    x.NTOT = x.ND;
+    x.create_entry_group(NQT);
+    SPRD1OB1RP(ierr, 23, nobs, npred, nomit, x.FNAMES[slot::GBOB], kGbobPosition, NQ, NQC, NQT,
+               iprn, x);
+    const bool refused = c.result.rfind(" MORE", 0) == 0;
+    EXPECT_EQ(ierr, refused ? 1 : 0) << c.what;
+    if (!refused) {
+      EXPECT_EQ(npred, 1) << c.what;
+      const auto written = lines_of("OB_f.gbob");
+      const auto marker = std::find(written.begin(), written.end(),
+                                    "# KESTRA-VIEW PRODUCED THIS GHB FILE FOR OBSERVATIONS");
+      ASSERT_TRUE(marker != written.end() && marker + 1 != written.end()) << c.what;
+      EXPECT_EQ(*(marker + 1), c.result) << c.what;
+    } else {
+      const auto lst = listing();
+      EXPECT_NE(std::find(lst.begin(), lst.end(), c.result), lst.end()) << c.what;
+      EXPECT_EQ(lst.back(), "STOP EXECUTION (SPRD1OB1RP)") << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestraview::observations
 
@@ -281,9 +351,6 @@ TEST_F(SizingFailureTest, FlowAndAdvectiveTransportSizingPassesReportTheirFailur
         "STOP EXECUTION (SPRD1OB1AL)"}},
       {false, "2000000000 1 1\n1.0 1.0 0\n",
        {"", " NQ = 2000000000 IN f.obx IS MORE THAN THE 1 LINES THAT FOLLOW IT - STOPPING",
-        "STOP EXECUTION (SPRD1OB1AL)"}},
-      {false, "1 900000 1\n1.0 1.0 0\n",
-       {"", " NQC = 900000 IN f.obx IS MORE THAN THE 1 LINES THAT FOLLOW IT - STOPPING",
         "STOP EXECUTION (SPRD1OB1AL)"}},
       {true, "1 123456789 0 1 1 0.5 1.0\nCONSTANT 0.3\n",
        {"", " NTT2 = 123456789 IN f.obx IS MORE THAN THE 1 LINES THAT FOLLOW IT - STOPPING",
