@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "sets/conditioning.h"
 #include "sets/sets.h"
 
 namespace kestraview::sets {
 
 namespace {
-
-constexpr double kTinyDiagonal = 1.0e-30;
-constexpr double kTinyPivot = 1.0e-13;
 
 EntryKey entry_key(const Chars<12>& name, int plot) { return EntryKey{name, plot}; }
 
@@ -95,43 +93,6 @@ void add_prior(const RunContext& ctx, int npe, Array2<double>& C) {
       for (int q = p; q <= npe; ++q) C(q, p) += static_cast<double>(ctx.PRM(kp, e)) * ctx.PRM(ctx.IPPTR(q), e) * weight;
     }
   }
-}
-
-/// Scales C to a unit diagonal; returns the scaling values.
-std::vector<double> scale(int npe, Array2<double>& C) {
-  std::vector<double> sc(static_cast<std::size_t>(npe) + 1, 1.0);
-  if (npe <= 1) return sc;
-  for (int p = 1; p <= npe; ++p)
-    if (C(p, p) > kTinyDiagonal) sc[static_cast<std::size_t>(p)] = std::sqrt(C(p, p));
-  for (int p = 1; p <= npe; ++p) {
-    for (int q = p + 1; q <= npe; ++q) {
-      C(q, p) /= sc[static_cast<std::size_t>(p)] * sc[static_cast<std::size_t>(q)];
-      C(p, q) = C(q, p);
-    }
-    C(p, p) = 1.0;
-  }
-  return sc;
-}
-
-/// Gaussian elimination of the lower triangle; returns the first parameter
-/// whose pivot is too small (0 when every pivot is usable).
-int eliminate(int npe, Array2<double>& C) {
-  int bad = 0;
-  for (int k = 1; k <= npe - 1; ++k) {
-    const double d = C(k, k);
-    if (!(d > kTinyPivot)) {
-      if (bad == 0) bad = k;
-      continue;
-    }
-    const double r = 1.0 / d;
-    for (int j = k + 1; j <= npe; ++j) {
-      const double t = r * C(j, k);
-      for (int i = j; i <= npe; ++i) C(i, j) -= t * C(i, k);
-    }
-    C(k, k) = r;
-  }
-  if (bad == 0 && !(C(npe, npe) > kTinyPivot)) bad = npe;
-  return bad;
 }
 
 std::string name_of(const RunContext& ctx, int p) { return ctx.PARNAMU(p).str(); }
@@ -219,8 +180,8 @@ CorrelationResult correlation_matrix(const RunContext& ctx, int NHWT, float SSWR
     out.correlation.assign(1, 1, 1.0);
     return out;
   }
-  const std::vector<double> sc = scale(npe, C);
-  if (const int bad = eliminate(npe, C); bad != 0) {
+  const std::vector<double> sc = scale_to_unit_diagonal(npe, C);
+  if (const int bad = eliminate_scaled(npe, C); bad != 0) {
     out.notes.push_back("THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " + name_of(ctx, bad) +
                         ": NO CORRELATION MATRIX");
     return out;

@@ -1,8 +1,11 @@
 #include "sets/uncertainty.h"
 
+#include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <cmath>
 #include <unordered_map>
+
+#include "sets/conditioning.h"
 
 namespace kestraview::sets {
 
@@ -65,6 +68,19 @@ struct SingleRowSums {
     return it->second;
   }
 };
+
+/// Name of parameter p (1-based) for a note.
+std::string parameter_name(const UncertaintyInput& in, int p) {
+  if (p >= 1 && static_cast<std::size_t>(p) <= in.parameter_names.size())
+    return in.parameter_names[static_cast<std::size_t>(p) - 1];
+  return std::to_string(p);
+}
+
+/// Scheffe's critical value for d linear functions together: sqrt(d F(0.95; d, dof)).
+double scheffe(int d, int dof) {
+  const boost::math::fisher_f dist(static_cast<double>(d), static_cast<double>(dof));
+  return std::sqrt(d * boost::math::quantile(dist, 0.95));
+}
 
 /// Mirrors a lower triangle onto the upper one.
 MatrixXd full(const MatrixXd& lower) { return lower.selfadjointView<Eigen::Lower>(); }
@@ -181,11 +197,23 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
   boost::math::students_t dist(static_cast<double>(out.dof));
   out.t975 = boost::math::quantile(dist, 0.975);
 
+  // One test of conditioning, the one the correlation matrix makes: a Cholesky
+  // factor of a nearly singular matrix exists but its figures are noise.
+  if (const int bad = singular_parameter(a); bad != 0) {
+    out.notes.push_back({0, "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " +
+                                parameter_name(in, bad) + " - NO UNCERTAINTY COMPUTED"});
+    return out;
+  }
   const Eigen::LLT<MatrixXd> llt(a);
   out.coefficient_pd = llt.info() == Eigen::Success;
   if (!out.coefficient_pd) {
     out.notes.push_back({0, "COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE - NOT INVERTED"});
     return out;
+  }
+  const int npred = static_cast<int>(in.predictions.size());
+  if (npred > 0) {
+    out.scheffe_ci = scheffe(std::min(npred, npe), out.dof);
+    out.scheffe_pi = scheffe(npred, out.dof);
   }
   const MatrixXd v = s2 * llt.solve(MatrixXd::Identity(npe, npe));
 
@@ -209,8 +237,14 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
       if (c != sums.candidate_complete.end() && !c->second) ok = false;
     }
     ok = ok && touched;
-    worth_llt.emplace_back(a + change);
-    if (ok && worth_llt.back().info() != Eigen::Success) {
+    const MatrixXd changed = a + change;
+    worth_llt.emplace_back(changed);
+    const int bad = ok ? singular_parameter(changed) : 0;
+    if (ok && bad != 0) {
+      out.notes.push_back({set, std::string(removing ? "WITHOUT IT" : "WITH IT") +
+                                    " THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " +
+                                    parameter_name(in, bad) + " - WORTH UNDEFINED"});
+    } else if (ok && worth_llt.back().info() != Eigen::Success) {
       out.notes.push_back(
           {set, std::string(removing ? "WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED"
                                      : "WITH IT THE COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE") +
@@ -220,7 +254,7 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
       out.notes.push_back({set, removing ? "NO MEMBERS WITH SENSITIVITIES - WORTH UNDEFINED"
                                          : "ITS MEMBERS ARE SIMULATED IN NEITHER RUN CASE"
                                            " - WORTH UNDEFINED"});
-    worth_ok.push_back(ok && worth_llt.back().info() == Eigen::Success);
+    worth_ok.push_back(ok && bad == 0 && worth_llt.back().info() == Eigen::Success);
   }
 
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {
@@ -235,10 +269,15 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
     const double t = *out.t975;
     res.ci_low = pred.value - t * sd;
     res.ci_high = pred.value + t * sd;
+    const double sc = *out.scheffe_ci;
+    res.sci_low = pred.value - sc * sd;
+    res.sci_high = pred.value + sc * sd;
     if (pred.weight && *pred.weight > 0.0) {
       const double sp = std::sqrt(var + s2 / *pred.weight);
       res.pi_low = pred.value - t * sp;
       res.pi_high = pred.value + t * sp;
+      res.spi_low = pred.value - *out.scheffe_pi * sp;
+      res.spi_high = pred.value + *out.scheffe_pi * sp;
     }
     for (std::size_t s = 0; s < out.worth_sets.size(); ++s) {
       if (!worth_ok[s]) continue;

@@ -38,6 +38,7 @@ struct PredictionRow {
 
 struct UncertaintyInput {
   int npe = 0;
+  std::vector<std::string> parameter_names;  // NPE names, for the notes
   std::vector<DataRow> rows;
   std::vector<WeightGroup> groups;
   std::vector<PredictionRow> predictions;
@@ -62,6 +63,8 @@ struct PredictionUncertainty {
   Figure sd;                         // s_z
   Figure ci_low, ci_high;            // 95 % individual confidence interval
   Figure pi_low, pi_high;            // 95 % individual prediction interval
+  Figure sci_low, sci_high;          // 95 % Scheffe simultaneous confidence interval
+  Figure spi_low, spi_high;          // 95 % Scheffe simultaneous prediction interval
   std::vector<Figure> worth;         // per set of UncertaintyResult::worth_sets
   std::vector<Figure> contribution;  // per parameter: percent decrease of s_z with it known
 };
@@ -71,6 +74,8 @@ struct UncertaintyResult {
   int dof = 0;            // n_calibration - NPE
   Figure error_variance;  // s^2
   Figure t975;            // Student's t at 0.975 with dof degrees of freedom
+  Figure scheffe_ci;      // sqrt(d F(0.95; d, dof)), d = min(NPRED, NPE)
+  Figure scheffe_pi;      // the same with d = NPRED
   bool coefficient_pd = false;
   std::vector<PredictionUncertainty> predictions;
   std::vector<int> worth_sets;  // calibration sets, then OMIT sets

@@ -130,6 +130,7 @@ void add_single(UncertaintyInput& in, DataRow row, double weight) {
 UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
   UncertaintyInput in;
   in.npe = ctx.NPE;
+  for (int k = 1; k <= ctx.NPE; ++k) in.parameter_names.emplace_back(ctx.PARNAMU(k).trimmed());
   const auto sets = set_of_symbol(ctx);
   const bool have_rows = !ctx.IWTROW.empty();
   for (int i = 1; i <= ctx.ND; ++i) {
@@ -217,7 +218,16 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
   fortio::fwrite(IOUT, kHeading);
   fortio::fwrite(IOUT, kCounts, r.n_calibration, in.npe, r.dof);
   fortio::fwrite(IOUT, kVariance, cell(r.error_variance, 13, "(1P,E13.6)"));
+  constexpr std::string_view kScheffeCi =
+      "(1X,'SCHEFFE CRITICAL VALUE, CONFIDENCE (D = ',I5,'): ',A)";
+  constexpr std::string_view kScheffePi =
+      "(1X,'SCHEFFE CRITICAL VALUE, PREDICTION (D = ',I5,'): ',A)";
   fortio::fwrite(IOUT, kStudent, cell(r.t975, 13, "(1P,E13.6)"));
+  const int npred = static_cast<int>(in.predictions.size());
+  if (npred > 0) {
+    fortio::fwrite(IOUT, kScheffeCi, std::min(npred, in.npe), cell(r.scheffe_ci, 13, "(1P,E13.6)"));
+    fortio::fwrite(IOUT, kScheffePi, npred, cell(r.scheffe_pi, 13, "(1P,E13.6)"));
+  }
   for (const auto& note : r.notes) {
     if (note.set >= 1 && note.set <= ctx.NSETS) {
       fortio::fwrite(IOUT, kSetNote, ctx.SETNAM(note.set).trimmed(), note.text);
@@ -234,12 +244,26 @@ void write_prediction_table(const RunContext& ctx, const UncertaintyInput& in,
       "'  OBSNAME    PLOTSYMBOL   SETNAM         VALUE        STD-DEV      CI-LOWER     "
       "CI-UPPER     PI-LOWER     PI-UPPER')";
   constexpr std::string_view kRow = "(1X,A12,I11,3X,A12,6A)";
+  constexpr std::string_view kSimultaneousTitle =
+      "(/,1X,'95-PERCENT SIMULTANEOUS (SCHEFFE) INTERVALS FOR THE ',I6,' PREDICTIONS TOGETHER',/,1X,"
+      "'(THE INTERVALS ABOVE ARE INDIVIDUAL: EACH HOLDS FOR ITS PREDICTION ALONE)',/,1X,"
+      "'  OBSNAME    PLOTSYMBOL   SETNAM         VALUE       SCI-LOWER    SCI-UPPER    "
+      "SPI-LOWER    SPI-UPPER')";
+  constexpr std::string_view kSimultaneousRow = "(1X,A12,I11,3X,A12,5A)";
   fortio::fwrite(ctx.IOUTP, kTitle);
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {
     const PredictionRow& p = in.predictions[z];
     const PredictionUncertainty& u = r.predictions[z];
     fortio::fwrite(ctx.IOUTP, kRow, ctx.OBSNAM(p.entry), ctx.IPLOT(p.entry), set_name(ctx, p.set),
                    figure_cells({p.value, u.sd, u.ci_low, u.ci_high, u.pi_low, u.pi_high}));
+  }
+  fortio::fwrite(ctx.IOUTP, kSimultaneousTitle, static_cast<int>(in.predictions.size()));
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    const PredictionRow& p = in.predictions[z];
+    const PredictionUncertainty& u = r.predictions[z];
+    fortio::fwrite(ctx.IOUTP, kSimultaneousRow, ctx.OBSNAM(p.entry), ctx.IPLOT(p.entry),
+                   set_name(ctx, p.set),
+                   figure_cells({p.value, u.sci_low, u.sci_high, u.spi_low, u.spi_high}));
   }
 }
 
@@ -368,9 +392,10 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
   constexpr std::string_view kPunHead =
       "(1X,'  OBSNAME   ',T14,' PLOTSYMBOL ',T26,'   SETNAM   ',T39,'    VALUE    ',"
       "T53,'   STD-DEV   ',T67,'  CI-LOWER   ',T81,'  CI-UPPER   ',T95,'  PI-LOWER   ',"
-      "T109,'  PI-UPPER   ')";
+      "T109,'  PI-UPPER   ',T123,'  SCI-LOWER  ',T137,'  SCI-UPPER  ',T151,'  SPI-LOWER  ',"
+      "T165,'  SPI-UPPER  ')";
   constexpr std::string_view kPunRow =
-      "(1X,A12,T14,I8,T26,A12,T39,A,T53,A,T67,A,T81,A,T95,A,T109,A)";
+      "(1X,A12,T14,I8,T26,A12,T39,A,T53,A,T67,A,T81,A,T95,A,T109,A,T123,A,T137,A,T151,A,T165,A)";
   constexpr std::string_view kNameHead = "(1X,'  OBSNAME   ',100(1X,A12))";
   constexpr std::string_view kNameRow = "(1X,A12,100A)";
   // All three are checked before the first is opened (and emptied).
@@ -387,7 +412,8 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
     const PredictionRow& p = in.predictions[z];
     const PredictionUncertainty& u = r.predictions[z];
     fortio::fwrite(pun, kPunRow, ctx.OBSNAM(p.entry), ctx.IPLOT(p.entry), set_name(ctx, p.set),
-                   figure_cells({p.value, u.sd, u.ci_low, u.ci_high, u.pi_low, u.pi_high}));
+                   figure_cells({p.value, u.sd, u.ci_low, u.ci_high, u.pi_low, u.pi_high,
+                                 u.sci_low, u.sci_high, u.spi_low, u.spi_high}));
   }
   fortio::close(pun);
 

@@ -331,12 +331,20 @@ TEST(CorrelationMatrix, OneParameterAndUndefinedErrorVariance) {
 }
 
 TEST(CorrelationMatrix, SingularCoefficientMatrixGivesANote) {
-  RunContext ctx = stats_context(3, 2);
-  for (int i = 1; i <= 3; ++i) ctx.HWT(i) = 1.0f, ctx.SENS(1, i) = 1.0, ctx.SENS(2, i) = 2.0;
-  const CorrelationResult r = correlation_matrix(ctx, 3, 1.0f);
-  EXPECT_TRUE(r.correlation.empty());
-  EXPECT_EQ(r.notes, (std::vector<std::string>{"THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER PAR2: "
-                                               "NO CORRELATION MATRIX"}));
+  // Collinear sensitivities, and a parameter that no entry is sensitive to
+  // (its zero diagonal is not scaled up to a usable pivot of 1).
+  struct Case {
+    double s1, s2;
+    const char* parameter;
+  } cases[] = {{1.0, 2.0, "PAR2"}, {0.0, 2.0, "PAR1"}};
+  for (const Case& c : cases) {
+    RunContext ctx = stats_context(3, 2);
+    for (int i = 1; i <= 3; ++i) ctx.HWT(i) = 1.0f, ctx.SENS(1, i) = c.s1, ctx.SENS(2, i) = c.s2;
+    const CorrelationResult r = correlation_matrix(ctx, 3, 1.0f);
+    EXPECT_TRUE(r.correlation.empty()) << c.parameter;
+    EXPECT_EQ(r.notes, (std::vector<std::string>{std::string("THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER ") +
+                                                 c.parameter + ": NO CORRELATION MATRIX"}));
+  }
 }
 
 TEST(CorrelationMatrix, InverseFromTheEliminatedMatrix) {

@@ -76,6 +76,13 @@ TEST(PredictionUncertaintyRun, ListingSectionAndFiles) {
   const std::string pun = file_text(base + "._pun");
   EXPECT_NE(pun.find(fortio::fformat("(1X,1P,E12.5)", sz)), std::string::npos) << pun;
   EXPECT_NE(pun.find(" P1                 3    FUTURE"), std::string::npos) << pun;
+  // One prediction: the simultaneous limits are the individual ones, at the end of the record.
+  EXPECT_NE(pun.find("  SPI-UPPER  "), std::string::npos) << pun;
+  const std::string ci_high = fortio::fformat("(1X,1P,E12.5)", 5.0 + 12.7062047 * sz);
+  EXPECT_EQ(pun.find(ci_high), pun.rfind(ci_high) - 14 * 4) << pun;
+  EXPECT_NE(text.find("95-PERCENT SIMULTANEOUS (SCHEFFE) INTERVALS FOR THE      1 PREDICTIONS"),
+            std::string::npos)
+      << text;
   // The worth of RIVER (the third observation) is the increase of s_z without it;
   // WELLS alone cannot determine both parameters: UNDEF.
   const std::string pws = file_text(base + "._pws");

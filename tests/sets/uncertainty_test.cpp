@@ -29,6 +29,7 @@ WeightGroup diagonal(int row_index, double w) {
 UncertaintyInput hand_case() {
   UncertaintyInput in;
   in.npe = 2;
+  in.parameter_names = {"HK", "RCH"};
   in.rows = {row(in, 1, 0.1, 1, 0), row(in, 1, -0.2, 0, 1), row(in, 2, 0.3, 1, 1)};
   for (int i = 0; i < 3; ++i) in.groups.push_back(diagonal(i, 1.0));
   PredictionRow p;
@@ -61,6 +62,45 @@ TEST(Uncertainty, HandWorkedCase) {
   // Knowing parameter 1 removes all of s_z; knowing parameter 2 leaves sqrt(0.07).
   EXPECT_NEAR(*p.contribution[0], 100.0, 1e-6);
   EXPECT_NEAR(*p.contribution[1], 100.0 * (1.0 - std::sqrt(0.07) / sz), 1e-5);
+  // One prediction: Scheffe's critical value sqrt(F(0.95; 1, 1)) is Student's t.
+  EXPECT_NEAR(*r.scheffe_ci, *r.t975, 1e-9);
+  EXPECT_NEAR(*p.sci_high, *p.ci_high, 1e-9);
+  EXPECT_NEAR(*p.spi_low, *p.pi_low, 1e-9);
+}
+
+TEST(Uncertainty, SimultaneousIntervalsForSeveralPredictions) {
+  UncertaintyInput in = hand_case();
+  PredictionRow q = in.predictions[0];
+  q.x = in.own({0, 1});
+  q.weight.reset();
+  in.predictions.push_back(q);
+  in.predictions.push_back(q);
+  const UncertaintyResult r = compute_uncertainty(in);
+  // F(0.95; 2, 1) = 199.5 (tables): d = min(3, NPE) = 2 for the confidence
+  // intervals; F(0.95; 3, 1) = 215.7 and d = 3 for the prediction intervals.
+  EXPECT_NEAR(*r.scheffe_ci, std::sqrt(2 * 199.4995), 1e-3);
+  EXPECT_NEAR(*r.scheffe_pi, std::sqrt(3 * 215.7073), 1e-3);
+  const PredictionUncertainty& p = r.predictions[0];
+  EXPECT_NEAR(*p.sci_low, 5.0 - *r.scheffe_ci * *p.sd, 1e-12);
+  const double sp = std::sqrt(*p.sd * *p.sd + *r.error_variance / 4.0);
+  EXPECT_NEAR(*p.spi_high, 5.0 + *r.scheffe_pi * sp, 1e-12);
+  EXPECT_FALSE(r.predictions[1].spi_low.has_value());  // no weight: no prediction interval
+  EXPECT_TRUE(r.predictions[1].sci_low.has_value());
+}
+
+TEST(Uncertainty, NearlySingularMatrixGivesNoFiguresAndNamesTheParameter) {
+  // The Cholesky factor of this matrix exists; its smallest scaled pivot is ~1e-16.
+  UncertaintyInput in = hand_case();
+  in.rows[0].x = in.own({1, 1});
+  in.rows[1].x = in.own({2, 2 + 1e-8});
+  in.rows[2].x = in.own({1, 1});
+  const UncertaintyResult r = compute_uncertainty(in);
+  EXPECT_FALSE(r.predictions[0].sd.has_value());
+  EXPECT_FALSE(r.predictions[0].sci_low.has_value());
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].text,
+            "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER RCH - NO UNCERTAINTY "
+            "COMPUTED");
 }
 
 TEST(Uncertainty, FullCovarianceRemovalUsesTheCovarianceOfTheRowsKept) {
