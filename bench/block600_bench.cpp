@@ -1,23 +1,32 @@
-// Block 400 to 700 on a large model: 10^5 head observations (1,000 of them
-// predictions) and 100 parameters with sensitivities, run with the
-// MODFLOW-2000 stand-in. The "._su" of the observations-only case is about
-// 150 MB. Prints the program's own time per block, the time of a plain scan
-// of the result files' bytes, and the peak memory beside the size of SENS.
+// The whole job on a large model: N head observations (1 % of them
+// predictions) and P parameters with sensitivities. The model runs are
+// replayed from result files recorded once with the MODFLOW-2000 stand-in
+// (kept in a folder per size under the temporary folder), so that only the
+// program's own work is timed. In the same run it times a pass that reads the
+// same result files in 4 MiB blocks and converts every number with
+// std::from_chars, and prints the ratio of the two, the time of each block and
+// step, and the peak memory beside the size of SENS (8·N·P bytes).
 //
-// Usage: block600_bench [entries] [parameters]   (defaults 100000 100)
+// Usage: block600_bench [entries] [parameters] [--threads N] [--rerecord]
+//                       (defaults 100000 100, --threads 1)
+//        block600_bench --all   the sizes 10^4, 10^5, 10^6 x 100 and 10^5 x 500,
+//                       each in a process of its own, then the speed-up of
+//                       --threads 1, 2, 4, 8 at 10^5 x 100
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "state/context.h"
+#include "bench/bench_timer.h"
 #include "driver/kestraview.h"
 #include "driver/model_run.h"
 #include "fortio/fortio.h"
@@ -25,17 +34,22 @@
 #include "sensitivity/underscore.h"
 #include "sets/sets.h"
 #include "sets/uncertainty_run.h"
+#include "state/context.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kestraview::RunContext;
-using Clock = std::chrono::steady_clock;
+using kestraview::bench::Stopwatch;
 
-fs::path standin_path(const char* argv0) {
+fs::path self_path(const char* argv0) {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) self = fs::absolute(argv0);
+  return self;
+}
+
+fs::path standin_path(const fs::path& self) {
   return self.parent_path().parent_path() / "tests" / "standin" / "mf2k_standin";
 }
 
@@ -65,30 +79,69 @@ void write_model(const fs::path& dir, int entries, int parameters) {
   }
 }
 
-/// Seconds of a plain scan of `files`: their bytes read in large blocks.
-double plain_scan(const std::vector<fs::path>& files, std::uintmax_t& bytes, unsigned long& lines) {
-  const auto t0 = Clock::now();
-  std::vector<char> buf(1 << 20);
-  bytes = 0;
-  lines = 0;
+/// The result files the program reads, of both cases.
+std::vector<fs::path> result_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const char* base : {"OB_big", "PR_big"}) {
+    for (const char* suffix : {"._os", "._ww", "._ws", "._r", "._w", "._nm", "._su"}) {
+      const fs::path file = dir / (std::string(base) + suffix);
+      if (fs::exists(file)) files.push_back(file);
+    }
+  }
+  return files;
+}
+
+struct Pass {
+  double cpu = 0.0;
+  double wall = 0.0;
+  std::uintmax_t bytes = 0;
+  std::uintmax_t numbers = 0;
+  double sum = 0.0;
+};
+
+bool blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ','; }
+
+/// The fastest parse of the result bytes: 4 MiB blocks, every word given to
+/// std::from_chars (names fail and are skipped), a word cut by the end of a
+/// block carried over to the next.
+Pass from_chars_pass(const std::vector<fs::path>& files) {
+  Pass pass;
+  const Stopwatch watch;
+  constexpr std::size_t kBlock = std::size_t{4} << 20;
+  std::vector<char> buf(kBlock + 256);
   for (const auto& f : files) {
     std::FILE* in = std::fopen(f.c_str(), "rb");
     if (in == nullptr) continue;
-    std::size_t n = 0;
-    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
-      bytes += n;
-      for (std::size_t i = 0; i < n; ++i) lines += buf[i] == '\n';
+    std::size_t carry = 0;
+    for (;;) {
+      const std::size_t n = std::fread(buf.data() + carry, 1, kBlock, in);
+      pass.bytes += n;
+      const bool last = n == 0;
+      const char* p = buf.data();
+      const char* end = buf.data() + carry + n;
+      for (;;) {
+        while (p < end && blank(*p)) ++p;
+        const char* word = p;
+        while (p < end && !blank(*p)) ++p;
+        if (p == end && !last) break;  // cut by the end of the block
+        if (word == p) break;
+        double value = 0.0;
+        const char* first = *word == '+' ? word + 1 : word;
+        if (std::from_chars(first, p, value).ec == std::errc()) {
+          ++pass.numbers;
+          pass.sum += value;
+        }
+      }
+      if (last) break;
+      carry = static_cast<std::size_t>(end - p);
+      if (carry > 256) carry = 0;  // a word longer than the margin is no number
+      std::memmove(buf.data(), p, carry);
     }
     std::fclose(in);
   }
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-double children_cpu() {
-  rusage ru{};
-  getrusage(RUSAGE_CHILDREN, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  pass.cpu = watch.cpu_seconds();
+  pass.wall = watch.wall_seconds();
+  return pass;
 }
 
 /// Block 600 step by step, each step timed: the same calls in the same order as block600().
@@ -149,32 +202,35 @@ int block600_in_steps(RunContext& ctx, Timed& timed) {
   });
 }
 
-}  // namespace
+/// A shell script that plays the part of MODFLOW-2000 from the recorded
+/// result files: it links those of the case named by its argument into the
+/// working folder and reports a normal end.
+void write_replay(const fs::path& script, const fs::path& recorded) {
+  std::ofstream(script) << "#!/bin/sh\nb=\"${1%.*}\"\nfor s in os ww ws r w nm sc sd s1 su b; do\n"
+                           "  f='" << recorded.string() << "'/\"$b._$s\"\n"
+                           "  if [ -f \"$f\" ]; then ln -f \"$f\" . || exit 1; fi\ndone\n"
+                           "echo ' Normal termination of MODFLOW-2000'\n";
+  fs::permissions(script, fs::perms::owner_all);
+}
 
-int main(int argc, char** argv) {
-  const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const int parameters = argc > 2 ? std::atoi(argv[2]) : 100;
-  const fs::path standin = standin_path(argv[0]);
-  const fs::path dir = fs::temp_directory_path() / ("kv_block600_bench_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  write_model(dir, entries, parameters);
-  fs::current_path(dir);
-  ::setenv("KESTRAVIEW_MODFLOW", standin.c_str(), 1);
+struct Job {
+  int status = 0;
+  std::vector<std::pair<const char*, double>> cpu;  // per block or step: own CPU seconds
+  double own_cpu = 0.0;
+  double own_wall = 0.0;
+};
 
+/// The whole job, blocks 100 to 700, in the current folder.
+Job run_job(int threads) {
   using namespace kestraview;
   RunContext ctx;
-  std::vector<std::pair<const char*, double>> times;
-  double model_cpu = 0.0;
-  int status = 0;
+  ctx.threads = threads;
+  Job job;
+  const Stopwatch whole;
   auto timed = [&](const char* name, auto&& block) {
-    const double c0 = children_cpu();
-    const auto t0 = Clock::now();
+    const Stopwatch watch;
     const int rc = block();
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double child = children_cpu() - c0;
-    model_cpu += child;
-    times.emplace_back(name, s - child);
+    job.cpu.emplace_back(name, watch.cpu_seconds());
     return rc;
   };
   try {
@@ -186,31 +242,127 @@ int main(int argc, char** argv) {
     if (block600_in_steps(ctx, timed) != 0) driver::error_exit(ctx);
     timed("700", [&]() -> int { driver::block700(ctx); });
   } catch (const fortio::ProgramStop& stop) {
-    status = stop.status();
+    job.status = stop.status();
     fortio::close_all_units();
   }
-  std::uintmax_t bytes = 0;
-  unsigned long lines = 0;
-  std::vector<fs::path> results;
-  for (const char* base : {"OB_big", "PR_big"}) {
-    for (const char* s : {"._os", "._ww", "._ws", "._r", "._w", "._nm", "._su"}) results.push_back(dir / (std::string(base) + s));
-  }
-  const double scan = plain_scan(results, bytes, lines);
+  job.own_cpu = whole.cpu_seconds();
+  job.own_wall = whole.wall_seconds();
+  return job;
+}
+
+double peak_mb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
-  const double sens_mb = 8.0 * parameters * entries / 1048576.0;
-  std::printf("block600_bench: %d entries, %d parameters, exit status %d\n", entries, parameters, status);
-  double own_400_700 = 0.0;
-  for (const auto& [name, s] : times) {
-    std::printf("  block %-36s %8.3f s (own work)\n", name, s);
-    if (name[0] >= '4') own_400_700 += s;
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+int one_size(const fs::path& self, int entries, int parameters, int threads, bool rerecord) {
+  const fs::path top = fs::temp_directory_path() /
+                       ("kv_block600_bench_" + std::to_string(entries) + "x" + std::to_string(parameters));
+  const fs::path recorded = top / "recorded";
+  const fs::path stamp = recorded / "complete";
+  if (rerecord || !fs::exists(stamp)) {
+    // One run with the stand-in; its result files are what every later run replays.
+    fs::remove_all(recorded);
+    fs::create_directories(recorded);
+    write_model(recorded, entries, parameters);
+    fs::current_path(recorded);
+    ::setenv("KESTRAVIEW_MODFLOW", standin_path(self).c_str(), 1);
+    std::fprintf(stderr, "block600_bench: recording the model runs in %s\n", recorded.c_str());
+    const Job job = run_job(1);
+    if (job.status != 0) {
+      std::fprintf(stderr, "block600_bench: the recording run ended with status %d\n", job.status);
+      return 1;
+    }
+    std::ofstream(stamp) << "recorded\n";
   }
-  std::printf("  blocks 400 to 700 together: %8.3f s\n", own_400_700);
-  std::printf("  MODFLOW-2000 stand-in (children CPU): %8.3f s\n", model_cpu);
-  std::printf("  plain scan of the result files (%.1f MB, %lu lines): %8.3f s\n",
-              static_cast<double>(bytes) / 1048576.0, lines, scan);
-  std::printf("  peak memory: %.1f MB; SENS: %.1f MB\n", static_cast<double>(ru.ru_maxrss) / 1024.0, sens_mb);
-  fs::current_path(fs::temp_directory_path());
-  fs::remove_all(dir);
+  const fs::path work = top / ("run_" + std::to_string(::getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  write_model(work, entries, parameters);
+  write_replay(work / "replay.sh", recorded);
+  fs::current_path(work);
+  ::setenv("KESTRAVIEW_MODFLOW", (work / "replay.sh").c_str(), 1);
+
+  const Job job = run_job(threads);
+  const double peak = peak_mb();
+  const Pass pass = from_chars_pass(result_files(work));
+  const double sens_mb = 8.0 * parameters * entries / 1048576.0;
+  std::printf("block600_bench: %d entries, %d parameters, --threads %d, exit status %d\n", entries, parameters,
+              threads, job.status);
+  for (const auto& [name, s] : job.cpu) std::printf("  block %-36s %8.3f s CPU\n", name, s);
+  std::printf("  whole job, own work: %8.3f s CPU, %8.3f s elapsed\n", job.own_cpu, job.own_wall);
+  std::printf("  from_chars pass (%.1f MB, %ju numbers): %8.3f s CPU, %8.3f s elapsed\n",
+              static_cast<double>(pass.bytes) / 1048576.0, pass.numbers, pass.cpu, pass.wall);
+  std::printf("  RATIO own / from_chars: %.2f (CPU), %.2f (elapsed)\n", job.own_cpu / pass.cpu,
+              job.own_wall / pass.wall);
+  std::printf("  PEAK memory %.1f MB; SENS %.1f MB; ratio %.2f\n", peak, sens_mb, peak / sens_mb);
+  fs::current_path(top);
+  fs::remove_all(work);
+  return job.status;
+}
+
+/// Runs `command` and returns what it printed on standard output.
+std::string output_of(const std::string& command) {
+  std::string text;
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return text;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  ::pclose(p);
+  return text;
+}
+
+double figure_after(const std::string& text, const char* label) {
+  const std::size_t at = text.find(label);
+  return at == std::string::npos ? 0.0 : std::atof(text.c_str() + at + std::strlen(label));
+}
+
+int all_sizes(const fs::path& self) {
+  const int sizes[][2] = {{10000, 100}, {100000, 100}, {1000000, 100}, {100000, 500}};
+  std::printf("%-22s %10s %10s %12s %12s\n", "entries x parameters", "own CPU s", "from_chars", "ratio (CPU)",
+              "peak / SENS");
+  for (const auto& s : sizes) {
+    const std::string text = output_of(self.string() + " " + std::to_string(s[0]) + " " + std::to_string(s[1]) +
+                                       " 2>/dev/null");
+    const double own = figure_after(text, "own work: ");
+    const double ratio = figure_after(text, "RATIO own / from_chars: ");
+    const double peak = figure_after(text, "; ratio ");
+    std::printf("%10d x %-9d %10.3f %10.3f %12.2f %12.2f\n", s[0], s[1], own, ratio > 0 ? own / ratio : 0.0, ratio,
+                peak);
+    std::fflush(stdout);
+  }
+  std::printf("\n%-10s %12s %12s %10s\n", "--threads", "elapsed s", "CPU s", "speed-up");
+  double serial = 0.0;
+  for (int threads : {1, 2, 4, 8}) {
+    const std::string text =
+        output_of(self.string() + " 100000 100 --threads " + std::to_string(threads) + " 2>/dev/null");
+    const double wall = figure_after(text, " s CPU, ");
+    const double cpu = figure_after(text, "own work: ");
+    if (threads == 1) serial = wall;
+    std::printf("%-10d %12.3f %12.3f %10.2f\n", threads, wall, cpu, wall > 0 ? serial / wall : 0.0);
+    std::fflush(stdout);
+  }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path self = self_path(argv[0]);
+  std::vector<int> numbers;
+  int threads = 1;
+  bool rerecord = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--all") return all_sizes(self);
+    if (arg == "--rerecord") rerecord = true;
+    else if (arg == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
+    else numbers.push_back(std::atoi(argv[i]));
+  }
+  const int entries = numbers.size() > 0 ? numbers[0] : 100000;
+  const int parameters = numbers.size() > 1 ? numbers[1] : 100;
+  // The program's console lines go to standard output; the figures follow them.
+  return one_size(self, entries, parameters, threads, rerecord);
 }
