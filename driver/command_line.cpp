@@ -95,7 +95,32 @@ std::string usage_text() {
          "  --                    end of the options; the rest names the program name file\n"
          "\n"
          "Without a program name file, kestraview asks for its name.\n"
-         "The listing is written to KESTRAVIEW.OUT in the current folder.\n";
+         "\n"
+         "Files read:\n"
+         "  the program name file  PRD and SETS lines, optional OBS/HOB/flow/ADV2/SEN/PES\n"
+         "                         entries and replacement files for the predictions-only case\n"
+         "  PRD                    the prediction input file: MODFLOW-2000 name file and\n"
+         "                         command, the prefixes of the run cases (OB_, PR_, PE_)\n"
+         "  SETS                   the sets of plot symbols: CALIBRATION, PREDICTION, OMIT\n"
+         "  the MODFLOW-2000 name file and the files it cites (OBS, HOB, DROB, RVOB,\n"
+         "  GBOB, CHOB, ADV2, SEN, PES, DIS)\n"
+         "\n"
+         "Files written:\n"
+         "  KESTRAVIEW.OUT         the listing, in the current folder\n"
+         "  OB_<outnam>.NAM, PR_<outnam>.NAM, PE_<outnam>.NAM\n"
+         "                         the name files of the run cases, in the current folder\n"
+         "  OB_<file>, PR_<file>, PE_<file>\n"
+         "                         the case's OBS, observation, SEN and PES files, beside\n"
+         "                         the model's own\n"
+         "  <case name file>.console  MODFLOW-2000's console output of the case\n"
+         "  PR_<outnam>._spp ._spr ._sps  scaled prediction sensitivities\n"
+         "  PR_<outnam>._pun ._pws ._ppc  linear uncertainty of the predictions\n"
+         "  OB_<outnam>._obw ._obo ._obr, PR_<outnam>._prw ._pro ._prr  set summaries\n"
+         "\n"
+         "The environment variable KESTRAVIEW_MODFLOW, when set, names the program that\n"
+         "runs MODFLOW-2000 in place of the command of the prediction input file.\n"
+         "Exit status: 0 normal, 1 error, 2 usage error, 3 model run failed,\n"
+         "100 fatal report, 128+n interrupted by signal n.\n";
 }
 
 }  // namespace kestraview::driver

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/driver/program_run.h"
+
 namespace kestraview::driver {
 namespace {
 
@@ -46,6 +48,39 @@ TEST(CommandLineTest, BadOptionsAreUsageErrors) {
       {{"--threads", "2x"}, "--threads takes a whole number from 1 to 4096, not '2x'"},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(parse_command_line(args).error, error);
+}
+
+}  // namespace
+}  // namespace kestraview::driver
+
+namespace kestraview::driver {
+namespace {
+
+using testing::CaseFolder;
+using testing::run_program;
+
+// The informational options and usage errors answer on the console and leave
+// the folder as it was: no listing file is created or replaced.
+TEST(CommandLineProgramTest, HelpVersionAndUsageErrorsWriteNoListing) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* console;  // a line the console shows
+  } cases[] = {
+      {"--help", 0, "Usage: kestraview [options] [--] [program-name-file]"},
+      {"-h run.nam", 0, "  KESTRAVIEW.OUT         the listing, in the current folder"},
+      {"--version", 0, "kestraview 1.0.0"},
+      {"--frobnicate run.nam", 2, " unknown option --frobnicate"},
+      {"--threads=0", 2, "Usage: kestraview [options] [--] [program-name-file]"},
+  };
+  for (const Case& c : cases) {
+    CaseFolder folder("cmdline");
+    const auto out = run_program(folder, c.args);
+    EXPECT_EQ(out.status, c.status) << c.args;
+    EXPECT_NE(out.console.find(std::string(c.console) + "\n"), std::string::npos)
+        << c.args << "\n" << out.console;
+    EXPECT_FALSE(folder.exists("KESTRAVIEW.OUT")) << c.args;
+  }
 }
 
 }  // namespace
