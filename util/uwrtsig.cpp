@@ -1,6 +1,8 @@
 // UWRTSIG: a real number in a narrow field with as many significant digits as
-// fit. Every text comes from the runtime's formatted internal WRITE, so the
-// digits and their rounding are those a Fortran writer would produce.
+// fit. Every text comes from the runtime's edit routines, the ones its
+// formatted WRITE uses, so the digits and their rounding are those a Fortran
+// writer would produce; the trial fields are edited directly, without a
+// format text to build and look up for each of them.
 #include "util/uwrtsig.h"
 
 #include <algorithm>
@@ -8,10 +10,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "fortio/decimal.h"
+#include "fortio/format.h"
 #include "fortio/fortio.h"
 
 namespace kestraview::util {
 namespace {
+
+/// A field of the form (1P,Dw.d) or (1P,Dw.dEe) (e < 0: no exponent width).
+struct FullForm {
+  int w;
+  int d;
+  int e;
+};
 
 /// Limits of single (PRECIS 0) and double precision.
 struct Precision {
@@ -20,14 +31,14 @@ struct Precision {
   int range_fail;      // IFAIL for an exponent out of range
   int full_positive;   // NWW beyond which a non-negative value takes the full-precision form
   int full_negative;   // same for a negative value
-  const char* full_positive_format;
-  const char* full_negative_format;
+  FullForm full_positive_form;
+  FullForm full_negative_form;
   int klim;            // fixed-point forms need NWW below this (before adjustments)
   char letter;         // exponent letter of the compact forms
 };
 
-constexpr Precision kSingle{15, 38, 1, 12, 13, "(1P,D13.7)", "(1P,D14.7)", 14, 'E'};
-constexpr Precision kDouble{23, 275, 2, 21, 22, "(1P,D22.15E3)", "(1P,D23.15E3)", 23, 'D'};
+constexpr Precision kSingle{15, 38, 1, 12, 13, {13, 7, -1}, {14, 7, -1}, 14, 'E'};
+constexpr Precision kDouble{23, 275, 2, 21, 22, {22, 15, 3}, {23, 15, 3}, 23, 'D'};
 
 /// How a form of writing came out.
 enum class Outcome { Accepted, TryExponent, Failed };
@@ -36,9 +47,25 @@ std::string f_format(int w, int d) {
   return "(F" + std::to_string(w) + "." + std::to_string(d) + ")";
 }
 
-/// (kP,Ew.dE3): k digits before the point when k > 0, the form 0.ddd when k is 0.
-std::string e_format(int k, int w, int d) {
-  return "(" + std::to_string(k) + "P,E" + std::to_string(w) + "." + std::to_string(d) + "E3)";
+/// VAL under (Fw.d).
+std::string fixed_field(float VAL, int w, int d) {
+  std::string s;
+  fortio::edit_fixed(s, VAL, w, d, 0);
+  return s;
+}
+
+/// VAL under (kP,Ew.dE3): k digits before the point when k > 0, the form 0.ddd when k is 0.
+std::string exponent_field(float VAL, int k, int w, int d) {
+  std::string s;
+  fortio::edit_exponent(s, VAL, w, d, 3, k, 'E');
+  return s;
+}
+
+/// VAL under (1P,Dw.d) or (1P,Dw.dEe).
+std::string full_field(float VAL, const FullForm& form) {
+  std::string s;
+  fortio::edit_exponent(s, VAL, form.w, form.d, form.e, 1, 'D');
+  return s;
 }
 
 std::string left_adjusted(const std::string& s) {
@@ -63,9 +90,8 @@ bool split_exponent(const std::string& text, std::string& mantissa, int& exponen
 
 /// The decimal exponent E of VAL, as (1P,D23.15E3) writes it.
 bool decimal_exponent(float VAL, int& E) {
-  constexpr std::string_view kExponentProbe = "(1P,D23.15E3)";
   std::string mantissa;
-  return split_exponent(fortio::fformat(kExponentProbe, VAL), mantissa, E);
+  return split_exponent(full_field(VAL, FullForm{23, 15, 3}), mantissa, E);
 }
 
 /// The compact exponent: letter, a minus sign for a negative exponent, no leading zeros.
@@ -89,7 +115,7 @@ Outcome fixed_point_form(const Value& v, int NOPNT, std::string& text, int& IFAI
   const int pos = v.POS ? 1 : 0;
   if (NOPNT == 1 && (v.E == v.NWW + pos - 2 || v.E == v.NWW + pos - 3) &&
       v.room >= static_cast<std::size_t>(v.NWW + 1)) {
-    std::string s = fortio::fformat(f_format(v.NWW + 1, 0), v.VAL);
+    std::string s = fixed_field(v.VAL, v.NWW + 1, 0);
     if (s.size() == static_cast<std::size_t>(v.NWW + 1) && s.find('*') == std::string::npos &&
         s[0] != ' ') {
       s[static_cast<std::size_t>(v.NWW)] = ' ';  // the decimal point the descriptor writes last
@@ -98,7 +124,7 @@ Outcome fixed_point_form(const Value& v, int NOPNT, std::string& text, int& IFAI
     }
   }
   for (int ndec = std::min(v.NWW + pos - 2, v.NWW + pos - 3 - v.E); ndec >= 0; --ndec) {
-    const std::string s = fortio::fformat(f_format(v.NWW, ndec), v.VAL);
+    const std::string s = fixed_field(v.VAL, v.NWW, ndec);
     if (s.find('*') != std::string::npos) continue;  // overflow: one decimal fewer
     const std::string t = left_adjusted(s);
     const std::size_t point = t.find('.');
@@ -148,7 +174,7 @@ Outcome integer_mantissa_form(const Value& v, char letter, std::string& text, in
       raised = true;
       if (K < 1) break;
     }
-    const std::string s = fortio::fformat(e_format(K, K + 7, K - 1), v.VAL);
+    const std::string s = exponent_field(v.VAL, K, K + 7, K - 1);
     const std::size_t letter_at = s.find_last_of("Ee");
     if (letter_at == std::string::npos || letter_at == 0 || s[letter_at - 1] != '.') {
       IFAIL = -1;
@@ -218,7 +244,7 @@ Outcome point_mantissa_form(const Value& v, char letter, std::string& text, int&
   std::string mantissa;
   int exponent = 0;
   if (lead == Lead::Fraction) {
-    const std::string s = fortio::fformat(e_format(0, NDEC + 8, NDEC), v.VAL);
+    const std::string s = exponent_field(v.VAL, 0, NDEC + 8, NDEC);
     if (!split_exponent(s, mantissa, exponent)) {
       IFAIL = -2;
       return Outcome::Failed;
@@ -231,7 +257,7 @@ Outcome point_mantissa_form(const Value& v, char letter, std::string& text, int&
     return Outcome::Accepted;
   }
   auto write = [&] {
-    return split_exponent(fortio::fformat(e_format(K, NDEC + 7, NDEC - 1), v.VAL), mantissa,
+    return split_exponent(exponent_field(v.VAL, K, NDEC + 7, NDEC - 1), mantissa,
                           exponent);
   };
   if (!write()) {
@@ -298,9 +324,9 @@ void UWRTSIG(int& IFAIL, float VAL, std::span<char> WORD, int NW, int PRECIS, fl
   const Value v{VAL, E, POS, NWW, WORD.size()};
   std::string text;
   if (POS && NWW > p.full_positive) {
-    text = left_adjusted(fortio::fformat(p.full_positive_format, VAL));
+    text = left_adjusted(full_field(VAL, p.full_positive_form));
   } else if (!POS && NWW > p.full_negative) {
-    text = left_adjusted(fortio::fformat(p.full_negative_format, VAL));
+    text = left_adjusted(full_field(VAL, p.full_negative_form));
   } else {
     const int KLIM = p.klim - (NOPNT == 1 ? 1 : 0) - (POS ? 1 : 0);
     Outcome outcome = Outcome::TryExponent;
@@ -319,8 +345,16 @@ void UWRTSIG(int& IFAIL, float VAL, std::span<char> WORD, int NW, int PRECIS, fl
     return;
   }
   std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length), WORD.begin());
-  const std::string field(WORD.data(), static_cast<std::size_t>(NWW));
+  // The text is one number without blanks inside it: what (Fw.0) reads from
+  // it is its decimal value, converted the way the reader converts it; other
+  // texts (a D exponent) take the reader itself.
   float tval = 0.0f;
+  const std::string_view written(WORD.data(), length);
+  if (written.find_first_of("Dd") == std::string_view::npos && fortio::quick_decimal(written, tval)) {
+    TVAL = tval;
+    return;
+  }
+  const std::string field(WORD.data(), static_cast<std::size_t>(NWW));
   if (fortio::fread_internal(field, f_format(NWW, 0), tval) != fortio::kIoOk) {
     IFAIL = -3;
     return;
