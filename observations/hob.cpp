@@ -253,8 +253,19 @@ void write_location(const RunContext& ctx, NewFile& file, std::string_view fname
   if (picked.empty()) return;
   const int u = file.unit();
   const HeadRecord& first = loc.records[static_cast<std::size_t>(picked[0])];
-  if (loc.multi && loc.itt == 2 && picked[0] != 0)
+  constexpr std::string_view kNewBase =
+      "(3X,'NOTE: ',A,' OF ',A,' IS NOW A HEAD CHANGE FROM ',A,', NOT FROM ',A,';',/,"
+      "9X,'ITS STATISTIC IS STILL THE ONE GIVEN FOR A CHANGE FROM ',A)";
+  if (loc.multi && loc.itt == 2 && picked[0] != 0) {
+    // MODFLOW-2000 compares the later times of the location as changes from its
+    // first time: with that time gone, they are changes from another head.
     fortio::fwrite(ctx.IOUTP, kNowHead, first.name.trimmed(), fname);
+    const std::string_view original = loc.records.front().name.trimmed();
+    for (std::size_t i = 1; i < picked.size(); ++i)
+      fortio::fwrite(ctx.IOUTP, kNewBase,
+                     loc.records[static_cast<std::size_t>(picked[i])].name.trimmed(), fname,
+                     first.name.trimmed(), original, original);
+  }
   if (!loc.multi || picked.size() == 1) {
     // A single time, or the one time of a location that falls to this file.
     file.check(fortio::fwrite(u, kItem3, first.name, loc.layer, loc.row, loc.col, first.irefsp,

@@ -127,7 +127,11 @@ TEST_F(HobTest, MultiTimeLocationsKeepEachFilesOwnRecords) {
   EXPECT_EQ(listing(),
             (std::vector<std::string>{
                 "   NOTE: 5.1 OF tc1_split.ohd IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE",
-                "   NOTE: 2.8 OF tc1_split.ohd IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE"}));
+                "   NOTE: 5.12 OF tc1_split.ohd IS NOW A HEAD CHANGE FROM 5.1, NOT FROM 5.0;",
+                "         ITS STATISTIC IS STILL THE ONE GIVEN FOR A CHANGE FROM 5.0",
+                "   NOTE: 2.8 OF tc1_split.ohd IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE",
+                "   NOTE: 2.12 OF tc1_split.ohd IS NOW A HEAD CHANGE FROM 2.8, NOT FROM 2.0;",
+                "         ITS STATISTIC IS STILL THE ONE GIVEN FOR A CHANGE FROM 2.0"}));
   // Time records of a calibration set: class C, statistics scaled by 2.
   EXPECT_EQ(ctx.OBSFLG(1), 'C');
   EXPECT_EQ(ctx.OBSNAM(2), "1.1");
