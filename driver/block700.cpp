@@ -73,6 +73,13 @@ void block700(RunContext& ctx) {
   fortio::fwrite(ctx.IOUTP, kSummary, "      RUN FILES SUMMARY      ");
   // 2. Output groups.
   write_groups(ctx);
+  // The warnings written during the run, so that none is missed.
+  constexpr std::string_view kWarnings = "(/,1X,'WARNINGS OF THIS RUN: ',I0)";
+  constexpr std::string_view kWarningLine = "(3X,A)";
+  if (!ctx.warnings.empty()) {
+    fortio::fwrite(ctx.IOUTP, kWarnings, static_cast<int>(ctx.warnings.size()));
+    for (const std::string& text : ctx.warnings) fortio::fwrite(ctx.IOUTP, kWarningLine, text);
+  }
   // 3. Closing banners.
   fortio::write_line(ctx.IOUTP, "");
   fortio::fwrite(ctx.IOUTP, kComplete, " PREDICTIVE ANALYSIS COMPLETE ");

@@ -336,6 +336,7 @@ long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines)
     const Chars<300>& line = lines[l];
     if (line.sub(1, 27) == std::string_view(" FINAL PARAMETER ESTIMATES:")) {
       fortio::fwrite(ctx.IOUTP, kNoConvergence);
+      warn(ctx, "THE CALIBRATION DID NOT CONVERGE - THE OTHER CASES USE ITS FINAL PARAMETER ESTIMATES");
       return static_cast<long>(l) + 1;
     }
     if (line.sub(1, 21) == std::string_view(" PARAMETER-VALUE SET ")) {

@@ -37,6 +37,13 @@ const std::array<Chars<5>, 6> SUMSUF = {"._obw", "._obo", "._obr", "._prw", "._p
 
 RunContext::RunContext() { LAYCBD.fill(1); }
 
+void warn(RunContext& ctx, std::string_view text) {
+  constexpr std::string_view kWarning = "(1X,'WARNING: ',A)";
+  fortio::fwrite(fortio::kStdout, kWarning, text);
+  fortio::fwrite(ctx.IOUTP, kWarning, text);
+  ctx.warnings.emplace_back(text);
+}
+
 void RunContext::create_set_group() {
   const std::size_t n = static_cast<std::size_t>(NSETS);
   ISETTYPE.assign(n, 0);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fortio/chars.h"
 #include "util/arrays.h"
@@ -176,6 +177,8 @@ struct RunContext {
   /// Options of the command line (--time-limit, --threads).
   double time_limit_seconds = 0.0;  // limit of each model run; 0: none
   int threads = 0;                  // worker threads; 0: the cores the process may use
+  /// Warnings of the run, in the order written; block 700 lists them again.
+  std::vector<std::string> warnings;
 
   // ---- inputs: prediction input file and name-file check -----------------
   // (state owned by the program input files goes here)
@@ -229,6 +232,10 @@ struct RunContext {
 /// files of the copied name-file lines, the two name files, the PRD and SETS
 /// files), or empty when none: no file the run writes may replace one of them.
 std::string input_file_named(const RunContext& ctx, std::string_view name);
+
+/// A warning: " WARNING: " + `text` on the console and the listing, kept in
+/// `warnings` for the run summary. The run goes on.
+void warn(RunContext& ctx, std::string_view text);
 
 /// True (" NEW FILE <name> WOULD REPLACE THE INPUT FILE <input> - STOPPING" on
 /// the listing) when the new file `name` would replace an input file of the model.

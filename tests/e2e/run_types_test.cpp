@@ -394,6 +394,11 @@ TEST_F(EndToEnd, ACalibrationThatDoesNotConvergeUsesItsFinalEstimates) {
   const Outcome out = run({{"KV_STANDIN_FAIL", "noconverge"}, {"KV_STANDIN_FAIL_CASE", "PE_"}});
   expect_normal_end(out);
   EXPECT_TRUE(has(out.listing, "   PARAMETER ESTIMATION DID NOT CONVERGE - USING \"FINAL PARAMETER ESTIMATES\"\n"));
+  // Said on the console too, and again in the run summary; the run still ends normally.
+  const std::string warning =
+      "WARNING: THE CALIBRATION DID NOT CONVERGE - THE OTHER CASES USE ITS FINAL PARAMETER ESTIMATES\n";
+  EXPECT_TRUE(has(out.console, " " + warning)) << out.console;
+  EXPECT_TRUE(has(out.listing, "\n WARNINGS OF THIS RUN: 1\n   " + warning.substr(9))) << out.listing;
 }
 
 TEST_F(EndToEnd, GarbledResultsEndTheRunAndLeaveTheInputsUntouched) {
