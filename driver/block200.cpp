@@ -15,6 +15,8 @@
 //   9. SPRD1DIS1AL (300-block message on failure).
 // A failure writes its block message with block_failed() and returns 1.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "driver/kestraview.h"
 #include "fortio/fortio.h"
@@ -49,9 +51,11 @@ int block200(RunContext& ctx) {
   sets::SPRD1SETS1AL(ctx.IERR, IUSETS, ctx.NSETS, ctx.IOUTP);
   if (block_failed(ctx, kBlock200Message)) return 1;
   create_group(ctx, [&] { ctx.create_set_group(); });
+  std::vector<std::string> long_names;
   sets::SPRD1SETS1RP(ctx.IERR, ctx.NSETS, ctx.ISETTYPE, ctx.ISETPRNT, ctx.ISENSCAL, ctx.IPLOTSYM, ctx.VARMULT,
-                     IUSETS, ctx.SETNAM, ctx.ISYMBOL, ctx.IOUTP);
+                     IUSETS, ctx.SETNAM, ctx.ISYMBOL, ctx.IOUTP, &long_names);
   if (block_failed(ctx, kBlock200SetsMessage)) return 1;
+  sets::warn_long_set_names(ctx, long_names);
 
   // 4. SEN file sizes (run types 2 and 3).
   constexpr std::string_view kReadingSen = "(/,1X,'READING SEN FILE ',A,' FOR ISENSU, ISENPU')";

@@ -19,6 +19,7 @@
 #include "observations/observations.h"
 #include "util/units.h"
 #include "sensitivity/pes_file.h"
+#include "sets/sets.h"
 
 namespace kestraview::driver {
 
@@ -108,6 +109,8 @@ int block300(RunContext& ctx) {
 
   // 7. PES file and prior information (run type 3).
   if (ctx.RUNTYPE == 3 && read_pes_file(ctx) != 0) return 1;
+
+  sets::warn_entries_without_set(ctx);
 
   // 8. Consistency checks.
   if (check_counts(ctx) != 0) return 1;

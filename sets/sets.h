@@ -31,9 +31,24 @@ void SPRD1SETS1AL(int& IERR, int IUSETS, int& NSETS, int IOUTP);
 
 /// Reads the NSETS set lines into the set table, lists the table of sets and
 /// closes the SETS file. IERR = 1 on any error (the file is then left open).
+/// `long_names`, when given, receives the names as written that are longer
+/// than kSafeSetName (one per set, in file order).
 void SPRD1SETS1RP(int& IERR, int NSETS, Array1<int>& ISETTYPE, Array1<int>& ISETPRNT,
                   Array1<int>& ISENSCAL, Array2<int>& IPLOTSYM, Array1<float>& VARMULT, int IUSETS,
-                  Array1<Chars<12>>& SETNAM, Array1<int>& ISYMBOL, int IOUTP);
+                  Array1<Chars<12>>& SETNAM, Array1<int>& ISYMBOL, int IOUTP,
+                  std::vector<std::string>* long_names = nullptr);
+
+/// Longest set name that every table and file shows whole: the listing's table
+/// of sets shows 9 characters, the set-summary files 10, every other place 12.
+constexpr std::size_t kSafeSetName = 9;
+
+/// Warns once for each set name in `long_names`, saying where it is cut.
+void warn_long_set_names(RunContext& ctx, const std::vector<std::string>& long_names);
+
+/// Warns (count and plot symbols, console and listing) when entries have a plot
+/// symbol that no set lists: they calibrate the model with multiplier 1 and
+/// appear in no set summary.
+void warn_entries_without_set(RunContext& ctx);
 
 // ---- variance multipliers and weights ------------------------------------------
 

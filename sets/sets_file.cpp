@@ -1,7 +1,10 @@
 // The SETS file: named sets of plot symbols with their type, variance
 // multiplier, sensitivity scaling and print flag.
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "fortio/fortio.h"
 #include "sets/sets.h"
@@ -190,7 +193,8 @@ Step apply_keyword(SetLine& line, int s, SetTable& t, const SetsErrors& err) {
 }
 
 /// Reads the line of set s: its name and keywords.
-Step read_set(int s, SetTable& t, int IUSETS, const SetsErrors& err) {
+Step read_set(int s, SetTable& t, int IUSETS, const SetsErrors& err,
+              std::vector<std::string>* long_names) {
   constexpr std::string_view kEnd =
       "(/,' END-OF-FILE REACHED DURING ATTEMPT TO ','READ SETS DATA ON UNIT',I4)";
   constexpr std::string_view kIllegalName = "(' ILLEGAL SET NAME --  -99999999')";
@@ -202,6 +206,8 @@ Step read_set(int s, SetTable& t, int IUSETS, const SetsErrors& err) {
   }
   line.word(0);
   t.SETNAM(s) = line.missing() ? std::string_view() : line.current();
+  if (long_names != nullptr && !line.missing() && line.current().size() > kSafeSetName)
+    long_names->emplace_back(line.current());
   if (t.SETNAM(s) == "-99999999") {
     fortio::fwrite(err.iout, kIllegalName);
     err.finish();
@@ -295,7 +301,8 @@ void SPRD1SETS1AL(int& IERR, int IUSETS, int& NSETS, int IOUTP) {
 
 void SPRD1SETS1RP(int& IERR, int NSETS, Array1<int>& ISETTYPE, Array1<int>& ISETPRNT,
                   Array1<int>& ISENSCAL, Array2<int>& IPLOTSYM, Array1<float>& VARMULT, int IUSETS,
-                  Array1<Chars<12>>& SETNAM, Array1<int>& ISYMBOL, int IOUTP) {
+                  Array1<Chars<12>>& SETNAM, Array1<int>& ISYMBOL, int IOUTP,
+                  std::vector<std::string>* long_names) {
   constexpr std::string_view kSameName =
       "(/,' THE SAME SET NAME - \"',A,'\" IS USED MORE ','THAN ONCE ON UNIT',I4)";
   IERR = 0;
@@ -310,7 +317,7 @@ void SPRD1SETS1RP(int& IERR, int NSETS, Array1<int>& ISETTYPE, Array1<int>& ISET
   }
   const SetsErrors err{IOUTP, IUSETS};
   for (int s = 1; s <= NSETS; ++s) {
-    if (read_set(s, t, IUSETS, err) == Step::Fail) {
+    if (read_set(s, t, IUSETS, err, long_names) == Step::Fail) {
       IERR = 1;
       return;
     }
@@ -330,6 +337,39 @@ void SPRD1SETS1RP(int& IERR, int NSETS, Array1<int>& ISETTYPE, Array1<int>& ISET
   }
   list_sets(NSETS, t, IOUTP);
   fortio::close(IUSETS);
+}
+
+void warn_long_set_names(RunContext& ctx, const std::vector<std::string>& long_names) {
+  for (const std::string& name : long_names) {
+    std::string text = "SET NAME " + name + " HAS " + std::to_string(name.size()) +
+                       " CHARACTERS: THE TABLE OF SETS SHOWS " + std::to_string(kSafeSetName);
+    if (name.size() > 10) text += ", THE SET-SUMMARY FILES 10";
+    if (name.size() > 12) text += ", EVERY OTHER TABLE AND FILE 12";
+    warn(ctx, text);
+  }
+}
+
+void warn_entries_without_set(RunContext& ctx) {
+  std::unordered_set<int> listed;
+  for (int s = 1; s <= ctx.NSETS; ++s)
+    for (int j = 1; j <= ctx.ISYMBOL(s); ++j) listed.insert(ctx.IPLOTSYM(s, j));
+  std::set<int> symbols;
+  int count = 0;
+  auto check = [&](int i) {
+    if (listed.count(ctx.IPLOT(i)) != 0) return;
+    ++count;
+    symbols.insert(ctx.IPLOT(i));
+  };
+  // The observation entries come first; the prior-information equations follow ND.
+  for (int i = 1; i <= ctx.NOBS + ctx.NPRED + ctx.NOMIT; ++i) check(i);
+  for (int i = 1; i <= ctx.NPRIOR; ++i) check(ctx.ND + i);
+  if (count == 0) return;
+  std::string text = std::to_string(count) + (count == 1 ? " ENTRY HAS A PLOT SYMBOL" : " ENTRIES HAVE PLOT SYMBOLS") +
+                     " THAT NO SET LISTS (";
+  for (auto it = symbols.begin(); it != symbols.end(); ++it)
+    text += (it == symbols.begin() ? "" : " ") + std::to_string(*it);
+  text += "): USED FOR CALIBRATION WITH VARIANCE MULTIPLIER 1, IN NO SET SUMMARY";
+  warn(ctx, text);
 }
 
 }  // namespace kestraview::sets

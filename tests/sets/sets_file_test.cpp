@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,93 @@ TEST(SetsFile, PlotSymbolsEdgeValues) {
   EXPECT_EQ(r.ctx.ISYMBOL(1), 20);
   EXPECT_EQ(r.ctx.IPLOTSYM(1, 20), 20);
   EXPECT_EQ(r.ctx.IPLOTSYM(2, 1), 0);  // a missing number reads as 0
+}
+
+}  // namespace
+}  // namespace kestraview::sets
+
+namespace kestraview::sets {
+namespace {
+
+using kestraview::testing::Capture;
+
+// A name is reported once, with every table that will cut it; a name that
+// every table shows whole is not reported.
+TEST(SetsFile, NamesThatATableWillCutAreWarnedOnce) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string path =
+      (::kestraview::testing::test_temp_directory() / ("kv_sets_" + std::string(info->name()) + ".sets")).string();
+  std::ofstream(path) << "4\nNINE_CHARS PLOT-SYMBOL = 1\nHEADS9CHR PLOT-SYMBOL = 2\n"
+                         "ELEVEN_CHAR PREDICTION PLOT-SYMBOL = 3\nA_NAME_OF_15_CH OMIT PLOT-SYMBOL = 4\n";
+  RunContext ctx;
+  ASSERT_EQ(fortio::open(kUnit, path, fortio::Status::Old), fortio::kIoOk);
+  Capture capture(ctx.IOUTP);
+  int ierr = 0;
+  SPRD1SETS1AL(ierr, kUnit, ctx.NSETS, ctx.IOUTP);
+  ASSERT_EQ(ierr, 0);
+  ctx.create_set_group();
+  std::vector<std::string> long_names;
+  SPRD1SETS1RP(ierr, ctx.NSETS, ctx.ISETTYPE, ctx.ISETPRNT, ctx.ISENSCAL, ctx.IPLOTSYM, ctx.VARMULT, kUnit,
+               ctx.SETNAM, ctx.ISYMBOL, ctx.IOUTP, &long_names);
+  ASSERT_EQ(ierr, 0);
+  EXPECT_EQ(ctx.SETNAM(4), "A_NAME_OF_15");
+  EXPECT_EQ(long_names, (std::vector<std::string>{"NINE_CHARS", "ELEVEN_CHAR", "A_NAME_OF_15_CH"}));
+  capture.lines();  // the table of sets; the warnings follow on their own
+  Capture warnings(ctx.IOUTP, "warnings");
+  warn_long_set_names(ctx, long_names);
+  const std::vector<std::string> expected = {
+      "SET NAME NINE_CHARS HAS 10 CHARACTERS: THE TABLE OF SETS SHOWS 9",
+      "SET NAME ELEVEN_CHAR HAS 11 CHARACTERS: THE TABLE OF SETS SHOWS 9, THE SET-SUMMARY FILES 10",
+      "SET NAME A_NAME_OF_15_CH HAS 15 CHARACTERS: THE TABLE OF SETS SHOWS 9, THE SET-SUMMARY FILES 10, "
+      "EVERY OTHER TABLE AND FILE 12"};
+  EXPECT_EQ(ctx.warnings, expected);
+  std::vector<std::string> listed;
+  for (const std::string& text : expected) listed.push_back(" WARNING: " + text);
+  EXPECT_EQ(warnings.lines(), listed);
+  std::filesystem::remove(path);
+}
+
+// Entries (observations, predictions and prior equations) whose plot symbol no
+// set lists are counted and their symbols named, once for the run.
+TEST(SetsFile, EntriesWithoutASetAreWarnedWithTheirPlotSymbols) {
+  struct Case {
+    std::vector<int> observation_symbols;
+    std::vector<int> prior_symbols;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{1, 1, 2, 3}, {9}, {}},
+      {{1, 7, 2, 7, 5}, {9},
+       {"3 ENTRIES HAVE PLOT SYMBOLS THAT NO SET LISTS (5 7): USED FOR CALIBRATION WITH VARIANCE "
+        "MULTIPLIER 1, IN NO SET SUMMARY"}},
+      {{1, 2}, {9, 8},
+       {"1 ENTRY HAS A PLOT SYMBOL THAT NO SET LISTS (8): USED FOR CALIBRATION WITH VARIANCE "
+        "MULTIPLIER 1, IN NO SET SUMMARY"}},
+  };
+  for (const Case& c : cases) {
+    auto ctx = std::make_unique<RunContext>();
+    Capture capture(ctx->IOUTP);
+    ctx->NSETS = 3;
+    ctx->create_set_group();
+    const std::vector<std::vector<int>> symbols = {{1}, {2, 3}, {9}};
+    for (int s = 1; s <= 3; ++s) {
+      ctx->ISYMBOL(s) = static_cast<int>(symbols[s - 1].size());
+      for (int j = 1; j <= ctx->ISYMBOL(s); ++j) ctx->IPLOTSYM(s, j) = symbols[s - 1][j - 1];
+    }
+    // Room for two more observation entries than were read: those slots are not entries.
+    ctx->ND = static_cast<int>(c.observation_symbols.size()) + 2;
+    ctx->MPR = ctx->NPRIOR = static_cast<int>(c.prior_symbols.size());
+    ctx->NTOT = ctx->ND + ctx->MPR;
+    ctx->create_entry_group(1);
+    ctx->NOBS = static_cast<int>(c.observation_symbols.size()) - 1;
+    ctx->NPRED = 1;
+    for (std::size_t i = 0; i < c.observation_symbols.size(); ++i)
+      ctx->IPLOT(static_cast<int>(i) + 1) = c.observation_symbols[i];
+    for (std::size_t i = 0; i < c.prior_symbols.size(); ++i)
+      ctx->IPLOT(ctx->ND + static_cast<int>(i) + 1) = c.prior_symbols[i];
+    warn_entries_without_set(*ctx);
+    EXPECT_EQ(ctx->warnings, c.warnings);
+    EXPECT_EQ(capture.lines().size(), c.warnings.size());
+  }
 }
 
 }  // namespace
