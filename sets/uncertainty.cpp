@@ -1,5 +1,6 @@
 #include "sets/uncertainty.h"
 
+#include <algorithm>
 #include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <cmath>
@@ -15,10 +16,56 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 using ConstVector = Eigen::Map<const VectorXd>;
 
-/// X^T W X of the rows of a group restricted to `keep`. With a full weight
-/// matrix, dropping rows means inverting the covariance of the rows kept:
-/// W_keep = ((W^-1)_keep,keep)^-1. False when a kept row has no sensitivities
-/// or the weights have no inverse.
+/// Columns taken together in the rank-one updates and downdates: enough for the
+/// matrix products to run at full speed, small beside ND x NPE.
+constexpr int kChunk = 128;
+/// Entries named one by one in the notes; the others are counted.
+constexpr int kNamedEntries = 20;
+
+MatrixXd identity(Eigen::Index n) { return MatrixXd::Identity(n, n); }
+
+/// Inverse of a symmetric positive-definite matrix; false when it has none.
+bool spd_inverse(const MatrixXd& m, MatrixXd& inverse) {
+  const Eigen::LLT<MatrixXd> llt(m);
+  if (llt.info() != Eigen::Success) return false;
+  inverse = llt.solve(identity(m.rows()));
+  return true;
+}
+
+/// Weight matrix of the rows `idx` of a group: the group's own when all are
+/// kept; otherwise dropping rows means inverting the covariance of the rows
+/// kept, W_keep = ((W^-1)_keep,keep)^-1. False when it has no value.
+bool kept_weights(const WeightGroup& g, const std::vector<int>& idx, MatrixXd& w) {
+  if (idx.size() == g.rows.size()) {
+    w = g.w;
+    return true;
+  }
+  MatrixXd cov;
+  if (!spd_inverse(g.w, cov)) return false;
+  const auto n = static_cast<Eigen::Index>(idx.size());
+  MatrixXd sub(n, n);
+  for (Eigen::Index a = 0; a < n; ++a)
+    for (Eigen::Index b = 0; b < n; ++b)
+      sub(a, b) = cov(idx[static_cast<std::size_t>(a)], idx[static_cast<std::size_t>(b)]);
+  return spd_inverse(sub, w);
+}
+
+/// Sensitivities of the rows `idx` of a group as columns; false when one has none.
+bool group_sensitivities(const UncertaintyInput& in, const WeightGroup& g,
+                         const std::vector<int>& idx, int npe, MatrixXd& x, VectorXd* r) {
+  x.resize(npe, static_cast<Eigen::Index>(idx.size()));
+  if (r) r->resize(static_cast<Eigen::Index>(idx.size()));
+  for (std::size_t a = 0; a < idx.size(); ++a) {
+    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[a])])];
+    if (row.x == nullptr) return false;
+    x.col(static_cast<Eigen::Index>(a)) = ConstVector(row.x, npe);
+    if (r) (*r)(static_cast<Eigen::Index>(a)) = row.residual;
+  }
+  return true;
+}
+
+/// X^T W X of the rows of a group restricted to `keep`. False when a kept row
+/// has no sensitivities or the weights have no inverse.
 bool group_information(const UncertaintyInput& in, const WeightGroup& g,
                        const std::vector<bool>& keep, int npe, MatrixXd& info, double* ssr) {
   std::vector<int> idx;
@@ -27,47 +74,38 @@ bool group_information(const UncertaintyInput& in, const WeightGroup& g,
   info.setZero(npe, npe);
   if (ssr) *ssr = 0.0;
   if (idx.empty()) return true;
-  MatrixXd w;
-  if (idx.size() == g.rows.size()) {
-    w = g.w;
-  } else {
-    Eigen::LDLT<MatrixXd> ldlt(g.w);
-    if (ldlt.info() != Eigen::Success || !ldlt.isPositive()) return false;
-    const MatrixXd cov = ldlt.solve(MatrixXd::Identity(g.w.rows(), g.w.cols()));
-    MatrixXd sub(idx.size(), idx.size());
-    for (std::size_t a = 0; a < idx.size(); ++a)
-      for (std::size_t b = 0; b < idx.size(); ++b) sub(a, b) = cov(idx[a], idx[b]);
-    w = sub.inverse();
-  }
-  MatrixXd x(npe, static_cast<int>(idx.size()));
-  VectorXd r(static_cast<int>(idx.size()));
-  for (std::size_t a = 0; a < idx.size(); ++a) {
-    const DataRow& row =
-        in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[a])])];
-    if (row.x == nullptr) return false;
-    x.col(static_cast<int>(a)) = ConstVector(row.x, npe);
-    r(static_cast<int>(a)) = row.residual;
-  }
+  MatrixXd w, x;
+  VectorXd r;
+  if (!kept_weights(g, idx, w) || !group_sensitivities(in, g, idx, npe, x, &r)) return false;
   info = x * w * x.transpose();
   if (ssr) *ssr = r.dot(w * r);
   return true;
 }
 
-/// Per-set sums w x x^T of the data with a weight of their own (a group of one
-/// row), kept apart for calibration data and for candidate (OMIT) data, so that
-/// removing or adding a set costs one subtraction or addition.
-struct SingleRowSums {
-  explicit SingleRowSums(int npe) : npe(npe) {}
-  int npe;
-  std::unordered_map<int, MatrixXd> calibration, candidate;  // by set (0: none), lower triangle
-  std::unordered_map<int, bool> candidate_complete;          // every candidate has sensitivities
-
-  MatrixXd& of(std::unordered_map<int, MatrixXd>& m, int set) {
-    auto it = m.find(set);
-    if (it == m.end()) it = m.emplace(set, MatrixXd::Zero(npe, npe)).first;
-    return it->second;
+/// Rows of a group that are calibration data (or, with `candidates`, candidates).
+std::vector<int> rows_of_kind(const UncertaintyInput& in, const WeightGroup& g, bool candidates) {
+  std::vector<int> idx;
+  for (std::size_t k = 0; k < g.rows.size(); ++k) {
+    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
+    if (candidates ? row.candidate : row.calibration) idx.push_back(static_cast<int>(k));
   }
-};
+  return idx;
+}
+
+/// Mirrors a lower triangle onto the upper one.
+MatrixXd full(const MatrixXd& lower) { return lower.selfadjointView<Eigen::Lower>(); }
+
+MatrixXd& zero_matrix_of(std::unordered_map<int, MatrixXd>& m, int set, int npe) {
+  auto it = m.find(set);
+  if (it == m.end()) it = m.emplace(set, MatrixXd::Zero(npe, npe)).first;
+  return it->second;
+}
+
+Figure percent(Figure numerator, Figure denominator, bool increase) {
+  if (!numerator || !denominator || *denominator <= 0.0) return std::nullopt;
+  const double ratio = *numerator / *denominator;
+  return increase ? 100.0 * (ratio - 1.0) : 100.0 * (1.0 - ratio);
+}
 
 /// Name of parameter p (1-based) for a note.
 std::string parameter_name(const UncertaintyInput& in, int p) {
@@ -82,17 +120,9 @@ double scheffe(int d, int dof) {
   return std::sqrt(d * boost::math::quantile(dist, 0.95));
 }
 
-/// Mirrors a lower triangle onto the upper one.
-MatrixXd full(const MatrixXd& lower) { return lower.selfadjointView<Eigen::Lower>(); }
-
-Figure percent(Figure numerator, Figure denominator, bool increase) {
-  if (!numerator || !denominator || *denominator <= 0.0) return std::nullopt;
-  const double ratio = *numerator / *denominator;
-  return increase ? 100.0 * (ratio - 1.0) : 100.0 * (1.0 - ratio);
-}
-
-/// The change of A that removing (or adding) the members of `set` makes in the
-/// groups of several rows; false when it has no value.
+/// The change of A that removing the members of calibration set `set` (or
+/// adding those of OMIT set `set`) makes in the groups of several rows;
+/// false when it has no value.
 bool group_change(const UncertaintyInput& in, int set, bool removing, int npe, MatrixXd& change,
                   bool& touched) {
   change.setZero(npe, npe);
@@ -102,10 +132,11 @@ bool group_change(const UncertaintyInput& in, int set, bool removing, int npe, M
     bool member = false;
     for (std::size_t k = 0; k < g.rows.size(); ++k) {
       const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
+      const bool omitted = !row.calibration && !row.candidate;
       before[k] = row.calibration;
-      after[k] =
-          removing ? (row.calibration && row.set != set) : (row.calibration || row.set == set);
-      member = member || (row.set == set && row.calibration == removing);
+      after[k] = removing ? (row.calibration && row.set != set)
+                          : (row.calibration || (omitted && row.set == set));
+      member = member || (row.set == set && (removing ? row.calibration : omitted));
     }
     if (!member) continue;
     touched = true;
@@ -118,14 +149,389 @@ bool group_change(const UncertaintyInput& in, int set, bool removing, int npe, M
   return true;
 }
 
+/// The information that the members of CANDIDATE set `set` would add: X_S
+/// C_SS^-1 X_S^T over the groups, with C the covariance of each group (a
+/// candidate's errors are taken as those of its own statistics, not as
+/// conditioned on the calibration data). False when it has no value.
+bool candidate_set_change(const UncertaintyInput& in, int set, int npe, MatrixXd& change,
+                          bool& touched) {
+  change.setZero(npe, npe);
+  for (const WeightGroup& g : in.groups) {
+    std::vector<int> idx;
+    for (std::size_t k = 0; k < g.rows.size(); ++k) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
+      if (row.candidate && row.set == set) idx.push_back(static_cast<int>(k));
+    }
+    if (idx.empty()) continue;
+    touched = true;
+    MatrixXd cov, x, w;
+    if (!spd_inverse(g.w, cov) || !group_sensitivities(in, g, idx, npe, x, nullptr)) return false;
+    const auto n = static_cast<Eigen::Index>(idx.size());
+    MatrixXd sub(n, n);
+    for (Eigen::Index a = 0; a < n; ++a)
+      for (Eigen::Index b = 0; b < n; ++b)
+        sub(a, b) = cov(idx[static_cast<std::size_t>(a)], idx[static_cast<std::size_t>(b)]);
+    if (!spd_inverse(sub, w)) return false;
+    change += x * w * x.transpose();
+  }
+  return true;
+}
+
+/// What the figures of every prediction start from: b_z = A^-1 x_z and
+/// x_z^T A^-1 x_z (NaN for a prediction without sensitivities).
+struct PredictionBasis {
+  MatrixXd b;                // NPE x NPRED
+  std::vector<double> q;     // x_z^T A^-1 x_z
+  bool usable(std::size_t z) const { return q[z] > 0.0 && std::isfinite(q[z]); }
+};
+
+PredictionBasis prediction_basis(const UncertaintyInput& in, const Eigen::LLT<MatrixXd>& llt) {
+  const int npe = in.npe;
+  PredictionBasis pb;
+  const auto nz = static_cast<Eigen::Index>(in.predictions.size());
+  pb.b = MatrixXd::Zero(npe, nz);
+  pb.q.assign(in.predictions.size(), std::nan(""));
+  for (Eigen::Index z = 0; z < nz; ++z) {
+    const PredictionRow& p = in.predictions[static_cast<std::size_t>(z)];
+    if (p.x == nullptr) continue;
+    const ConstVector x(p.x, npe);
+    pb.b.col(z) = llt.solve(VectorXd(x));
+    pb.q[static_cast<std::size_t>(z)] = x.dot(pb.b.col(z));
+  }
+  return pb;
+}
+
+/// Notes about single entries: the first few named, the rest counted.
+class EntryNotes {
+ public:
+  EntryNotes(UncertaintyResult& out, std::string text) : out_(out), text_(std::move(text)) {}
+  void add(int entry) {
+    if (++count_ <= kNamedEntries) out_.notes.push_back({0, text_, entry});
+  }
+  ~EntryNotes() {
+    if (count_ > kNamedEntries)
+      out_.notes.push_back({0, "AND " + std::to_string(count_ - kNamedEntries) +
+                                   " MORE ENTRIES: " + text_});
+  }
+
+ private:
+  UncertaintyResult& out_;
+  std::string text_;
+  int count_ = 0;
+};
+
+/// Worth of every calibration datum: removing row k of a weight block W changes
+/// A by g g^T / W_kk with g = X W e_k (the rows kept have the Schur complement
+/// of W_kk as their weights), so with A factorised once
+///   s_z(-k)^2 / s_z^2 = 1 + (b_z^T g)^2 / ((W_kk - g^T A^-1 g) x_z^T A^-1 x_z).
+/// The vectors g are formed a chunk at a time and used at once.
+void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<MatrixXd>& llt,
+                             const PredictionBasis& pb, UncertaintyResult& out) {
+  const int npe = in.npe;
+  const std::size_t nz = in.predictions.size();
+  MatrixXd g(npe, kChunk);
+  std::vector<double> wkk(kChunk);
+  std::vector<int> rows(kChunk);
+  int m = 0;
+  EntryNotes lone(out, "WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED - WORTH UNDEFINED");
+  auto flush = [&] {
+    if (m == 0) return;
+    MatrixXd q = g.leftCols(m);
+    llt.matrixL().solveInPlace(q);
+    const VectorXd gag = q.colwise().squaredNorm().transpose();
+    const MatrixXd c = pb.b.transpose() * g.leftCols(m);  // NPRED x m
+    for (int j = 0; j < m; ++j) {
+      EntryWorth e{rows[static_cast<std::size_t>(j)], std::vector<Figure>(nz)};
+      const double w = wkk[static_cast<std::size_t>(j)];
+      const double d = w - gag(j);
+      if (w == 0.0 && gag(j) == 0.0) {
+        // A weight of zero carries nothing: nothing is lost without it.
+        for (std::size_t z = 0; z < nz; ++z)
+          if (pb.usable(z)) e.by_prediction[z] = 0.0;
+      } else if (!(d > kTinyPivot * std::fabs(w))) {
+        lone.add(in.rows[static_cast<std::size_t>(e.row)].entry);
+      } else {
+        for (std::size_t z = 0; z < nz; ++z) {
+          if (!pb.usable(z)) continue;
+          const double cz = c(static_cast<Eigen::Index>(z), j);
+          e.by_prediction[z] = 100.0 * (std::sqrt(1.0 + cz * cz / (d * pb.q[z])) - 1.0);
+        }
+      }
+      out.entry_worth.push_back(std::move(e));
+    }
+    m = 0;
+  };
+  auto push = [&](const VectorXd& column, double w, int row) {
+    g.col(m) = column;
+    wkk[static_cast<std::size_t>(m)] = w;
+    rows[static_cast<std::size_t>(m)] = row;
+    if (++m == kChunk) flush();
+  };
+  auto undefined = [&](int row) {
+    out.entry_worth.push_back(EntryWorth{row, std::vector<Figure>(nz)});
+  };
+  for (const WeightGroup& grp : in.groups) {
+    if (grp.rows.size() == 1) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(grp.rows[0])];
+      if (!row.calibration) continue;
+      if (row.x == nullptr) {
+        undefined(grp.rows[0]);
+        continue;
+      }
+      const double w = grp.w(0, 0);
+      push(w * ConstVector(row.x, npe), w, grp.rows[0]);
+      continue;
+    }
+    const std::vector<int> idx = rows_of_kind(in, grp, false);
+    if (idx.empty()) continue;
+    MatrixXd w, x;
+    if (!kept_weights(grp, idx, w) || !group_sensitivities(in, grp, idx, npe, x, nullptr)) {
+      for (int k : idx) undefined(grp.rows[static_cast<std::size_t>(k)]);
+      continue;
+    }
+    const MatrixXd gx = x * w;
+    for (std::size_t a = 0; a < idx.size(); ++a)
+      push(gx.col(static_cast<Eigen::Index>(a)), w(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(a)),
+           grp.rows[static_cast<std::size_t>(idx[a])]);
+  }
+  flush();
+  std::sort(out.entry_worth.begin(), out.entry_worth.end(),
+            [](const EntryWorth& a, const EntryWorth& b) { return a.row < b.row; });
+}
+
+/// The candidates of a run: sensitivities, lone precision and where each
+/// stands in its covariance block (for choosing several of one block).
+struct Candidates {
+  std::vector<int> rows;       // index into UncertaintyInput::rows
+  MatrixXd h;                  // NPE x NCAND sensitivities
+  std::vector<double> omega;   // precision of each alone: 1/C_kk
+  std::vector<int> block;      // index into `blocks`, -1 for a weight of its own
+  std::vector<int> position;   // position in its block's candidate list
+  struct Block {
+    std::vector<int> members;  // candidate numbers
+    MatrixXd cov;              // covariance among them
+  };
+  std::vector<Block> blocks;
+};
+
+Candidates gather_candidates(const UncertaintyInput& in, UncertaintyResult& out) {
+  Candidates cs;
+  const int npe = in.npe;
+  std::vector<VectorXd> cols;
+  EntryNotes unsimulated(out, "A CANDIDATE WITHOUT SENSITIVITIES OR A VALID WEIGHT - WORTH UNDEFINED");
+  for (const WeightGroup& g : in.groups) {
+    const std::vector<int> idx = rows_of_kind(in, g, true);
+    if (idx.empty()) continue;
+    MatrixXd cov;
+    const bool cov_ok = g.rows.size() == 1 ? g.w(0, 0) > 0.0 : spd_inverse(g.w, cov);
+    Candidates::Block block;
+    std::vector<int> at;  // position of each member in the group
+    for (int k : idx) {
+      const int r = g.rows[static_cast<std::size_t>(k)];
+      const DataRow& row = in.rows[static_cast<std::size_t>(r)];
+      const double ckk = g.rows.size() == 1 ? 1.0 / g.w(0, 0) : (cov_ok ? cov(k, k) : 0.0);
+      if (row.x == nullptr || !cov_ok || !(ckk > 0.0) || !std::isfinite(ckk)) {
+        unsimulated.add(row.entry);
+        out.candidate_worth.push_back(EntryWorth{r, std::vector<Figure>(in.predictions.size())});
+        continue;
+      }
+      const int c = static_cast<int>(cs.rows.size());
+      cs.rows.push_back(r);
+      cols.emplace_back(ConstVector(row.x, npe));
+      cs.omega.push_back(1.0 / ckk);
+      cs.block.push_back(g.rows.size() == 1 ? -1 : static_cast<int>(cs.blocks.size()));
+      cs.position.push_back(static_cast<int>(block.members.size()));
+      block.members.push_back(c);
+      at.push_back(k);
+    }
+    if (g.rows.size() > 1 && block.members.size() > 0) {
+      const auto n = static_cast<Eigen::Index>(block.members.size());
+      block.cov.resize(n, n);
+      for (Eigen::Index a = 0; a < n; ++a)
+        for (Eigen::Index b = 0; b < n; ++b)
+          block.cov(a, b) = cov(at[static_cast<std::size_t>(a)], at[static_cast<std::size_t>(b)]);
+      cs.blocks.push_back(std::move(block));
+    }
+  }
+  cs.h.resize(npe, static_cast<Eigen::Index>(cols.size()));
+  for (std::size_t c = 0; c < cols.size(); ++c) cs.h.col(static_cast<Eigen::Index>(c)) = cols[c];
+  return cs;
+}
+
+/// Worth of each candidate alone: adding it with precision omega gives
+///   s_z(+k)^2 / s_z^2 = 1 - omega (b_z^T h)^2 / ((1 + omega h^T A^-1 h) x_z^T A^-1 x_z).
+void candidate_worth(const UncertaintyInput& in, const PredictionBasis& pb, const Candidates& cs, const VectorXd& hah,
+                     UncertaintyResult& out) {
+  const std::size_t nz = in.predictions.size();
+  const MatrixXd c = pb.b.transpose() * cs.h;  // NPRED x NCAND
+  for (std::size_t k = 0; k < cs.rows.size(); ++k) {
+    EntryWorth e{cs.rows[k], std::vector<Figure>(nz)};
+    const double om = cs.omega[k];
+    for (std::size_t z = 0; z < nz; ++z) {
+      if (!pb.usable(z)) continue;
+      const double cz = c(static_cast<Eigen::Index>(z), static_cast<Eigen::Index>(k));
+      const double ratio = 1.0 - om * cz * cz / ((1.0 + om * hah(static_cast<Eigen::Index>(k))) * pb.q[z]);
+      e.by_prediction[z] = 100.0 * (1.0 - std::sqrt(std::max(ratio, 0.0)));
+    }
+    out.candidate_worth.push_back(std::move(e));
+  }
+  std::sort(out.candidate_worth.begin(), out.candidate_worth.end(),
+            [](const EntryWorth& a, const EntryWorth& b) { return a.row < b.row; });
+}
+
+/// Best candidates for prediction z, chosen one after another: each step adds
+/// the candidate that lowers s_z most given those chosen before. The chosen
+/// ones enter A as rank-one terms u u^T / delta; a candidate of a covariance
+/// block chosen after others of its block brings only what is not already
+/// known from them (its sensitivities and variance conditioned on theirs).
+std::vector<GreedyStep> greedy_selection(const UncertaintyInput& in,
+                                         const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb,
+                                         const Candidates& cs, const VectorXd& hah, std::size_t z,
+                                         double s2) {
+  std::vector<GreedyStep> steps;
+  const std::size_t ncand = cs.rows.size();
+  if (!pb.usable(z) || ncand == 0) return steps;
+  const ConstVector xz(in.predictions[z].x, in.npe);
+  MatrixXd h = cs.h;
+  std::vector<double> omega = cs.omega;
+  VectorXd base = hah;  // h^T A^-1 h, for h as it is now
+  std::vector<Candidates::Block> blocks = cs.blocks;
+  std::vector<bool> open(ncand, true);
+  std::vector<VectorXd> us;
+  std::vector<double> deltas;
+  VectorXd bz = pb.b.col(static_cast<Eigen::Index>(z));
+  double q = pb.q[z];
+  const double q0 = q;
+  for (int step = 0; step < in.greedy_steps && step < static_cast<int>(ncand); ++step) {
+    int best = -1;
+    double best_q = q;
+    for (std::size_t k = 0; k < ncand; ++k) {
+      if (!open[k] || !(omega[k] > 0.0)) continue;
+      const auto hk = h.col(static_cast<Eigen::Index>(k));
+      double e = base(static_cast<Eigen::Index>(k));
+      for (std::size_t t = 0; t < us.size(); ++t) {
+        const double uh = us[t].dot(hk);
+        e -= uh * uh / deltas[t];
+      }
+      const double c = bz.dot(hk);
+      const double qk = q - c * c / (1.0 / omega[k] + e);
+      if (qk < best_q) {
+        best_q = qk;
+        best = static_cast<int>(k);
+      }
+    }
+    if (best < 0) break;
+    const auto kb = static_cast<std::size_t>(best);
+    const VectorXd hb = h.col(best);
+    VectorXd u = llt.solve(hb);
+    for (std::size_t t = 0; t < us.size(); ++t) u -= us[t] * (us[t].dot(hb) / deltas[t]);
+    const double delta = 1.0 / omega[kb] + hb.dot(u);
+    bz -= u * (u.dot(xz) / delta);
+    us.push_back(std::move(u));
+    deltas.push_back(delta);
+    q = std::max(best_q, 0.0);
+    open[kb] = false;
+    steps.push_back({cs.rows[kb], std::sqrt(s2 * q), 100.0 * (1.0 - std::sqrt(q / q0))});
+    // The others of its block are now known in part.
+    const int bi = cs.block[kb];
+    if (bi < 0) continue;
+    Candidates::Block& blk = blocks[static_cast<std::size_t>(bi)];
+    const auto j = static_cast<Eigen::Index>(cs.position[kb]);
+    const double cjj = blk.cov(j, j);
+    const VectorXd cj = blk.cov.col(j);
+    blk.cov -= cj * cj.transpose() / cjj;
+    for (std::size_t a = 0; a < blk.members.size(); ++a) {
+      const auto k = static_cast<std::size_t>(blk.members[a]);
+      if (!open[k]) continue;
+      const double caa = blk.cov(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(a));
+      if (!(caa > kTinyPivot / omega[k])) {
+        omega[k] = 0.0;  // nothing new beyond the chosen one
+        continue;
+      }
+      h.col(static_cast<Eigen::Index>(k)) -= (cj(static_cast<Eigen::Index>(a)) / cjj) * hb;
+      omega[k] = 1.0 / caa;
+      VectorXd l = h.col(static_cast<Eigen::Index>(k));
+      llt.matrixL().solveInPlace(l);
+      base(static_cast<Eigen::Index>(k)) = l.squaredNorm();
+    }
+  }
+  return steps;
+}
+
 }  // namespace
 
+CalibrationInformation calibration_information(const UncertaintyInput& in) {
+  CalibrationInformation info;
+  const int npe = std::max(in.npe, 0);
+  MatrixXd blocks = MatrixXd::Zero(npe, npe);
+  // Data with a weight of their own, a chunk of sqrt(w) x columns per set at a
+  // time (a weight below zero, which has no root, one at a time).
+  struct Pending {
+    MatrixXd cols;
+    int m = 0;
+  };
+  std::unordered_map<int, Pending> pending;
+  auto flush = [&](int set, Pending& p) {
+    if (p.m == 0) return;
+    zero_matrix_of(info.single_by_set, set, npe).selfadjointView<Eigen::Lower>().rankUpdate(p.cols.leftCols(p.m));
+    p.m = 0;
+  };
+  for (const WeightGroup& g : in.groups) {
+    if (g.rows.size() == 1) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[0])];
+      if (!row.calibration) continue;
+      ++info.n_calibration;
+      if (row.x == nullptr) {
+        info.complete = false;
+        continue;
+      }
+      const double w = g.w(0, 0);
+      info.ssr += w * row.residual * row.residual;
+      if (w < 0.0) {
+        zero_matrix_of(info.single_by_set, row.set, npe)
+            .selfadjointView<Eigen::Lower>()
+            .rankUpdate(ConstVector(row.x, npe), w);
+        continue;
+      }
+      Pending& p = pending[row.set];
+      if (p.cols.cols() == 0) p.cols.resize(npe, kChunk);
+      p.cols.col(p.m) = std::sqrt(w) * ConstVector(row.x, npe);
+      if (++p.m == kChunk) flush(row.set, p);
+      continue;
+    }
+    std::vector<bool> keep(g.rows.size());
+    for (std::size_t k = 0; k < g.rows.size(); ++k) {
+      keep[k] = in.rows[static_cast<std::size_t>(g.rows[k])].calibration;
+      info.n_calibration += keep[k] ? 1 : 0;
+    }
+    MatrixXd part;
+    double s = 0.0;
+    if (!group_information(in, g, keep, npe, part, &s)) {
+      info.complete = false;
+      continue;
+    }
+    blocks += part;
+    info.ssr += s;
+  }
+  for (auto& [set, p] : pending) flush(set, p);
+  info.a = blocks;
+  for (const auto& [set, m] : info.single_by_set) info.a += full(m);
+  return info;
+}
+
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
+  return compute_uncertainty(in, calibration_information(in));
+}
+
+UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
+                                      const CalibrationInformation& info) {
   UncertaintyResult out;
   const int npe = in.npe;
   out.worth_sets = in.calibration_sets;
   out.n_calibration_sets = static_cast<int>(in.calibration_sets.size());
   out.worth_sets.insert(out.worth_sets.end(), in.omit_sets.begin(), in.omit_sets.end());
+  out.worth_sets.insert(out.worth_sets.end(), in.candidate_sets.begin(), in.candidate_sets.end());
+  const std::size_t first_candidate_set = in.calibration_sets.size() + in.omit_sets.size();
   out.predictions.resize(in.predictions.size());
   for (auto& p : out.predictions) {
     p.worth.assign(out.worth_sets.size(), std::nullopt);
@@ -135,63 +541,16 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
     out.notes.push_back({0, "NO PARAMETERS WITH SENSITIVITIES - NO UNCERTAINTY COMPUTED"});
     return out;
   }
-
-  // Information matrix and weighted sum of squares over the calibration data:
-  // rank-one updates for data with their own weight, blocks for the others.
-  SingleRowSums sums(npe);
-  MatrixXd blocks = MatrixXd::Zero(npe, npe);
-  double ssr = 0.0;
-  bool complete = true;
-  for (const WeightGroup& g : in.groups) {
-    if (g.rows.size() == 1) {
-      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[0])];
-      const double w = g.w(0, 0);
-      if (!row.calibration) {
-        if (row.x == nullptr) {
-          sums.candidate_complete[row.set] = false;
-        } else {
-          sums.candidate_complete.emplace(row.set, true);
-          sums.of(sums.candidate, row.set)
-              .selfadjointView<Eigen::Lower>()
-              .rankUpdate(ConstVector(row.x, npe), w);
-        }
-        continue;
-      }
-      ++out.n_calibration;
-      if (row.x == nullptr) {
-        complete = false;
-        continue;
-      }
-      sums.of(sums.calibration, row.set)
-          .selfadjointView<Eigen::Lower>()
-          .rankUpdate(ConstVector(row.x, npe), w);
-      ssr += w * row.residual * row.residual;
-      continue;
-    }
-    std::vector<bool> keep(g.rows.size());
-    for (std::size_t k = 0; k < g.rows.size(); ++k) {
-      keep[k] = in.rows[static_cast<std::size_t>(g.rows[k])].calibration;
-      out.n_calibration += keep[k] ? 1 : 0;
-    }
-    MatrixXd info;
-    double s = 0.0;
-    if (!group_information(in, g, keep, npe, info, &s)) {
-      complete = false;
-      continue;
-    }
-    blocks += info;
-    ssr += s;
-  }
-  MatrixXd a = blocks;
-  for (const auto& [set, m] : sums.calibration) a += full(m);
+  out.n_calibration = info.n_calibration;
+  const MatrixXd& a = info.a;
   out.dof = out.n_calibration - npe;
-  if (!complete)
+  if (!info.complete)
     out.notes.push_back({0, "A CALIBRATION DATUM LACKS SENSITIVITIES OR A VALID WEIGHT MATRIX"});
   if (out.dof < 1) {
     out.notes.push_back({0, "NO CALIBRATION DEGREES OF FREEDOM (OBSERVATIONS + PRIOR - NPE < 1)"});
     return out;
   }
-  const double s2 = ssr / out.dof;
+  const double s2 = info.ssr / out.dof;
   out.error_variance = s2;
   if (!(s2 > 0.0)) out.notes.push_back({0, "ERROR VARIANCE IS ZERO - INTERVALS HAVE NO WIDTH"});
   boost::math::students_t dist(static_cast<double>(out.dof));
@@ -215,32 +574,72 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
     out.scheffe_ci = scheffe(std::min(npred, npe), out.dof);
     out.scheffe_pi = scheffe(npred, out.dof);
   }
-  const MatrixXd v = s2 * llt.solve(MatrixXd::Identity(npe, npe));
+  const MatrixXd v = s2 * llt.solve(identity(npe));
+  const PredictionBasis pb = prediction_basis(in, llt);
 
-  // Coefficient matrices with one set removed (calibration) or added (OMIT).
+  // Calibration data by set, to tell a set whose removal leaves nothing.
+  std::unordered_map<int, int> calibration_count;
+  int calibration_total = 0;
+  for (const DataRow& row : in.rows)
+    if (row.calibration) ++calibration_count[row.set], ++calibration_total;
+
+  // Data with a weight of their own in OMIT sets, by set; a set with a member
+  // that was not simulated has no worth.
+  std::unordered_map<int, MatrixXd> omit_sums;
+  std::unordered_map<int, bool> omit_complete;
+  for (const WeightGroup& g : in.groups) {
+    if (g.rows.size() != 1) continue;
+    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[0])];
+    if (row.calibration || row.candidate) continue;
+    if (row.x == nullptr) {
+      omit_complete[row.set] = false;
+      continue;
+    }
+    omit_complete.emplace(row.set, true);
+    zero_matrix_of(omit_sums, row.set, npe)
+        .selfadjointView<Eigen::Lower>()
+        .rankUpdate(ConstVector(row.x, npe), g.w(0, 0));
+  }
+
+  // Coefficient matrices with one set removed (calibration) or added (OMIT, CANDIDATE).
   std::vector<Eigen::LLT<MatrixXd>> worth_llt;
   std::vector<bool> worth_ok;
   for (std::size_t s = 0; s < out.worth_sets.size(); ++s) {
     const int set = out.worth_sets[s];
     const bool removing = static_cast<int>(s) < out.n_calibration_sets;
+    const bool candidate = s >= first_candidate_set;
     MatrixXd change;
     bool touched = false;
-    bool ok = group_change(in, set, removing, npe, change, touched);
-    auto& singles = removing ? sums.calibration : sums.candidate;
-    const auto it = singles.find(set);
-    if (it != singles.end()) {
-      touched = true;
-      change += removing ? MatrixXd(-full(it->second)) : full(it->second);
-    }
-    if (!removing) {
-      const auto c = sums.candidate_complete.find(set);
-      if (c != sums.candidate_complete.end() && !c->second) ok = false;
+    bool ok = true;
+    if (candidate) {
+      ok = candidate_set_change(in, set, npe, change, touched);
+    } else {
+      ok = group_change(in, set, removing, npe, change, touched);
+      if (removing) {
+        const auto it = info.single_by_set.find(set);
+        if (it != info.single_by_set.end()) {
+          touched = true;
+          change -= full(it->second);
+        }
+      } else if (const auto c = omit_complete.find(set); c != omit_complete.end()) {
+        touched = true;
+        ok = ok && c->second;
+        if (const auto it = omit_sums.find(set); it != omit_sums.end()) change += full(it->second);
+      }
     }
     ok = ok && touched;
     const MatrixXd changed = a + change;
     worth_llt.emplace_back(changed);
+    const auto count = calibration_count.find(set);
+    const bool everything = removing && count != calibration_count.end() &&
+                            count->second == calibration_total;
     const int bad = ok ? singular_parameter(changed) : 0;
-    if (ok && bad != 0) {
+    if (ok && everything) {
+      out.notes.push_back({set, "ALL CALIBRATION DATA ARE ITS MEMBERS: WITHOUT THEM NOTHING IS LEFT "
+                                "TO ESTIMATE THE PARAMETERS, SO ITS REMOVAL HAS NO VALUE (SEE THE "
+                                "WORTH OF EACH ENTRY)"});
+      ok = false;
+    } else if (ok && bad != 0) {
       out.notes.push_back({set, std::string(removing ? "WITHOUT IT" : "WITH IT") +
                                     " THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " +
                                     parameter_name(in, bad) + " - WORTH UNDEFINED"});
@@ -250,10 +649,12 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
                                      : "WITH IT THE COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE") +
                     " - WORTH UNDEFINED"});
     }
-    if (!ok)
-      out.notes.push_back({set, removing ? "NO MEMBERS WITH SENSITIVITIES - WORTH UNDEFINED"
-                                         : "ITS MEMBERS ARE SIMULATED IN NEITHER RUN CASE"
-                                           " - WORTH UNDEFINED"});
+    if (!ok && !everything)
+      out.notes.push_back({set, removing    ? "NO MEMBERS WITH SENSITIVITIES - WORTH UNDEFINED"
+                                : candidate ? "NO MEMBERS WITH SENSITIVITIES AND A VALID WEIGHT"
+                                              " - WORTH UNDEFINED"
+                                            : "ITS MEMBERS ARE SIMULATED IN NEITHER RUN CASE"
+                                              " - WORTH UNDEFINED"});
     worth_ok.push_back(ok && bad == 0 && worth_llt.back().info() == Eigen::Success);
   }
 
@@ -293,6 +694,15 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
           percent(std::sqrt(std::max(cond, 0.0)), res.sd, false);
     }
   }
+
+  calibration_entry_worth(in, llt, pb, out);
+  const Candidates cs = gather_candidates(in, out);
+  MatrixXd l = cs.h;
+  llt.matrixL().solveInPlace(l);
+  const VectorXd hah = l.colwise().squaredNorm().transpose();
+  candidate_worth(in, pb, cs, hah, out);
+  for (std::size_t z = 0; z < in.predictions.size(); ++z)
+    out.predictions[z].greedy = greedy_selection(in, llt, pb, cs, hah, z, s2);
   return out;
 }
 

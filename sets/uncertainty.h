@@ -10,14 +10,19 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kestraview::sets {
 
-/// One weighted datum: an observation or a prior-information equation.
+/// One weighted datum: an observation, a prior-information equation, a datum
+/// not yet collected (a candidate), or a prediction that shares a covariance
+/// block with them.
 struct DataRow {
+  int entry = 0;              // entry number, for the files and the notes
   int set = 0;                // set number (1..NSETS), 0 for a datum in no set
-  bool calibration = true;    // false: a member of an OMIT set, a candidate datum
+  bool calibration = true;    // false: a member of an OMIT set, a candidate, a prediction
+  bool candidate = false;     // a member of a CANDIDATE set
   double residual = 0.0;      // observed minus simulated
   const double* x = nullptr;  // NPE sensitivities (null: not simulated); not owned
 };
@@ -44,6 +49,8 @@ struct UncertaintyInput {
   std::vector<PredictionRow> predictions;
   std::vector<int> calibration_sets;  // sets whose worth is found by removing them
   std::vector<int> omit_sets;         // sets whose worth is found by adding them
+  std::vector<int> candidate_sets;    // CANDIDATE sets: worth by adding them too
+  int greedy_steps = 5;               // candidates chosen one after another per prediction
 
   /// Keeps `values` for the life of the input and returns where they are
   /// (sensitivities that do not stand in the run's arrays, such as the
@@ -59,6 +66,32 @@ struct UncertaintyInput {
 
 using Figure = std::optional<double>;  // empty: no meaningful value
 
+/// The calibration data's coefficient matrix A = X^T W X and weighted sum of
+/// squares, formed once and handed to whatever needs them. A is summed by set
+/// for the data with a weight of their own, so that removing a set costs one
+/// subtraction.
+struct CalibrationInformation {
+  Eigen::MatrixXd a;      // NPE x NPE
+  double ssr = 0.0;       // r^T W r
+  int n_calibration = 0;  // calibration observations + prior equations
+  bool complete = true;   // every calibration datum had sensitivities and a usable weight
+  std::unordered_map<int, Eigen::MatrixXd> single_by_set;  // lower triangles, by set (0: none)
+};
+
+/// Worth of one datum to each prediction, in percent.
+struct EntryWorth {
+  int row = 0;                       // index into UncertaintyInput::rows
+  std::vector<Figure> by_prediction;  // per prediction
+};
+
+/// One candidate chosen by the greedy selection, with s_z once it is added
+/// (together with the ones chosen before it).
+struct GreedyStep {
+  int row = 0;  // index into UncertaintyInput::rows
+  Figure sd;
+  Figure percent;  // decrease of s_z from the calibration value
+};
+
 struct PredictionUncertainty {
   Figure sd;                         // s_z
   Figure ci_low, ci_high;            // 95 % individual confidence interval
@@ -67,6 +100,7 @@ struct PredictionUncertainty {
   Figure spi_low, spi_high;          // 95 % Scheffe simultaneous prediction interval
   std::vector<Figure> worth;         // per set of UncertaintyResult::worth_sets
   std::vector<Figure> contribution;  // per parameter: percent decrease of s_z with it known
+  std::vector<GreedyStep> greedy;    // best candidates, one after another
 };
 
 struct UncertaintyResult {
@@ -78,18 +112,30 @@ struct UncertaintyResult {
   Figure scheffe_pi;      // the same with d = NPRED
   bool coefficient_pd = false;
   std::vector<PredictionUncertainty> predictions;
-  std::vector<int> worth_sets;  // calibration sets, then OMIT sets
+  std::vector<int> worth_sets;  // calibration sets, then OMIT sets, then CANDIDATE sets
   int n_calibration_sets = 0;   // how many of worth_sets are calibration sets
+  /// Percent increase of each s_z without each calibration datum (classes O
+  /// and C, prior equations), in the order of the rows.
+  std::vector<EntryWorth> entry_worth;
+  /// Percent decrease of each s_z with each candidate alone, in the order of the rows.
+  std::vector<EntryWorth> candidate_worth;
   /// Explanations for the listing; `set` names the set a note is about (0: none).
   struct Note {
     int set = 0;
     std::string text;
+    int entry = 0;  // the entry a note is about (0: none)
   };
   std::vector<Note> notes;
 };
 
-/// Computes every figure. Never divides without a value: what cannot be
-/// computed is left empty with a note.
+/// Forms A and the weighted sum of squares of the calibration data.
+CalibrationInformation calibration_information(const UncertaintyInput& in);
+
+/// Computes every figure from the calibration information of `in`. Never
+/// divides without a value: what cannot be computed is left empty with a note.
+UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
+                                      const CalibrationInformation& info);
+/// The same, forming the calibration information first.
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in);
 
 }  // namespace kestraview::sets

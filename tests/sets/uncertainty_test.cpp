@@ -178,3 +178,163 @@ TEST(Uncertainty, FiguresWithoutMeaningStayEmpty) {
 
 }  // namespace
 }  // namespace kestraview::sets
+
+namespace kestraview::sets {
+namespace {
+
+// The worth figures against explicit recomputation: two parameters, four
+// observations (two with weights of their own, two in a full block), one
+// prediction, two candidates in a full block of their own.
+struct WorthCase {
+  Eigen::MatrixXd x{2, 4}, cov{4, 4}, xc{2, 2}, cc{2, 2};
+  Eigen::Vector4d r{0.1, -0.2, 0.3, 0.05};
+  Eigen::Vector2d xz{1, 2};
+  UncertaintyInput in;
+
+  WorthCase() {
+    x << 1, 0, 1, 1, 0, 1, 1, -1;
+    cov << 1, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 1, 0.4, 0, 0, 0.4, 2;
+    xc << 2, 0.5, 1, 1.5;
+    cc << 0.5, 0.2, 0.2, 0.8;
+    in.npe = 2;
+    in.parameter_names = {"HK", "RCH"};
+    for (int k = 0; k < 4; ++k) {
+      DataRow d;
+      d.entry = k + 1;
+      d.set = k < 2 ? 1 : 2;
+      d.residual = r(k);
+      d.x = in.own({x(0, k), x(1, k)});
+      in.rows.push_back(d);
+    }
+    for (int k = 0; k < 2; ++k) {
+      DataRow d;
+      d.entry = 6 + k;
+      d.set = 5;
+      d.calibration = false;
+      d.candidate = true;
+      d.x = in.own({xc(0, k), xc(1, k)});
+      in.rows.push_back(d);
+    }
+    in.groups.push_back(diagonal(0, 1.0));
+    in.groups.push_back(diagonal(1, 4.0));
+    WeightGroup flows, candidates;
+    flows.rows = {2, 3};
+    flows.w = cov.bottomRightCorner(2, 2).inverse();
+    candidates.rows = {4, 5};
+    candidates.w = cc.inverse();
+    in.groups.push_back(flows);
+    in.groups.push_back(candidates);
+    PredictionRow p;
+    p.entry = 5;
+    p.set = 4;
+    p.value = 5.0;
+    p.x = in.own({xz(0), xz(1)});
+    p.weight = 4.0;
+    in.predictions = {p};
+    in.calibration_sets = {1, 2};
+    in.candidate_sets = {5};
+  }
+
+  /// x_z^T (X_keep C_keep^-1 X_keep^T + extra)^-1 x_z by explicit inversion.
+  double q_without(int removed, const Eigen::MatrixXd& extra) const {
+    std::vector<int> keep;
+    for (int k = 0; k < 4; ++k)
+      if (k != removed) keep.push_back(k);
+    const auto n = static_cast<Eigen::Index>(keep.size());
+    Eigen::MatrixXd xk(2, n), ck(n, n);
+    for (Eigen::Index a = 0; a < n; ++a) {
+      xk.col(a) = x.col(keep[a]);
+      for (Eigen::Index b = 0; b < n; ++b) ck(a, b) = cov(keep[a], keep[b]);
+    }
+    const Eigen::MatrixXd a = xk * ck.inverse() * xk.transpose() + extra;
+    return xz.dot(a.inverse() * xz);
+  }
+  double s2() const { return r.dot(cov.inverse() * r) / 2.0; }
+};
+
+TEST(UncertaintyWorth, EveryFigureAgainstExplicitRecomputation) {
+  const WorthCase c;
+  const UncertaintyResult r = compute_uncertainty(c.in);
+  ASSERT_TRUE(r.coefficient_pd);
+  const Eigen::MatrixXd none = Eigen::MatrixXd::Zero(2, 2);
+  const double s2 = c.s2();
+  const double q = c.q_without(-1, none);
+  const double sz = std::sqrt(s2 * q);
+  EXPECT_NEAR(*r.error_variance, s2, 1e-12);
+  EXPECT_NEAR(*r.predictions[0].sd, sz, 1e-12);
+
+  // Each calibration observation removed, weights of the rest from their covariance.
+  ASSERT_EQ(r.entry_worth.size(), 4u);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(r.entry_worth[k].row, k);
+    const double expected = 100.0 * (std::sqrt(c.q_without(k, none) / q) - 1.0);
+    EXPECT_NEAR(*r.entry_worth[k].by_prediction[0], expected, 1e-10) << "entry " << k + 1;
+  }
+  // Each candidate alone (precision 1/C_kk), then both together (C_SS^-1).
+  ASSERT_EQ(r.candidate_worth.size(), 2u);
+  double alone[2];
+  for (int k = 0; k < 2; ++k) {
+    const Eigen::Vector2d h = c.xc.col(k);
+    alone[k] = c.q_without(-1, h * h.transpose() / c.cc(k, k));
+    EXPECT_EQ(r.candidate_worth[k].row, 4 + k);
+    EXPECT_NEAR(*r.candidate_worth[k].by_prediction[0], 100.0 * (1.0 - std::sqrt(alone[k] / q)),
+                1e-10);
+  }
+  const double both = c.q_without(-1, c.xc * c.cc.inverse() * c.xc.transpose());
+  ASSERT_EQ(r.worth_sets.size(), 3u);
+  EXPECT_NEAR(*r.predictions[0].worth[2], 100.0 * (1.0 - std::sqrt(both / q)), 1e-10);
+  // The sets removed explicitly too.
+  Eigen::MatrixXd x2 = c.x.rightCols(2), c2 = c.cov.bottomRightCorner(2, 2);
+  EXPECT_NEAR(*r.predictions[0].worth[0],
+              100.0 * (std::sqrt(c.xz.dot((x2 * c2.inverse() * x2.transpose()).inverse() * c.xz) / q) - 1.0),
+              1e-10);
+
+  // Greedy: the better candidate first, then both together.
+  const auto& g = r.predictions[0].greedy;
+  ASSERT_EQ(g.size(), 2u);
+  const int first = alone[0] < alone[1] ? 0 : 1;
+  EXPECT_EQ(g[0].row, 4 + first);
+  EXPECT_NEAR(*g[0].sd, std::sqrt(s2 * alone[first]), 1e-12);
+  EXPECT_EQ(g[1].row, 5 - first);
+  EXPECT_NEAR(*g[1].sd, std::sqrt(s2 * both), 1e-12);
+  EXPECT_NEAR(*g[1].percent, 100.0 * (1.0 - std::sqrt(both / q)), 1e-10);
+
+  // Scheffe with one prediction: d = 1 both ways, the critical value is t.
+  EXPECT_NEAR(*r.scheffe_ci, *r.t975, 1e-10);
+  EXPECT_NEAR(*r.scheffe_pi, *r.t975, 1e-10);
+}
+
+TEST(UncertaintyWorth, DataThatAloneDetermineAParameterHaveNoWorthFigure) {
+  // Two observations, two parameters, one more observation: removing either of
+  // the first two leaves a parameter undetermined; the third can go.
+  UncertaintyInput in = hand_case();
+  for (auto& d : in.rows) d.entry = static_cast<int>(&d - in.rows.data()) + 1;
+  in.rows[2].x = in.own({1, 0});
+  const UncertaintyResult r = compute_uncertainty(in);
+  ASSERT_EQ(r.entry_worth.size(), 3u);
+  EXPECT_TRUE(r.entry_worth[0].by_prediction[0].has_value());
+  EXPECT_FALSE(r.entry_worth[1].by_prediction[0].has_value());
+  EXPECT_TRUE(r.entry_worth[2].by_prediction[0].has_value());
+  int noted = 0;
+  for (const auto& n : r.notes)
+    if (n.entry == 2) {
+      ++noted;
+      EXPECT_EQ(n.text, "WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED - WORTH UNDEFINED");
+    }
+  EXPECT_EQ(noted, 1);
+}
+
+TEST(UncertaintyWorth, ALoneCalibrationSetSaysWhyItsRemovalHasNoValue) {
+  UncertaintyInput in = hand_case();
+  for (auto& d : in.rows) d.set = 1;
+  in.calibration_sets = {1};
+  const UncertaintyResult r = compute_uncertainty(in);
+  EXPECT_FALSE(r.predictions[0].worth[0].has_value());
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].set, 1);
+  EXPECT_NE(r.notes[0].text.find("ALL CALIBRATION DATA ARE ITS MEMBERS"), std::string::npos);
+  EXPECT_EQ(r.entry_worth.size(), 3u);
+}
+
+}  // namespace
+}  // namespace kestraview::sets
