@@ -24,6 +24,12 @@ using util::Array2;
 /// Most plot symbols of one set.
 constexpr int ISETCNT = 20;
 
+/// Set type of a CANDIDATE set (beside 0 OMIT, 1 CALIBRATION, 2 PREDICTION):
+/// data not yet collected, simulated in the predictions-only case.
+constexpr int kCandidateSetType = 3;
+/// Entry class (OBSFLG) of a member of a CANDIDATE set.
+constexpr char kCandidateClass = 'N';
+
 // ---- SETS file ---------------------------------------------------------------
 
 /// Reads the number of sets from the first data line of the open SETS file.

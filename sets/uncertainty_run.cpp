@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "sets/sets.h"
 #include "util/units.h"
 
 namespace kestraview::sets {
@@ -96,15 +97,22 @@ void add_weight_matrix_rows(const RunContext& ctx, const std::unordered_map<int,
   for (const auto& block : weight_blocks(w)) {
     WeightGroup g;
     std::vector<int> kept;
+    // Every row of the block is kept, predictions too: the weights of the
+    // calibration rows are those of their own covariance, which a prediction
+    // correlated with them would change if it were left in.
     for (int k : block) {
       const int i = entry_of_row[static_cast<std::size_t>(k)];
-      if (i == 0 || !(is_calibration(ctx.OBSFLG(i)) || ctx.OBSFLG(i) == 'X')) continue;
+      if (i == 0) continue;
+      const char flag = ctx.OBSFLG(i);
+      if (flag == 'P' && block.size() == 1) continue;  // a weight of its own changes nothing
       kept.push_back(k);
       DataRow row;
+      row.entry = i;
       row.set = set_of(sets, ctx.IPLOT(i));
-      row.calibration = is_calibration(ctx.OBSFLG(i));
+      row.calibration = is_calibration(flag);
+      row.candidate = flag == kCandidateClass;
       row.residual = ctx.RESV(i);
-      if (row.calibration) row.x = entry_sensitivities(ctx, i);
+      if (row.calibration || row.candidate) row.x = entry_sensitivities(ctx, i);
       g.rows.push_back(static_cast<int>(in.rows.size()));
       in.rows.push_back(std::move(row));
     }
@@ -147,13 +155,15 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
     }
     const bool head = ctx.OBSTYP(i) == "HEADS";
     if (!head && have_rows && ctx.IWTROW(i) > 0) continue;  // a row of the weight matrix
-    if (!head || !(is_calibration(flag) || flag == 'X')) continue;
+    if (!head || !(is_calibration(flag) || flag == 'X' || flag == kCandidateClass)) continue;
     DataRow row;
+    row.entry = i;
     row.set = set_of(sets, ctx.IPLOT(i));
     row.calibration = is_calibration(flag);
+    row.candidate = flag == kCandidateClass;
     row.residual = ctx.RESV(i);
     // Omitted entries are simulated in neither case: they have no sensitivities.
-    if (row.calibration) row.x = entry_sensitivities(ctx, i);
+    if (row.calibration || row.candidate) row.x = entry_sensitivities(ctx, i);
     add_single(in, std::move(row), ctx.HWT(i));
   }
   add_weight_matrix_rows(ctx, sets, in);
@@ -162,8 +172,10 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
     const int i = ctx.ND + ctx.IPR + e;
     if (i > ctx.NTOT) break;
     DataRow row;
+    row.entry = i;
     row.set = set_of(sets, ctx.IPLOT(i));
-    row.calibration = ctx.OBSFLG(i) != 'X' && ctx.OBSFLG(i) != 'P';
+    row.candidate = ctx.OBSFLG(i) == kCandidateClass;
+    row.calibration = ctx.OBSFLG(i) != 'X' && ctx.OBSFLG(i) != 'P' && !row.candidate;
     row.residual = ctx.RESV(i);
     std::vector<double> coefficients(static_cast<std::size_t>(ctx.NPE));
     for (int k = 1; k <= ctx.NPE; ++k) coefficients[k - 1] = ctx.PRM(ctx.IPPTR(k), e);
@@ -174,6 +186,7 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
   for (int s = 1; s <= ctx.NSETS; ++s) {
     if (ctx.ISETTYPE(s) == 1) in.calibration_sets.push_back(s);
     if (ctx.ISETTYPE(s) == 0) in.omit_sets.push_back(s);
+    if (ctx.ISETTYPE(s) == kCandidateSetType) in.candidate_sets.push_back(s);
   }
   return in;
 }
@@ -214,6 +227,7 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
   constexpr std::string_view kStudent = "(1X,'STUDENT T (0.975, DEGREES OF FREEDOM)......: ',A)";
   constexpr std::string_view kNote = "(1X,'NOTE: ',A)";
   constexpr std::string_view kSetNote = "(1X,'NOTE: SET ',A,': ',A)";
+  constexpr std::string_view kEntryNote = "(1X,'NOTE: ENTRY ',A,': ',A)";
   const int IOUT = ctx.IOUTP;
   fortio::fwrite(IOUT, kHeading);
   fortio::fwrite(IOUT, kCounts, r.n_calibration, in.npe, r.dof);
@@ -229,7 +243,9 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
     fortio::fwrite(IOUT, kScheffePi, npred, cell(r.scheffe_pi, 13, "(1P,E13.6)"));
   }
   for (const auto& note : r.notes) {
-    if (note.set >= 1 && note.set <= ctx.NSETS) {
+    if (note.entry >= 1 && note.entry <= ctx.NTOT) {
+      fortio::fwrite(IOUT, kEntryNote, ctx.OBSNAM(note.entry).trimmed(), note.text);
+    } else if (note.set >= 1 && note.set <= ctx.NSETS) {
       fortio::fwrite(IOUT, kSetNote, ctx.SETNAM(note.set).trimmed(), note.text);
     } else {
       fortio::fwrite(IOUT, kNote, note.text);
@@ -302,7 +318,7 @@ void write_set_tables(const RunContext& ctx, const UncertaintyInput& in,
   constexpr std::string_view kLargestRow = "(1X,A12,A,3X,A12)";
   constexpr std::string_view kWorthTitle =
       "(/,1X,'WORTH OF EACH SET OF DATA TO THE PREDICTION SETS, PERCENT',/,1X,"
-      "'(CALIBRATION SET: INCREASE OF STD-DEV WITHOUT IT; OMIT SET: DECREASE WITH IT;',/,1X,"
+      "'(CALIBRATION SET: INCREASE OF STD-DEV WITHOUT IT; OMIT AND CANDIDATE SET: DECREASE WITH IT;',/,1X,"
       "' EACH THE LARGEST OVER THE PREDICTIONS OF THE SET)')";
   constexpr std::string_view kWorthHead = "(1X,'   SETNAM   ',1X,'TYPE  ',100(1X,A12))";
   constexpr std::string_view kWorthRow = "(1X,A12,1X,A6,1X,100A)";
@@ -335,8 +351,9 @@ void write_set_tables(const RunContext& ctx, const UncertaintyInput& in,
           cell(largest(ps.second, [&](std::size_t z) { return r.predictions[z].worth[w]; }), 13,
                kValue));
     const bool calibration = static_cast<int>(w) < r.n_calibration_sets;
+    const int type = ctx.ISETTYPE(r.worth_sets[w]);
     fortio::fwrite(ctx.IOUTP, kWorthRow, set_name(ctx, r.worth_sets[w]),
-                   calibration ? "CALIB " : "OMIT  ", cells);
+                   calibration ? "CALIB " : type == kCandidateSetType ? "CAND  " : "OMIT  ", cells);
   }
 }
 
@@ -374,6 +391,78 @@ void write_contributions(const RunContext& ctx, const UncertaintyInput& in,
   }
 }
 
+/// For each prediction, the calibration data whose loss would raise its s_z
+/// most, and the candidates chosen one after another.
+void write_entry_worth(const RunContext& ctx, const UncertaintyInput& in,
+                       const UncertaintyResult& r) {
+  constexpr std::string_view kTitle =
+      "(/,1X,'DATA THAT MATTER MOST TO EACH PREDICTION',/,1X,"
+      "'(PERCENT INCREASE OF STD-DEV WITHOUT THE ONE DATUM, ALL OTHERS KEPT)')";
+  constexpr std::string_view kPrediction = "(/,1X,'PREDICTION ',A,'  STD-DEV ',A)";
+  constexpr std::string_view kHead =
+      "(1X,'  RANK    OBSNAME    PLOTSYMBOL   SETNAM        PERCENT')";
+  constexpr std::string_view kRow = "(1X,I6,2X,A12,I11,3X,A12,A)";
+  constexpr std::string_view kNone = "(1X,'  (NO FIGURE FOR THIS PREDICTION)')";
+  constexpr std::string_view kGreedyTitle =
+      "(/,1X,'CANDIDATES CHOSEN ONE AFTER ANOTHER FOR EACH PREDICTION',/,1X,"
+      "'(EACH STEP ADDS THE CANDIDATE THAT LOWERS STD-DEV MOST, WITH THE ONES BEFORE IT;',/,1X,"
+      "' PERCENT: DECREASE OF STD-DEV FROM THE CALIBRATION VALUE)')";
+  constexpr std::string_view kGreedyHead =
+      "(1X,'  STEP    OBSNAME    PLOTSYMBOL   SETNAM        STD-DEV      PERCENT')";
+  constexpr std::string_view kGreedyRow = "(1X,I6,2X,A12,I11,3X,A12,2A)";
+  constexpr std::string_view kValue = "(1X,1P,E12.5)";
+  constexpr std::size_t kShown = 10;
+  const int IOUT = ctx.IOUTP;
+  auto entry_of = [&](int row) { return in.rows[static_cast<std::size_t>(row)].entry; };
+  auto set_of_row = [&](int row) { return in.rows[static_cast<std::size_t>(row)].set; };
+  if (!r.entry_worth.empty()) {
+    fortio::fwrite(IOUT, kTitle);
+    std::vector<std::size_t> order;
+    for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+      fortio::fwrite(IOUT, kPrediction, ctx.OBSNAM(in.predictions[z].entry).trimmed(),
+                     cell(r.predictions[z].sd, 13, kValue));
+      order.clear();
+      for (std::size_t k = 0; k < r.entry_worth.size(); ++k)
+        if (r.entry_worth[k].by_prediction[z]) order.push_back(k);
+      if (order.empty()) {
+        fortio::fwrite(IOUT, kNone);
+        continue;
+      }
+      const std::size_t shown = std::min(kShown, order.size());
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown),
+                        order.end(), [&](std::size_t a, std::size_t b) {
+                          return *r.entry_worth[a].by_prediction[z] >
+                                 *r.entry_worth[b].by_prediction[z];
+                        });
+      fortio::fwrite(IOUT, kHead);
+      for (std::size_t t = 0; t < shown; ++t) {
+        const EntryWorth& e = r.entry_worth[order[t]];
+        const int i = entry_of(e.row);
+        fortio::fwrite(IOUT, kRow, static_cast<int>(t) + 1, ctx.OBSNAM(i), ctx.IPLOT(i),
+                       set_name(ctx, set_of_row(e.row)), cell(e.by_prediction[z], 13, kValue));
+      }
+    }
+  }
+  if (r.candidate_worth.empty()) return;
+  fortio::fwrite(IOUT, kGreedyTitle);
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    const auto& steps = r.predictions[z].greedy;
+    fortio::fwrite(IOUT, kPrediction, ctx.OBSNAM(in.predictions[z].entry).trimmed(),
+                   cell(r.predictions[z].sd, 13, kValue));
+    if (steps.empty()) {
+      fortio::fwrite(IOUT, kNone);
+      continue;
+    }
+    fortio::fwrite(IOUT, kGreedyHead);
+    for (std::size_t t = 0; t < steps.size(); ++t) {
+      const int i = entry_of(steps[t].row);
+      fortio::fwrite(IOUT, kGreedyRow, static_cast<int>(t) + 1, ctx.OBSNAM(i), ctx.IPLOT(i),
+                     set_name(ctx, set_of_row(steps[t].row)), cell(steps[t].sd, 13, kValue),
+                     cell(steps[t].percent, 13, kValue));
+    }
+  }
+}
+
 /// Opens PREBASE + suffix on a free unit, replacing an earlier file; 0 on failure.
 int open_prediction_file(int& IERR, const RunContext& ctx, std::string_view suffix) {
   constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING PREDICTION UNCERTAINTY FILE ',A)";
@@ -387,6 +476,24 @@ int open_prediction_file(int& IERR, const RunContext& ctx, std::string_view suff
   return unit;
 }
 
+/// One record per datum: name, plot symbol, set, then its worth to each prediction.
+void write_worth_file(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
+                      std::string_view suffix, const std::vector<std::string>& heads,
+                      const std::vector<EntryWorth>& worth) {
+  constexpr std::string_view kHead =
+      "(1X,'  OBSNAME   ',T14,' PLOTSYMBOL ',T26,'   SETNAM   ',T38,9999(1X,A12))";
+  constexpr std::string_view kRow = "(1X,A12,T14,I8,T26,A12,T38,9999A)";
+  const int unit = open_prediction_file(IERR, ctx, suffix);
+  if (unit == 0) return;
+  fortio::fwrite(unit, kHead, heads);
+  for (const EntryWorth& e : worth) {
+    const DataRow& row = in.rows[static_cast<std::size_t>(e.row)];
+    fortio::fwrite(unit, kRow, ctx.OBSNAM(row.entry), ctx.IPLOT(row.entry), set_name(ctx, row.set),
+                   figure_cells(e.by_prediction));
+  }
+  fortio::close(unit);
+}
+
 void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
                  const UncertaintyResult& r) {
   constexpr std::string_view kPunHead =
@@ -398,8 +505,8 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
       "(1X,A12,T14,I8,T26,A12,T39,A,T53,A,T67,A,T81,A,T95,A,T109,A,T123,A,T137,A,T151,A,T165,A)";
   constexpr std::string_view kNameHead = "(1X,'  OBSNAME   ',100(1X,A12))";
   constexpr std::string_view kNameRow = "(1X,A12,100A)";
-  // All three are checked before the first is opened (and emptied).
-  for (std::string_view suffix : {"._pun", "._pws", "._ppc"}) {
+  // All are checked before the first is opened (and emptied).
+  for (std::string_view suffix : {"._pun", "._pws", "._ppc", "._pwo", "._pwc"}) {
     if (replaces_input_file(ctx, std::string(ctx.PREBASE.trimmed()) + std::string(suffix))) {
       IERR = 1;
       return;
@@ -438,6 +545,11 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
     fortio::fwrite(ppc, kNameRow, ctx.OBSNAM(in.predictions[z].entry), cells);
   }
   fortio::close(ppc);
+
+  heads.clear();
+  for (const PredictionRow& p : in.predictions) heads.push_back(std::string(ctx.OBSNAM(p.entry).view()));
+  write_worth_file(IERR, ctx, in, "._pwo", heads, r.entry_worth);
+  write_worth_file(IERR, ctx, in, "._pwc", heads, r.candidate_worth);
 }
 
 }  // namespace
@@ -449,6 +561,7 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx) {
   write_prediction_table(ctx, in, r);
   write_set_tables(ctx, in, r);
   write_contributions(ctx, in, r);
+  write_entry_worth(ctx, in, r);
   write_files(IERR, ctx, in, r);
 }
 

@@ -1,6 +1,7 @@
 // The prediction-uncertainty section of a run: gathers the calibration data,
 // the predictions and the sets from the run context, computes the figures and
-// writes the listing section and the files "._pun", "._pws", "._ppc".
+// writes the listing section and the files "._pun", "._pws", "._ppc" and the
+// worth of each datum, "._pwo" (calibration data) and "._pwc" (candidates).
 #pragma once
 
 #include "state/context.h"

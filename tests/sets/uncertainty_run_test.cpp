@@ -10,6 +10,7 @@
 
 #include "../util/unit_capture.h"
 #include "fortio/fortio.h"
+#include "sets/sets.h"
 
 namespace kestraview::sets {
 namespace {
@@ -20,11 +21,11 @@ using util::testing::file_text;
 /// The hand-worked case of the computation as a run: three head observations in
 /// two calibration sets, one head prediction, two parameters.
 void fill_run(RunContext& ctx, const std::string& base) {
-  ctx.NSETS = 3;
+  ctx.NSETS = 4;
   ctx.create_set_group();
-  const char* names[] = {"WELLS", "RIVER", "FUTURE"};
-  const int types[] = {1, 1, 2};
-  for (int s = 1; s <= 3; ++s) {
+  const char* names[] = {"WELLS", "RIVER", "FUTURE", "NEWWELLS"};
+  const int types[] = {1, 1, 2, kCandidateSetType};
+  for (int s = 1; s <= 4; ++s) {
     ctx.SETNAM(s) = names[s - 1];
     ctx.ISETTYPE(s) = types[s - 1];
     ctx.ISYMBOL(s) = 1;
@@ -36,16 +37,17 @@ void fill_run(RunContext& ctx, const std::string& base) {
   ctx.PARNAMU(2) = "RCH";
   ctx.IPPTR(1) = 1;
   ctx.IPPTR(2) = 2;
-  ctx.ND = ctx.NTOT = 4;
+  ctx.ND = ctx.NTOT = 5;
   ctx.create_entry_group(0);
-  const double x[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, 0}};
-  const float r[4] = {0.1f, -0.2f, 0.3f, 0.0f};
-  const int plot[4] = {1, 1, 2, 3};
-  const char* obs[4] = {"H1", "H2", "H3", "P1"};
-  for (int i = 1; i <= 4; ++i) {
+  const double x[5][2] = {{1, 0}, {0, 1}, {1, 1}, {1, 0}, {1, 0}};
+  const float r[5] = {0.1f, -0.2f, 0.3f, 0.0f, 0.0f};
+  const int plot[5] = {1, 1, 2, 3, 4};
+  const char* obs[5] = {"H1", "H2", "H3", "P1", "C1"};
+  const char flags[5] = {'C', 'C', 'C', 'P', kCandidateClass};
+  for (int i = 1; i <= 5; ++i) {
     ctx.OBSNAM(i) = obs[i - 1];
     ctx.OBSTYP(i) = "HEADS";
-    ctx.OBSFLG(i) = i == 4 ? 'P' : 'C';
+    ctx.OBSFLG(i) = flags[i - 1];
     ctx.IPLOT(i) = plot[i - 1];
     ctx.HWT(i) = 1.0f;
     ctx.RESV(i) = r[i - 1];
@@ -90,10 +92,28 @@ TEST(PredictionUncertaintyRun, ListingSectionAndFiles) {
             std::string::npos)
       << pws;
   EXPECT_NE(pws.find("UNDEF"), std::string::npos) << pws;
+  // Without H1, A = [[1,1],[1,2]] and s_z grows by sqrt(3); the candidate C1
+  // (x = (1, 0), weight 1) gives A + e1 e1^T: s_z falls to sqrt(0.14 * 2/5).
+  const std::string pwo = file_text(base + "._pwo");
+  EXPECT_NE(pwo.find(" H1                 1    WELLS       " +
+                     fortio::fformat("(1X,1P,E12.5)", 100.0 * (std::sqrt(3.0) - 1.0))),
+            std::string::npos)
+      << pwo;
+  const std::string decrease =
+      fortio::fformat("(1X,1P,E12.5)", 100.0 * (1.0 - std::sqrt(0.14 * 0.4) / sz));
+  const std::string pwc = file_text(base + "._pwc");
+  EXPECT_NE(pwc.find(" C1                 4    NEWWELLS    " + decrease), std::string::npos) << pwc;
+  EXPECT_NE(text.find("      1  C1                    4   NEWWELLS    " +
+                      fortio::fformat("(1X,1P,E12.5)", std::sqrt(0.14 * 0.4)) + decrease),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("      1  H1                    1   WELLS       "), std::string::npos) << text;
+  EXPECT_NE(pws.find("NEWWELLS"), std::string::npos) << pws;
   const std::string ppc = file_text(base + "._ppc");
   EXPECT_NE(ppc.find("HK"), std::string::npos) << ppc;
   EXPECT_NE(ppc.find(fortio::fformat("(1X,1P,E12.5)", 100.0)), std::string::npos) << ppc;
-  for (const char* suffix : {"._pun", "._pws", "._ppc"}) std::filesystem::remove(base + suffix);
+  for (const char* suffix : {"._pun", "._pws", "._ppc", "._pwo", "._pwc"})
+    std::filesystem::remove(base + suffix);
 }
 
 }  // namespace
