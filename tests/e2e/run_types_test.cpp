@@ -280,6 +280,19 @@ TEST_F(EndToEnd, TheTestModelTc1) {
     ASSERT_EQ(css.count(name), 1u) << name;
     EXPECT_NEAR(css.at(name), values.at(0), 2e-6 * std::fabs(values.at(0))) << name;
   }
+  // The worth of each calibration datum to the three predictions: a header,
+  // then one record per head observation (name, plot symbol, set, three figures).
+  const auto pwo = lines_of(read_text("PR_tc1._pwo"));
+  ASSERT_GT(pwo.size(), 1u);
+  for (std::size_t l = 1; l < pwo.size(); ++l) {
+    std::stringstream ss(pwo[l]);
+    std::vector<std::string> words;
+    for (std::string w; ss >> w;) words.push_back(w);
+    ASSERT_EQ(words.size(), 6u) << pwo[l];
+    EXPECT_EQ(words[2], "HEADS") << pwo[l];
+  }
+  EXPECT_TRUE(fs::exists("PR_tc1._pwc"));
+  EXPECT_TRUE(has(out.listing, " DATA THAT MATTER MOST TO EACH PREDICTION"));
 }
 
 // The bundled example (the test model tc3 with prior information, four heads
