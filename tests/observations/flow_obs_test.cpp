@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "observations/observations.h"
+#include "sets/sets.h"
 #include "tests/observations/test_support.h"
 
 namespace kestraview::observations {
@@ -257,6 +258,51 @@ TEST_F(FlowLabelTest, EveryReadPackageCarriesItsLabel) {
               std::string("# KESTRA-VIEW PRODUCED THIS ") + c.label + " FILE FOR PREDICTIONS");
     EXPECT_EQ(ctx.FNEW[1][c.slot_number], "OB_f.txt");
   }
+}
+
+// Each written covariance carries the square roots of the multipliers of both
+// of its entries, row and column, whichever sets they come from; the weight
+// matrix that the statistics use is the inverse of the same scaled block.
+TEST_F(FlowObsTest, CovariancesOfEntriesFromSetsWithDifferentMultipliers) {
+  write_file("mult.drob",
+             "1 2 4\n"
+             "1.0 1.0 1\n"
+             "4 1\n"
+             "a1 1 0.0 -1.0 1.0 0 1\n"
+             "a2 1 0.0 -2.0 1.0 0 2\n"
+             "p1 1 0.0 -3.0 1.0 0 5\n"
+             "p2 1 0.0 -4.0 1.0 0 6\n"
+             "1 1 1 1.0\n"
+             "(4F10.3) 0\n"
+             "     1.000     0.500     0.000     0.000\n"
+             "     0.500     1.000     0.000     0.000\n"
+             "     0.000     0.000     1.000     0.200\n"
+             "     0.000     0.000     0.200     1.000\n");
+  use_sets({{"CALA", 1, 4.0f, {1}}, {"CALB", 1, 9.0f, {2}}, {"PREDA", 2, 16.0f, {5}},
+            {"PREDB", 2, 25.0f, {6}}});
+  split("mult.drob", slot::DROB, kDrobPosition);
+  ASSERT_EQ(ierr, 0);
+  const auto written = [](const std::string& name) {
+    const auto lines = lines_of(name);
+    return std::vector<std::string>(lines.end() - 2, lines.end());
+  };
+  // 0.5 x sqrt(4) x sqrt(9) = 3; 0.2 x sqrt(16) x sqrt(25) = 4.
+  EXPECT_EQ(written("OB_mult.drob"), (std::vector<std::string>{"  0.40000000E+01  0.30000000E+01",
+                                                                "  0.30000000E+01  0.90000000E+01"}));
+  EXPECT_EQ(written("PR_mult.drob"), (std::vector<std::string>{"  0.16000000E+02  0.40000000E+01",
+                                                                "  0.40000000E+01  0.25000000E+02"}));
+  const float placed[4][4] = {{4, 3, 0, 0}, {3, 9, 0, 0}, {0, 0, 16, 4}, {0, 0, 4, 25}};
+  for (int i = 1; i <= 4; ++i)
+    for (int j = 1; j <= 4; ++j) EXPECT_NEAR(ctx.XWTQ(i, j), placed[i - 1][j - 1], 1e-5) << i << j;
+  int wt_ierr = 0;
+  sets::SPRD1SEN1WT(wt_ierr, ctx, 0);
+  ASSERT_EQ(wt_ierr, 0);
+  const double weights[4][4] = {{9.0 / 27, -3.0 / 27, 0, 0},
+                                {-3.0 / 27, 4.0 / 27, 0, 0},
+                                {0, 0, 25.0 / 384, -4.0 / 384},
+                                {0, 0, -4.0 / 384, 16.0 / 384}};
+  for (int i = 1; i <= 4; ++i)
+    for (int j = 1; j <= 4; ++j) EXPECT_NEAR(ctx.XWTQ(i, j), weights[i - 1][j - 1], 1e-6) << i << j;
 }
 
 // NQC only bounds the cells of all groups, as MODFLOW-2000 takes it: files whose
