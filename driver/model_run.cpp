@@ -4,9 +4,11 @@
 // says "Normal termination of MODFLOW-2000".
 #include "driver/model_run.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "fortio/fortio.h"
@@ -21,32 +23,94 @@ using platform::delete_file;
 
 namespace {
 
-/// Whether the console output says normal termination; its last lines in `tail`.
-bool scan_console(std::string_view console_file, std::deque<std::string>& tail) {
-  const int unit = util::IGETUNIT(1, 95);
-  if (unit < 0 || fortio::open(unit, console_file, fortio::Status::Old) != fortio::kIoOk)
-    return false;
-  bool normal = false;
-  std::string line;
-  while (fortio::read_line(unit, line) == fortio::kIoOk) {
-    if (line.find(kModelNormalEnd) != std::string::npos) normal = true;
-    tail.push_back(line.substr(0, 200));
-    if (static_cast<int>(tail.size()) > kQuotedLines) tail.pop_front();
-  }
-  fortio::close(unit);
-  return normal;
+/// Whether a line of MODFLOW-2000's output reports an error or an error stop.
+bool error_line(std::string_view line) {
+  std::string upper(line);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper.find("ERROR") != std::string::npos || upper.find("STOP") != std::string::npos;
 }
 
-void quote_output(int IOUTP, std::string_view console_file, const std::deque<std::string>& tail) {
+/// What a case's output file says: whether it reports normal termination, its
+/// first error line and its last lines.
+struct OutputScan {
+  bool opened = false;
+  bool normal = false;
+  std::string first_error;
+  std::deque<std::string> tail;
+};
+
+OutputScan scan_output(std::string_view file) {
+  OutputScan scan;
+  const int unit = util::IGETUNIT(1, 95);
+  if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) return scan;
+  scan.opened = true;
+  std::string line;
+  while (fortio::read_line(unit, line) == fortio::kIoOk) {
+    if (line.find(kModelNormalEnd) != std::string::npos) scan.normal = true;
+    if (scan.first_error.empty() && error_line(line)) scan.first_error = util::trim_blanks(line.substr(0, 200));
+    scan.tail.push_back(line.substr(0, 200));
+    if (static_cast<int>(scan.tail.size()) > kQuotedLines) scan.tail.pop_front();
+  }
+  fortio::close(unit);
+  return scan;
+}
+
+/// The GLOBAL and LIST files that the case's name file gives MODFLOW-2000.
+std::vector<std::string> case_listings(std::string_view name_file) {
+  std::vector<std::string> files;
+  if (name_file.empty()) return files;
+  const int unit = util::IGETUNIT(1, 95);
+  if (unit < 0 || fortio::open(unit, name_file, fortio::Status::Old) != fortio::kIoOk) return files;
+  std::string line;
+  while (fortio::read_line(unit, line) == fortio::kIoOk) {
+    Chars<300> text(line);
+    int col = 1, istart = 0, istop = 0, n = 0;
+    float r = 0.0f;
+    util::URWORD(text.span(), col, istart, istop, 1, n, r, -1, 0);
+    const std::string type(text.sub(static_cast<std::size_t>(istart), static_cast<std::size_t>(istop)));
+    if (type != "GLOBAL" && type != "LIST") continue;
+    util::URWORD(text.span(), col, istart, istop, 0, n, r, -1, 0);  // the unit
+    util::URWORD(text.span(), col, istart, istop, 0, n, r, -1, 0);
+    files.emplace_back(text.sub(static_cast<std::size_t>(istart), static_cast<std::size_t>(istop)));
+  }
+  fortio::close(unit);
+  return files;
+}
+
+void quote_output(RunContext& ctx, std::string_view console_file, const OutputScan& scan,
+                  std::string_view name_file) {
+  constexpr std::string_view kFirstError = "(1X,'FIRST ERROR LINE OF ',A,':',/,3X,A)";
   constexpr std::string_view kLastLines = "(1X,'LAST LINES OF THE MODFLOW OUTPUT IN ',A,':')";
   constexpr std::string_view kNoOutput = "(1X,'NO MODFLOW OUTPUT IN ',A)";
   constexpr std::string_view kQuote = "(3X,A)";
-  if (tail.empty()) {
+  constexpr std::string_view kListings =
+      "(1X,'MODFLOW-2000 GIVES THE REASON IN ITS OWN LISTINGS OF THE CASE: ',A)";
+  const int IOUTP = ctx.IOUTP;
+  if (!scan.first_error.empty()) fortio::fwrite(IOUTP, kFirstError, console_file, scan.first_error);
+  if (scan.tail.empty()) {
     fortio::fwrite(IOUTP, kNoOutput, console_file);
-    return;
+  } else {
+    fortio::fwrite(IOUTP, kLastLines, console_file);
+    for (const auto& line : scan.tail) fortio::fwrite(IOUTP, kQuote, line);
   }
-  fortio::fwrite(IOUTP, kLastLines, console_file);
-  for (const auto& line : tail) fortio::fwrite(IOUTP, kQuote, line);
+  const std::vector<std::string> listings = case_listings(name_file);
+  if (listings.empty()) return;
+  std::string names;
+  for (const std::string& file : listings) names += (names.empty() ? "" : " AND ") + file;
+  std::string reason;  // the first error line of the listings
+  for (const std::string& file : listings) {
+    const OutputScan listing = scan_output(file);
+    if (listing.first_error.empty()) continue;
+    fortio::fwrite(IOUTP, kFirstError, file, listing.first_error);
+    if (reason.empty()) reason = listing.first_error;
+  }
+  fortio::fwrite(IOUTP, kListings, names);
+  // The console names the reason too: the listing is long by then.
+  constexpr std::string_view kConsoleReason = "(1X,'MODFLOW: ',A)";
+  constexpr std::string_view kConsoleListings = "(1X,'SEE ',A)";
+  if (reason.empty()) reason = scan.first_error;
+  if (!reason.empty()) fortio::fwrite(fortio::kStdout, kConsoleReason, reason);
+  fortio::fwrite(fortio::kStdout, kConsoleListings, names);
 }
 
 }  // namespace
@@ -96,7 +160,7 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   fortio::lwrite(ctx.IOUTP, "(COMMAND = " + std::string(util::trim_blanks(Chars<200>(command).view())) + ")");
   if (!result.started) fortio::fwrite(ctx.IOUTP, kNotStarted, program, result.error);
 
-  CHECKRUN(ctx, IERR, RUNTYPE, BASE, console);
+  CHECKRUN(ctx, IERR, RUNTYPE, BASE, console, name);
   if (IERR == 0) {
     fortio::fwrite(fortio::kStdout, kRunning, " - COMPLETED", title, name);
     fortio::fwrite(ctx.IOUTP, kRunning, " - COMPLETED", title, name);
@@ -107,7 +171,7 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
 }
 
 void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE,
-              std::string_view console_file) {
+              std::string_view console_file, std::string_view name_file) {
   constexpr std::string_view kOkay = "(1X,' - CHECK RUN OKAY')";
   constexpr std::string_view kNoCheck =
       "(/,/,1X,'ERROR READING MODFLOW UNDERSCORE FILES - CHECK TO ','CONFIRM MODFLOW EXECUTED "
@@ -118,16 +182,15 @@ void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE,
   IERR = 0;
   const std::string check = std::string(util::trim_blanks(BASE)) + std::string(RUNTYPE == 1 ? "._os" : "._sc");
   fortio::lwrite(ctx.IOUTP, " - CHECKING FOR ", Chars<200>(check));
-  std::deque<std::string> tail;
-  const bool normal = scan_console(console_file, tail);
+  const OutputScan scan = scan_output(console_file);
   const bool exists = fortio::file_exists(check);
-  if (exists && normal) {
+  if (exists && scan.normal) {
     fortio::fwrite(ctx.IOUTP, kOkay);
     return;
   }
   if (exists) fortio::fwrite(ctx.IOUTP, kNoNormalEnd);
   fortio::fwrite(ctx.IOUTP, kNoCheck);
-  quote_output(ctx.IOUTP, console_file, tail);
+  quote_output(ctx, console_file, scan, name_file);
   IERR = 1;
 }
 

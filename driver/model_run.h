@@ -24,9 +24,11 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
 /// CHECKRUN: the case ran when its check file (BASE + "._os" for run type 1,
 /// "._sc" otherwise) exists and its console output `console_file` says
 /// "Normal termination of MODFLOW-2000". Otherwise IERR = 1 and the listing
-/// quotes the last lines of that output.
+/// quotes the first error line and the last lines of that output, then the
+/// first error line of each GLOBAL and LIST file that the case's name file
+/// `name_file` gives, and names those files (there MODFLOW-2000 says why it stopped).
 void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE,
-              std::string_view console_file);
+              std::string_view console_file, std::string_view name_file = {});
 
 /// UDELOLD: deletes the stale file FNAME (trimmed) when it exists, listing its name.
 void UDELOLD(RunContext& ctx, std::string_view FNAME);

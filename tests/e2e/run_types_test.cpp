@@ -380,6 +380,16 @@ TEST_F(EndToEnd, ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
   EXPECT_TRUE(has(out.listing, " LAST LINES OF THE MODFLOW OUTPUT IN PE_run1.console:\n"));
   EXPECT_TRUE(has(out.listing, "    ERROR: SIMULATION STOPPED BY THE TEST"));
   EXPECT_TRUE(has(out.listing, "\n ERROR RUNNING MODFLOW CASE - 500 BLOCK - STOPPING (KESTRAVIEW)\n"));
+  // MODFLOW-2000's own reason is in its global listing: quoted, and the listings named.
+  EXPECT_TRUE(has(out.listing, "\n FIRST ERROR LINE OF PE_run1.console:\n   ERROR: SIMULATION STOPPED BY THE TEST"));
+  EXPECT_TRUE(has(out.listing, "\n FIRST ERROR LINE OF PE_model.glo:\n"
+                               "   CALCULATION OF EXPONENTIAL -- STOP EXECUTION (PES1GAU1AP)\n"))
+      << out.listing;
+  EXPECT_TRUE(has(out.listing,
+                  "\n MODFLOW-2000 GIVES THE REASON IN ITS OWN LISTINGS OF THE CASE: PE_model.glo AND PE_model.lst\n"));
+  EXPECT_TRUE(has(out.console, "\n MODFLOW: CALCULATION OF EXPONENTIAL -- STOP EXECUTION (PES1GAU1AP)\n"
+                               " SEE PE_model.glo AND PE_model.lst\n"))
+      << out.console;
   EXPECT_FALSE(fs::exists("OB_run1.console"));  // no later case ran
 }
 

@@ -735,7 +735,8 @@ int main(int argc, char** argv) {
     write_observation_files(m, f);
     write_sensitivity_files(m, f);
     if (f.mode == "stop") {
-      write_listing(m.global_file, " ERROR: SIMULATION STOPPED BY THE TEST (KV_STANDIN_FAIL=stop)\n");
+      // As MODFLOW-2000, the reason stands only in the global listing.
+      write_listing(m.global_file, "\n CALCULATION OF EXPONENTIAL -- STOP EXECUTION (PES1GAU1AP)\n");
       std::cout << " ERROR: SIMULATION STOPPED BY THE TEST (KV_STANDIN_FAIL=stop)\n";
       return 0;
     }
