@@ -22,7 +22,9 @@ void release_arrays(RunContext& ctx) {
   }
 }
 
-[[noreturn]] void stop_with_errors() { fortio::stop(fortio::kExitError, std::string(kErrorTermination)); }
+[[noreturn]] void stop_with_errors(int status = fortio::kExitError) {
+  fortio::stop(status, std::string(kErrorTermination));
+}
 
 }  // namespace
 
@@ -35,7 +37,7 @@ void normal_end(RunContext& ctx) {
 void error_exit(RunContext& ctx) {
   release_arrays(ctx);
   util::UCLOSEALL(ctx.IUNIT, NIUNIT);
-  stop_with_errors();
+  stop_with_errors(ctx.error_status);
 }
 
 void allocation_failure(RunContext& ctx) {

@@ -3,14 +3,15 @@
 #include "sensitivity/underscore.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <cstdint>
-#include <type_traits>
 #include <charconv>
-#include <system_error>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -64,7 +65,8 @@ class PositionQueue {
 /// The common failure report of the reader.
 void fail(RunContext& ctx, int& IERR) {
   constexpr std::string_view kError = "(/,1X,'ERROR READING UNDERSCORE FILES - STOPPING')";
-  constexpr std::string_view kCheck = "(/,1X,'CHECK .GLO AND/OR .LST FILES FOR ERRORS IN THE ','MF2K RUN')";
+  constexpr std::string_view kCheck =
+      "(/,1X,'CHECK .GLO AND/OR .LST FILES FOR ERRORS IN THE ','MF2K RUN')";
   constexpr std::string_view kStop = "('STOP EXECUTION (SPRD1OBS1US)')";
   for (int unit : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(unit, kError);
   for (int unit : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(unit, kCheck);
@@ -72,58 +74,231 @@ void fail(RunContext& ctx, int& IERR) {
   IERR = 1;
 }
 
-/// One observation file of one case, record by record: the leading values of
-/// each record go to position `first`, `first`+1, ... up to `last`.
-bool read_observation_file(RunContext& ctx, const std::string& file, int suffix, int first, int last) {
+/// One run case whose result files are read: where its values go and what
+/// its entries call for.
+struct ResultCase {
+  std::string_view title;  // "PREDICTIONS-ONLY", "OBSERVATIONS-ONLY", "CALIBRATION"
+  const Chars<200>* base = nullptr;
+  bool predictions = false;
+  int first = 1;              // first position of the observation files' values
+  int expected = 0;           // records of each observation file the entries call for
+  int sensitivity_first = 1;  // first position of the "._su" rows
+  int sensitivity_expected = 0;
+  std::vector<std::string> keys;    // name and plot symbol of each "._os" record
+  std::array<int, 6> counts{};      // records of each observation file
+  std::vector<int> without_values;  // entries the model gave no value (heads in dry cells)
+};
+
+/// Stops the reading of a case whose model left a result file incomplete:
+/// names the case, the file, the fault and the records expected and found, on
+/// the listing and the console; the run then ends with the model-failure status.
+bool incomplete(RunContext& ctx, const ResultCase& c, const std::string& file,
+                const std::string& fault, int expected, int found) {
+  constexpr std::string_view kIncomplete =
+      "(/,1X,'INCOMPLETE RESULTS OF THE ',A,' CASE IN FILE ',A,/,1X,A,/,1X,'RECORDS EXPECTED: ',I8,"
+      "'   RECORDS FOUND: ',I8)";
+  for (int unit : {ctx.IOUTP, fortio::kStdout})
+    fortio::fwrite(unit, kIncomplete, c.title, file, fault, expected, found);
+  ctx.error_status = fortio::kExitModelFailure;
+  return false;
+}
+
+/// Whether entry i is one of the case's entries: predictions in the
+/// predictions-only case, observations and prior information in the
+/// observations-only case; omitted entries in neither.
+bool belongs_to(const RunContext& ctx, int i, bool predictions) {
+  const char flag = ctx.OBSFLG(i);
+  if (flag == 'X') return false;
+  return predictions ? (i <= ctx.ND && flag == 'P') : (i > ctx.ND || flag != 'P');
+}
+
+/// The case's entries (only those up to `last`) under their matching keys, in entry order.
+PositionQueue case_entries(const RunContext& ctx, bool predictions, int last) {
+  PositionQueue entries(static_cast<std::size_t>(std::max(last, 0)));
+  for (int i = 1; i <= last; ++i) {
+    if (belongs_to(ctx, i, predictions))
+      entries.add(match_key(ctx.OBSNAM(i).view(), ctx.IPLOT(i)), i);
+  }
+  return entries;
+}
+
+/// Number of blank- or comma-separated words of a record.
+int word_count(std::string_view record) {
+  int words = 0;
+  bool in_word = false;
+  for (const char ch : record) {
+    const bool separator = ch == ' ' || ch == '\t' || ch == ',';
+    if (!separator && !in_word) ++words;
+    in_word = !separator;
+  }
+  return words;
+}
+
+std::string record_text(int record) { return "RECORD " + std::to_string(record); }
+
+std::string entry_text(std::string_view name, int plot) {
+  return std::string(util::trim_blanks(name)) + " (PLOT SYMBOL " + std::to_string(plot) + ")";
+}
+
+/// One observation file of one case (suffix k of OBSSUF): every record must be
+/// a whole result record; the values of "._os", "._ww", "._r" and "._w" go to
+/// positions `first`, `first`+1, ...; every file must list the entries of
+/// "._os", in its order ("._nm", sorted by residual, in any order).
+bool read_observation_file(RunContext& ctx, ResultCase& c, std::size_t k) {
   constexpr std::string_view kReadOk = "(3X,'FILE ',A,' READ - OK')";
+  constexpr int kWords[] = {4, 4, 4, 3, 3, 4};
+  const std::string file = result_file(*c.base, OBSSUF[k]);
   const int unit = util::IGETUNIT(1, 95);
-  if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) return false;
+  if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) {
+    return incomplete(ctx, c, file, "THE FILE CANNOT BE OPENED", c.expected, 0);
+  }
+  const int reference = static_cast<int>(c.keys.size());
+  const int expected = c.expected;
+  std::vector<std::string> sorted_keys;
   std::string record;
-  const bool takes_values = suffix != 3 && suffix != 6;  // "._ws" and "._nm" must only exist
-  int i = first;
-  while (takes_values && i <= last) {
+  int count = 0;
+  bool ok = true;
+  while (ok) {
     const int ios = fortio::read_line(unit, record);
     if (ios == fortio::kIoEnd) break;
+    const std::string where = record_text(count + 1);
     if (ios != fortio::kIoOk) {
-      fortio::close(unit);
-      return false;
+      ok = incomplete(ctx, c, file, where + " CANNOT BE READ", expected, count);
+      break;
     }
-    if (record.find_first_not_of(" \t") == std::string::npos) continue;
-    int rc = fortio::kIoOk;
-    switch (suffix) {
-      case 1: rc = fortio::lread_internal(record, ctx.SIMV(i), ctx.OBSV(i), ctx.IPLOTU(i), ctx.OBSNAMU(i)); break;
-      case 2: rc = fortio::lread_internal(record, ctx.WSIM(i), ctx.WOBS(i), ctx.IPLOTU(i), ctx.OBSNAMU(i)); break;
-      case 4: rc = fortio::lread_internal(record, ctx.RESV(i), ctx.IPLOTU(i), ctx.OBSNAMU(i)); break;
-      case 5: rc = fortio::lread_internal(record, ctx.WRES(i), ctx.IPLOTU(i), ctx.OBSNAMU(i)); break;
-      default: break;
+    if (record.find_first_not_of(" \t\r") == std::string::npos) {
+      ok = incomplete(ctx, c, file, where + " IS BLANK", expected, count);
+      break;
     }
-    if (rc != fortio::kIoOk) {
-      fortio::close(unit);
-      return false;
+    if (count >= expected) {
+      ok = incomplete(ctx, c, file, where + ": MORE RECORDS THAN THE CASE HAS ENTRIES", expected,
+                      count + 1);
+      break;
     }
-    ++i;
+    const int i = c.first + count;
+    float a = 0.0f, b = 0.0f;
+    int plot = -1;
+    Chars<12> name;
+    int rc = fortio::kIoError;
+    if (word_count(record) >= kWords[k]) {
+      switch (k) {
+        case 0:
+          rc = fortio::lread_internal(record, ctx.SIMV(i), ctx.OBSV(i), plot, name);
+          break;
+        case 1:
+          rc = fortio::lread_internal(record, ctx.WSIM(i), ctx.WOBS(i), plot, name);
+          break;
+        case 3:
+          rc = fortio::lread_internal(record, ctx.RESV(i), plot, name);
+          break;
+        case 4:
+          rc = fortio::lread_internal(record, ctx.WRES(i), plot, name);
+          break;
+        default:
+          rc = fortio::lread_internal(record, a, b, plot, name);
+          break;
+      }
+    }
+    if (rc != fortio::kIoOk || name.blank()) {
+      ok = incomplete(
+          ctx, c, file,
+          where + " IS NOT A WHOLE RESULT RECORD: " + std::string(util::trim_blanks(record)),
+          expected, count);
+      break;
+    }
+    std::string key = match_key(name.view(), plot);
+    if (k == 0) {
+      ctx.OBSNAMU(i) = name;
+      ctx.IPLOTU(i) = plot;
+      c.keys.push_back(std::move(key));
+    } else if (k == 5) {
+      sorted_keys.push_back(std::move(key));
+    } else if (count < reference && key != c.keys[static_cast<std::size_t>(count)]) {
+      ok = incomplete(ctx, c, file,
+                      where + " IS " + entry_text(name.view(), plot) + ", NOT " +
+                          entry_text(ctx.OBSNAMU(i).view(), ctx.IPLOTU(i)) + " AS IN " +
+                          result_file(*c.base, OBSSUF[0]),
+                      expected, count);
+      break;
+    }
+    ++count;
   }
-  // A case whose first position got no name delivered no values at all.
-  if (ctx.NTOT < 1 || (first <= last && ctx.OBSNAMU(first).blank())) {
-    fortio::close(unit);
-    return false;
+  fortio::close(unit);
+  if (!ok) return false;
+  c.counts[k] = count;
+  if (k == 5 && count == reference) {
+    std::vector<std::string> want = c.keys;
+    std::sort(want.begin(), want.end());
+    std::sort(sorted_keys.begin(), sorted_keys.end());
+    if (want != sorted_keys) {
+      return incomplete(ctx, c, file,
+                        "THE FILE DOES NOT LIST THE ENTRIES OF " + result_file(*c.base, OBSSUF[0]),
+                        reference, count);
+    }
   }
   fortio::fwrite(ctx.IOUTP, kReadOk, file);
-  fortio::close(unit);
   return true;
 }
 
-bool read_observation_files(RunContext& ctx) {
-  constexpr std::string_view kAllRead = "(3X,A,'FILES READ - OK')";
-  const int last = ctx.NTOT - ctx.NOMIT;
-  const Chars<200>* bases[] = {&ctx.PREBASE, &ctx.OBSBASE};
-  const int firsts[] = {1, ctx.NPRED + 1};
-  const int lasts[] = {ctx.NPRED, last};
-  for (int c = 0; c < 2; ++c) {
-    for (std::size_t k = 0; k < OBSSUF.size(); ++k) {
-      const std::string file = result_file(*bases[c], OBSSUF[k]);
-      if (!read_observation_file(ctx, file, static_cast<int>(k) + 1, firsts[c], lasts[c])) return false;
+/// The six observation files of a case list the same entries: one that holds
+/// fewer records than another ended early.
+bool check_record_counts(RunContext& ctx, const ResultCase& c) {
+  const auto longest = std::max_element(c.counts.begin(), c.counts.end());
+  for (std::size_t k = 0; k < c.counts.size(); ++k) {
+    if (c.counts[k] == *longest) continue;
+    const auto other = static_cast<std::size_t>(longest - c.counts.begin());
+    return incomplete(ctx, c, result_file(*c.base, OBSSUF[k]),
+                      "THE FILE ENDS EARLY: " + result_file(*c.base, OBSSUF[other]) + " HOLDS " +
+                          std::to_string(*longest) + " RECORDS",
+                      *longest, c.counts[k]);
+  }
+  return true;
+}
+
+/// Pairs the records of a case's observation files with its entries: a record
+/// that names no entry, or an entry without a record that is not a head (only
+/// a head in a dry cell is left out by the model), means the files are incomplete.
+bool check_case_entries(RunContext& ctx, ResultCase& c) {
+  const std::string file = result_file(*c.base, OBSSUF[0]);
+  const int found = static_cast<int>(c.keys.size());
+  if (found == 0) return incomplete(ctx, c, file, "THE FILE HOLDS NO RECORDS", c.expected, 0);
+  PositionQueue entries = case_entries(ctx, c.predictions, ctx.NTOT);
+  std::vector<char> has_values(static_cast<std::size_t>(ctx.NTOT) + 1, 0);
+  for (int r = 0; r < found; ++r) {
+    const int i = entries.take(c.keys[static_cast<std::size_t>(r)]);
+    const int u = c.first + r;
+    if (i == 0) {
+      return incomplete(ctx, c, file,
+                        record_text(r + 1) + " IS " +
+                            entry_text(ctx.OBSNAMU(u).view(), ctx.IPLOTU(u)) +
+                            ", WHICH IS NO ENTRY OF THE CASE (OR IS LISTED TOO OFTEN)",
+                        c.expected, found);
     }
+    has_values[static_cast<std::size_t>(i)] = 1;
+  }
+  for (int i = 1; i <= ctx.NTOT; ++i) {
+    if (has_values[static_cast<std::size_t>(i)] != 0 || !belongs_to(ctx, i, c.predictions))
+      continue;
+    if (i > ctx.ND || ctx.OBSTYP(i).trimmed() != std::string_view("HEADS")) {
+      return incomplete(
+          ctx, c, file,
+          "THE FILE ENDS EARLY: NO RECORD FOR " + entry_text(ctx.OBSNAM(i).view(), ctx.IPLOT(i)),
+          c.expected, found);
+    }
+    c.without_values.push_back(i);
+  }
+  return true;
+}
+
+bool read_observation_files(RunContext& ctx, std::array<ResultCase, 2>& cases) {
+  constexpr std::string_view kAllRead = "(3X,A,'FILES READ - OK')";
+  for (ResultCase& c : cases) {
+    for (std::size_t k = 0; k < OBSSUF.size(); ++k) {
+      if (!read_observation_file(ctx, c, k)) return false;
+    }
+    if (!check_record_counts(ctx, c) || !check_case_entries(ctx, c)) return false;
+    // The observations-only case's values follow those of the predictions at once.
+    if (c.predictions) cases[1].first = c.first + static_cast<int>(c.keys.size());
   }
   fortio::fwrite(ctx.IOUTP, kAllRead, "ALL OBSERVATION UNDERSCORE ");
   return true;
@@ -150,8 +325,9 @@ bool check_parameter_names(RunContext& ctx, const std::string& file) {
 /// exactly: both the digits and the power of ten are exact doubles, so one
 /// multiplication or division rounds correctly. False for anything else.
 bool plain_decimal(std::string_view text, double& value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   std::size_t p = 0;
   const bool negative = p < text.size() && text[p] == '-';
   if (negative) ++p;
@@ -213,47 +389,88 @@ bool quick_field(std::string_view line, std::size_t first, std::size_t width, T&
 /// One sensitivity record (1X,A12,1X,I6,n(1X,G14.7)) of a single line. The
 /// plain numbers MODFLOW-2000 writes are converted directly; anything else
 /// goes through the formatted READ, which gives Fortran's reading of it.
-bool read_sensitivity_record(RunContext& ctx, const std::string& line, int i, std::span<double> column) {
+bool read_sensitivity_record(RunContext& ctx, const std::string& line, int i,
+                             std::span<double> column) {
   constexpr std::string_view kRecord = "(1X,A12,1X,I6,500(1X,G14.7))";
   bool quick = line.size() >= 20 + 15 * column.size() && quick_field(line, 14, 6, ctx.IPLOTS(i));
-  for (std::size_t k = 0; quick && k < column.size(); ++k) quick = quick_field(line, 21 + 15 * k, 14, column[k]);
+  for (std::size_t k = 0; quick && k < column.size(); ++k)
+    quick = quick_field(line, 21 + 15 * k, 14, column[k]);
   if (quick) {
     ctx.OBSNAMS(i) = std::string_view(line).substr(1, 12);
     return true;
   }
-  return fortio::fread_internal(line, kRecord, ctx.OBSNAMS(i), ctx.IPLOTS(i), column) == fortio::kIoOk;
+  return fortio::fread_internal(line, kRecord, ctx.OBSNAMS(i), ctx.IPLOTS(i), column) ==
+         fortio::kIoOk;
 }
 
 /// The entry records of a "._su" file. Up to 500 values a record is one line;
-/// more continue on the next records and are read by the formatted READ.
-bool read_sensitivity_records(RunContext& ctx, int unit, int first, int last) {
+/// more continue on the next records and are read by the formatted READ. Every
+/// record must be whole (its last value present) and name an entry of the case.
+bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::string& file,
+                              int unit) {
   constexpr std::string_view kRecord = "(1X,A12,1X,I6,500(1X,G14.7))";
+  const std::size_t last_field = 20 + 15 * static_cast<std::size_t>(std::max(ctx.NPE - 1, 0));
+  PositionQueue entries = case_entries(ctx, c.predictions, ctx.ND);
   std::string line;
-  for (int i = first; i <= last; ++i) {
-    std::span<double> column(ctx.SENS.column(static_cast<std::size_t>(i)), static_cast<std::size_t>(ctx.NPE));
+  for (int r = 0; r < c.sensitivity_expected; ++r) {
+    const int i = c.sensitivity_first + r;
+    const std::string where = record_text(r + 2);  // the header is record 1
+    std::span<double> column(ctx.SENS.column(static_cast<std::size_t>(i)),
+                             static_cast<std::size_t>(ctx.NPE));
     if (ctx.NPE > 500) {
-      if (fortio::fread(unit, kRecord, ctx.OBSNAMS(i), ctx.IPLOTS(i), column) != fortio::kIoOk) return false;
-      continue;
+      if (fortio::fread(unit, kRecord, ctx.OBSNAMS(i), ctx.IPLOTS(i), column) != fortio::kIoOk) {
+        return incomplete(ctx, c, file, where + " CANNOT BE READ", c.sensitivity_expected, r);
+      }
+    } else {
+      const int ios = fortio::read_line(unit, line);
+      if (ios == fortio::kIoEnd) {
+        return incomplete(ctx, c, file, "THE FILE ENDS EARLY", c.sensitivity_expected, r);
+      }
+      const std::size_t end = line.find_last_not_of(" \t\r");
+      if (ios == fortio::kIoOk && end == std::string::npos) {
+        return incomplete(ctx, c, file, where + " IS BLANK", c.sensitivity_expected, r);
+      }
+      // A record begins with a blank: one that does not was commented out or shifted.
+      if (ios != fortio::kIoOk || end < last_field || line[0] != ' ' ||
+          !read_sensitivity_record(ctx, line, i, column) || ctx.OBSNAMS(i).blank()) {
+        return incomplete(ctx, c, file, where + " IS NOT A WHOLE SENSITIVITY RECORD",
+                          c.sensitivity_expected, r);
+      }
     }
-    if (fortio::read_line(unit, line) != fortio::kIoOk) return false;
-    if (!read_sensitivity_record(ctx, line, i, column)) return false;
+    if (entries.take(match_key(ctx.OBSNAMS(i).view(), ctx.IPLOTS(i))) == 0) {
+      return incomplete(ctx, c, file,
+                        where + " IS " + entry_text(ctx.OBSNAMS(i).view(), ctx.IPLOTS(i)) +
+                            ", WHICH IS NO ENTRY OF THE CASE (OR IS LISTED TOO OFTEN)",
+                        c.sensitivity_expected, r);
+    }
+  }
+  while (fortio::read_line(unit, line) == fortio::kIoOk) {
+    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      return incomplete(ctx, c, file, "MORE RECORDS THAN THE CASE HAS ENTRIES",
+                        c.sensitivity_expected, c.sensitivity_expected + 1);
+    }
   }
   return true;
 }
 
 /// One "._su" file: the header with the parameter names, then one record per entry.
-bool read_sensitivity_file(RunContext& ctx, const std::string& file, int first, int last) {
+bool read_sensitivity_file(RunContext& ctx, const ResultCase& c) {
   constexpr std::string_view kReadOk = "(3X,'FILE ',A,' READ - OK')";
+  const std::string file = result_file(*c.base, SENSUF[3]);
   const int unit = util::IGETUNIT(1, 95);
   if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) {
     fortio::lwrite(fortio::kStdout, "PROBLEM ENCOUNTERED OPENING ", file);
-    return false;
+    return incomplete(ctx, c, file, "THE FILE CANNOT BE OPENED", c.sensitivity_expected, 0);
   }
   const std::string header = "(A20," + std::to_string(ctx.NPE) + "(2X,A10,3X))";
   Chars<20> ignored;
   std::span<Chars<10>> names(ctx.PARNAMU.vec().data(), static_cast<std::size_t>(ctx.NPE));
   bool ok = ctx.NPE <= 999 && fortio::fread(unit, header, ignored, names) == fortio::kIoOk;
-  ok = ok && check_parameter_names(ctx, file) && read_sensitivity_records(ctx, unit, first, last);
+  if (!ok) {
+    incomplete(ctx, c, file, "THE HEADER WITH THE PARAMETER NAMES CANNOT BE READ",
+               c.sensitivity_expected, 0);
+  }
+  ok = ok && check_parameter_names(ctx, file) && read_sensitivity_records(ctx, c, file, unit);
   if (ok) fortio::fwrite(ctx.IOUTP, kReadOk, file);
   fortio::close(unit);
   return ok;
@@ -290,7 +507,9 @@ void align_sensitivities(RunContext& ctx) {
   std::vector<double> hold(rowsz);
   std::vector<char> done(static_cast<std::size_t>(n) + 1, 0);
   for (int start = 1; start <= n; ++start) {
-    if (done[static_cast<std::size_t>(start)] != 0 || source[static_cast<std::size_t>(start)] == start) continue;
+    if (done[static_cast<std::size_t>(start)] != 0 ||
+        source[static_cast<std::size_t>(start)] == start)
+      continue;
     std::copy_n(ctx.SENS.column(static_cast<std::size_t>(start)), rowsz, hold.begin());
     const Chars<12> hold_name = ctx.OBSNAMS(start);
     const int hold_plot = ctx.IPLOTS(start);
@@ -304,7 +523,8 @@ void align_sensitivities(RunContext& ctx) {
         ctx.IPLOTS(u) = hold_plot;
         break;
       }
-      std::copy_n(ctx.SENS.column(static_cast<std::size_t>(s)), rowsz, ctx.SENS.column(static_cast<std::size_t>(u)));
+      std::copy_n(ctx.SENS.column(static_cast<std::size_t>(s)), rowsz,
+                  ctx.SENS.column(static_cast<std::size_t>(u)));
       ctx.OBSNAMS(u) = ctx.OBSNAMS(s);
       ctx.IPLOTS(u) = ctx.IPLOTS(s);
       u = s;
@@ -312,14 +532,56 @@ void align_sensitivities(RunContext& ctx) {
   }
 }
 
-bool read_sensitivity_files(RunContext& ctx) {
+/// A head the model left out of the observation files must still have its
+/// row in the case's "._su" (MODFLOW-2000 keeps it there); otherwise the
+/// observation files ended early.
+bool check_rows_without_values(RunContext& ctx, const ResultCase& c) {
+  if (c.without_values.empty()) return true;
+  PositionQueue rows(static_cast<std::size_t>(c.sensitivity_expected));
+  for (int r = 0; r < c.sensitivity_expected; ++r) {
+    const int u = c.sensitivity_first + r;
+    rows.add(match_key(ctx.OBSNAMS(u).view(), ctx.IPLOTS(u)), u);
+  }
+  for (const int i : c.without_values) {
+    if (rows.take(match_key(ctx.OBSNAM(i).view(), ctx.IPLOT(i))) != 0) continue;
+    return incomplete(
+        ctx, c, result_file(*c.base, OBSSUF[0]),
+        "THE FILE ENDS EARLY: NO RECORD FOR " + entry_text(ctx.OBSNAM(i).view(), ctx.IPLOT(i)),
+        c.expected, static_cast<int>(c.keys.size()));
+  }
+  return true;
+}
+
+bool read_sensitivity_files(RunContext& ctx, const std::array<ResultCase, 2>& cases) {
   constexpr std::string_view kAllRead = "(3X,A,'FILES READ - OK')";
-  const int last = ctx.ND - ctx.NOMIT;
-  if (!read_sensitivity_file(ctx, result_file(ctx.PREBASE, SENSUF[3]), 1, ctx.NPRED)) return false;
-  if (!read_sensitivity_file(ctx, result_file(ctx.OBSBASE, SENSUF[3]), ctx.NPRED + 1, last)) return false;
+  for (const ResultCase& c : cases) {
+    if (!read_sensitivity_file(ctx, c)) return false;
+  }
+  for (const ResultCase& c : cases) {
+    if (!check_rows_without_values(ctx, c)) return false;
+  }
   align_sensitivities(ctx);
   fortio::fwrite(ctx.IOUTP, kAllRead, "ALL SENSITIVITY UNDERSCORE ");
   return true;
+}
+
+/// Entries the model gave no value (heads in dry cells) are named on the
+/// listing and the console and from here on count as omitted, so that no
+/// statistic takes them in and every divisor leaves them out.
+void leave_out_entries_without_values(RunContext& ctx, const std::array<ResultCase, 2>& cases) {
+  constexpr std::string_view kNoValue =
+      "(1X,'NO VALUE FROM THE ',A,' CASE FOR ',A,' (PLOT SYMBOL ',I6,'): A HEAD IN A DRY CELL,',"
+      "' LEFT OUT OF EVERY STATISTIC')";
+  for (const ResultCase& c : cases) {
+    for (const int i : c.without_values) {
+      for (int unit : {ctx.IOUTP, fortio::kStdout}) {
+        fortio::fwrite(unit, kNoValue, c.title, ctx.OBSNAM(i).trimmed(), ctx.IPLOT(i));
+      }
+      ctx.OBSFLG(i) = 'X';
+      ++ctx.NOMIT;
+      --(c.predictions ? ctx.NPRED : ctx.NOBS);
+    }
+  }
 }
 
 /// The parameter lines of "._b": after the last PARAMETER-VALUE SET heading,
@@ -340,7 +602,8 @@ long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines)
       return static_cast<long>(l) + 1;
     }
     if (line.sub(1, 21) == std::string_view(" PARAMETER-VALUE SET ")) {
-      Chars<4> number(util::trim_blanks(line.sub(22, 25)));  // the last position is reserved: three digits count
+      Chars<4> number(util::trim_blanks(
+          line.sub(22, 25)));  // the last position is reserved: three digits count
       int icol = 1, istart = 0, istop = 0, n = 0;
       float r = 0.0f;
       util::URWORD(number.span(), icol, istart, istop, 2, n, r, ctx.IOUTP, 0);
@@ -357,25 +620,46 @@ long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines)
 bool read_parameter_file(RunContext& ctx, int& IERR) {
   constexpr std::string_view kUnexpectedEnd = "(/,1X,'UNEXPECTED END TO PARAMETER FILE ',A)";
   constexpr std::string_view kParameter = "(3X,'- PARAMETER: ',A,'  VALUE: ',A)";
-  constexpr std::string_view kNotParameter = "(/,1X,'PARAMETER ',A,' IN ',A,' IS NOT PARAMETER ',A,' OF THE SEN FILE')";
+  constexpr std::string_view kNotParameter =
+      "(/,1X,'PARAMETER ',A,' IN ',A,' IS NOT PARAMETER ',A,' OF THE SEN FILE')";
   constexpr std::string_view kAllRead = "(3X,A,'FILES READ - OK')";
   const std::string file = result_file(ctx.PESBASE, PESSUF[2]);
   const int unit = util::IGETUNIT(1, 95);
-  if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) return false;
+  if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) {
+    ResultCase calibration;
+    calibration.title = "CALIBRATION";
+    return incomplete(ctx, calibration, file, "THE FILE CANNOT BE OPENED", ctx.NPLIST, 0);
+  }
   std::vector<Chars<300>> lines;
   Chars<300> line;
-  while (static_cast<int>(lines.size()) < kMaxParameterFileLines && fortio::read_line(unit, line) == fortio::kIoOk) {
+  while (static_cast<int>(lines.size()) < kMaxParameterFileLines &&
+         fortio::read_line(unit, line) == fortio::kIoOk) {
     lines.push_back(line);
   }
   fortio::close(unit);
   const long start = find_parameter_lines(ctx, lines);
+  ResultCase calibration;
+  calibration.title = "CALIBRATION";
+  calibration.base = &ctx.PESBASE;
   if (start < 0 || start + ctx.NPLIST > static_cast<long>(lines.size())) {
     fortio::fwrite(ctx.IOUTP, kUnexpectedEnd, file);
+    const long found = start < 0 ? 0 : static_cast<long>(lines.size()) - start;
+    incomplete(ctx, calibration, file, "THE FILE ENDS BEFORE THE VALUES OF EVERY PARAMETER",
+               ctx.NPLIST, static_cast<int>(found));
     IERR = 1;
     return true;
   }
+  // Each parameter line of the block holds as many words as its first: a line
+  // cut short (inside its value, perhaps) is not taken.
+  const int words = word_count(lines[static_cast<std::size_t>(start)].view());
   for (int j = 1; j <= ctx.NPLIST; ++j) {
     Chars<300> text = lines[static_cast<std::size_t>(start + j - 1)];
+    if (word_count(text.view()) < std::max(words, 4)) {
+      return incomplete(ctx, calibration, file,
+                        record_text(static_cast<int>(start) + j) +
+                            " IS NOT A WHOLE PARAMETER LINE: " + std::string(text.trimmed()),
+                        ctx.NPLIST, j - 1);
+    }
     int icol = 1, istart = 0, istop = 0, n = 0;
     float r = 0.0f;
     util::URWORD(text.span(), icol, istart, istop, 0, n, r, ctx.IOUTP, 0);
@@ -385,8 +669,12 @@ bool read_parameter_file(RunContext& ctx, int& IERR) {
     util::URWORD(text.span(), icol, istart, istop, 3, n, r, ctx.IOUTP, 0);
     ctx.BFINAL(j) = r;
     if (match_key(ctx.PARNAMU(j).view(), 0) != match_key(ctx.PARNAM(j).view(), 0)) {
-      fortio::fwrite(ctx.IOUTP, kNotParameter, ctx.PARNAMU(j).trimmed(), file, ctx.PARNAM(j).trimmed());
-      return false;
+      fortio::fwrite(ctx.IOUTP, kNotParameter, ctx.PARNAMU(j).trimmed(), file,
+                     ctx.PARNAM(j).trimmed());
+      return incomplete(ctx, calibration, file,
+                        record_text(static_cast<int>(start) + j) + " DOES NOT HOLD PARAMETER " +
+                            std::string(ctx.PARNAM(j).trimmed()),
+                        ctx.NPLIST, j - 1);
     }
     Chars<15> word;
     int ifail = 0;
@@ -401,10 +689,14 @@ bool read_parameter_file(RunContext& ctx, int& IERR) {
 }  // namespace
 
 void SPRD1OBS1US(int& IERR, int mode, RunContext& ctx, float& SSWR) {
-  constexpr std::string_view kNoPredictions = "(/,1X,'NO PREDICTIONS FOR UNDERSCORE ROUTINE - STOPPING')";
-  constexpr std::string_view kNoParameters = "(/,1X,'NO PARAMETERS FOR UNDERSCORE ROUTINE - STOPPING')";
-  constexpr std::string_view kReadingEntries = "(3X,'READING UNDERSCORES FOR ',I4,' OBS-PRED-PRIOR')";
-  constexpr std::string_view kReadingParameters = "(/,3X,'READING UNDERSCORES FOR ',I4,' PARAMETERS')";
+  constexpr std::string_view kNoPredictions =
+      "(/,1X,'NO PREDICTIONS FOR UNDERSCORE ROUTINE - STOPPING')";
+  constexpr std::string_view kNoParameters =
+      "(/,1X,'NO PARAMETERS FOR UNDERSCORE ROUTINE - STOPPING')";
+  constexpr std::string_view kReadingEntries =
+      "(3X,'READING UNDERSCORES FOR ',I4,' OBS-PRED-PRIOR')";
+  constexpr std::string_view kReadingParameters =
+      "(/,3X,'READING UNDERSCORES FOR ',I4,' PARAMETERS')";
   IERR = 0;
   if (ctx.NPRED < 1) {
     for (int unit : {fortio::kStdout, ctx.IOUTP}) fortio::fwrite(unit, kNoPredictions);
@@ -414,17 +706,30 @@ void SPRD1OBS1US(int& IERR, int mode, RunContext& ctx, float& SSWR) {
     // NOBS and NPRED leave the omitted entries out already: they are not subtracted again.
     fortio::fwrite(ctx.IOUTP, kReadingEntries, ctx.NPRED + ctx.NOBS + ctx.MPR + ctx.IPR);
   }
-  if (mode >= 1 && mode <= 3 && !read_observation_files(ctx)) return fail(ctx, IERR);
-  for (int i = 1; i <= ctx.NTOT - ctx.NOMIT; ++i) SSWR += ctx.WRES(i) * ctx.WRES(i);
-  if (mode < 2) return;
+  std::array<ResultCase, 2> cases;
+  cases[0].title = "PREDICTIONS-ONLY";
+  cases[0].base = &ctx.PREBASE;
+  cases[0].predictions = true;
+  cases[0].expected = cases[0].sensitivity_expected = ctx.NPRED;
+  cases[1].title = "OBSERVATIONS-ONLY";
+  cases[1].base = &ctx.OBSBASE;
+  cases[1].first = cases[1].sensitivity_first = ctx.NPRED + 1;
+  cases[1].expected = ctx.NTOT - ctx.NOMIT - ctx.NPRED;
+  cases[1].sensitivity_expected = ctx.ND - ctx.NOMIT - ctx.NPRED;
+  if (mode >= 1 && mode <= 3) {
+    if (!read_observation_files(ctx, cases)) return fail(ctx, IERR);
+    const int filled = cases[1].first + static_cast<int>(cases[1].keys.size()) - 1;
+    for (int i = 1; i <= filled; ++i) SSWR += ctx.WRES(i) * ctx.WRES(i);
+  }
+  if (mode < 2) return leave_out_entries_without_values(ctx, cases);
   if (ctx.NPE < 1) {
     for (int unit : {fortio::kStdout, ctx.IOUTP}) fortio::fwrite(unit, kNoParameters);
     return fail(ctx, IERR);
   }
   fortio::fwrite(ctx.IOUTP, kReadingParameters, ctx.NPE);
   if (mode == 2 || mode == 3) {
-    if (!read_sensitivity_files(ctx)) return fail(ctx, IERR);
-    return;
+    if (!read_sensitivity_files(ctx, cases)) return fail(ctx, IERR);
+    return leave_out_entries_without_values(ctx, cases);
   }
   if (!read_parameter_file(ctx, IERR)) return fail(ctx, IERR);
 }
@@ -437,7 +742,8 @@ std::vector<int> pair_results_with_entries(const RunContext& ctx) {
   }
   for (int i = 1; i <= ctx.NTOT; ++i) {
     if (ctx.OBSFLG(i) == 'X') continue;
-    position[static_cast<std::size_t>(i)] = results.take(match_key(ctx.OBSNAM(i).view(), ctx.IPLOT(i)));
+    position[static_cast<std::size_t>(i)] =
+        results.take(match_key(ctx.OBSNAM(i).view(), ctx.IPLOT(i)));
   }
   return position;
 }
@@ -458,7 +764,8 @@ void order_results_by_entry(RunContext& ctx) {
       values(i) = u > 0 ? copy[static_cast<std::size_t>(u) - 1] : empty;
     }
   };
-  for (auto* values : {&ctx.WSIM, &ctx.WOBS, &ctx.SIMV, &ctx.OBSV, &ctx.WRES, &ctx.RESV}) reorder(*values, 0.0f);
+  for (auto* values : {&ctx.WSIM, &ctx.WOBS, &ctx.SIMV, &ctx.OBSV, &ctx.WRES, &ctx.RESV})
+    reorder(*values, 0.0f);
   reorder(ctx.IPLOTU, -1);
   reorder(ctx.OBSNAMU, Chars<12>());
 }

@@ -2,6 +2,7 @@
 // sensitivities and the prior information, inverted and scaled.
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -214,8 +215,12 @@ void SPRD1SEN1COR(int& IERR, RunContext& ctx, int NHWT, float SSWR) {
   constexpr std::string_view kPrior = "(/,1X,'PRIOR INFO CONTRIBUTION TO COEFFICIENT MATRIX')";
   constexpr std::string_view kCombined = "(/,1X,'COMBINED CORRELATION MATRIX')";
   constexpr std::string_view kNote = "(/,1X,A)";
-  if (!check_results(ctx, ctx.OBSNAMU, ctx.IPLOTU, "OBS", true) ||
-      !check_results(ctx, ctx.OBSNAMS, ctx.IPLOTS, "SEN", false)) {
+  constexpr std::string_view kMissing =
+      "(/,1X,'ENTRIES WITHOUT RESULTS IN THE ',A,' UNDERSCORE FILES - STOPPING (SPRD1SEN1COR)')";
+  for (const auto& [names, plots, kind, echo] :
+       {std::tuple{&ctx.OBSNAMU, &ctx.IPLOTU, "OBS", true}, std::tuple{&ctx.OBSNAMS, &ctx.IPLOTS, "SEN", false}}) {
+    if (check_results(ctx, *names, *plots, kind, echo)) continue;
+    fortio::fwrite(ctx.IOUTP, kMissing, std::string("\"") + kind + "\"");
     IERR = 1;
     return;
   }

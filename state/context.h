@@ -179,6 +179,9 @@ struct RunContext {
   int threads = 0;                  // worker threads; 0: the cores the process may use
   /// Warnings of the run, in the order written; block 700 lists them again.
   std::vector<std::string> warnings;
+  /// Exit status of the error exit: 1, or 3 (fortio::kExitModelFailure) once
+  /// a model is found to have left incomplete results.
+  int error_status = 1;
 
   // ---- inputs: prediction input file and name-file check -----------------
   // (state owned by the program input files goes here)

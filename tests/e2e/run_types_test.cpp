@@ -105,7 +105,8 @@ TEST_F(EndToEnd, RunType1WithADryHeadNamesIt) {
   model_.pes = false;
   const Outcome out = run({{"KV_STANDIN_DRY", "h2"}});
   expect_normal_end(out);
-  EXPECT_TRUE(has(out.listing, "\n NO VALUES FOR h2 (PLOT SYMBOL      1) IN THE OBSERVATION UNDERSCORE FILES\n"))
+  EXPECT_TRUE(has(out.listing, "\n NO VALUE FROM THE OBSERVATIONS-ONLY CASE FOR h2 (PLOT SYMBOL      1): A HEAD IN A "
+                               "DRY CELL, LEFT OUT OF EVERY STATISTIC\n"))
       << out.listing;
 }
 
@@ -439,7 +440,9 @@ TEST_F(EndToEnd, ATruncatedSensitivityFileEndsTheRun) {
   model_.pes = false;
   const Outcome out = run({{"KV_STANDIN_FAIL", "shortsu"}, {"KV_STANDIN_FAIL_CASE", "OB_"}});
   expect_error_end(out);
-  EXPECT_TRUE(has(out.listing, "   FILE PR_run1._su READ - OK\n\n ERROR READING UNDERSCORE FILES - STOPPING\n"))
+  EXPECT_TRUE(has(out.listing, "   FILE PR_run1._su READ - OK\n\n INCOMPLETE RESULTS OF THE OBSERVATIONS-ONLY CASE IN FILE "
+                               "OB_run1._su\n THE FILE ENDS EARLY\n RECORDS EXPECTED:        4   RECORDS FOUND:        0\n"
+                               "\n ERROR READING UNDERSCORE FILES - STOPPING\n"))
       << out.listing;
   EXPECT_TRUE(has(out.listing, "\n ERROR READING MODFLOW OUTPUT - 600 BLOCK - STOPPING (KESTRAVIEW)\n"));
   EXPECT_FALSE(fs::exists("PR_run1._spp"));

@@ -34,6 +34,8 @@ class UnderscoreReader : public ::testing::Test {
     scratch_.copy_case("tc3", "PR_m");
     scratch_.copy_case("tc1", "OB_m");
     size_context(ctx_, 38, 35, 0);
+    testing_support::name_entries(ctx_, file("PR_m._os"), 1, 'P');
+    testing_support::name_entries(ctx_, file("OB_m._os"), 39, 'O');
     ctx_.PREBASE = base("PR_m");
     ctx_.OBSBASE = base("OB_m");
   }
@@ -44,6 +46,8 @@ class UnderscoreReader : public ::testing::Test {
     scratch_.copy_case("tc1", "OB_m");
     size_context(ctx_, 35, 35, 9);
     for (int k = 1; k <= 9; ++k) ctx_.PARNAM(k) = kTc1Parameters[k - 1];
+    testing_support::name_entries(ctx_, file("PR_m._os"), 1, 'P');
+    testing_support::name_entries(ctx_, file("OB_m._os"), 36, 'O');
     ctx_.PREBASE = base("PR_m");
     ctx_.OBSBASE = base("OB_m");
   }
@@ -150,6 +154,14 @@ TEST_F(UnderscoreReader, SensitivitiesFollowTheirNamesWhenADryHeadIsMissingFromT
   EXPECT_TRUE(ctx_.OBSNAMU(70).blank());
   EXPECT_EQ(ctx_.IPLOTU(70), -1);
   EXPECT_EQ(ctx_.OBSNAMS(70), "2.0");  // the dry head's row is kept, at the position left over
+  // The dry head counts as omitted from here on.
+  EXPECT_EQ(ctx_.OBSFLG(39), 'X');
+  EXPECT_EQ(ctx_.NOMIT, 1);
+  EXPECT_EQ(ctx_.NOBS, 34);
+  EXPECT_EQ(ctx_.NPRED, 35);
+  EXPECT_NE(listing_.text().find(" NO VALUE FROM THE OBSERVATIONS-ONLY CASE FOR 2.0 (PLOT SYMBOL      1): A HEAD IN "
+                                 "A DRY CELL, LEFT OUT OF EVERY STATISTIC\n"),
+            std::string::npos);
 }
 
 TEST_F(UnderscoreReader, CalibratedValuesComeFromTheLastIteration) {
@@ -248,6 +260,8 @@ TEST_P(UnderscoreReaderBadInput, FailsWithTheReportAndLeavesEveryInputFileUntouc
   RunContext ctx;
   size_context(ctx, 35, 35, 9);
   for (int k = 1; k <= 9; ++k) ctx.PARNAM(k) = kTc1Parameters[k - 1];
+  testing_support::name_entries(ctx, std::filesystem::path(KV_TEST_DATA) / "underscore" / "tc1._os", 1, 'P');
+  testing_support::name_entries(ctx, std::filesystem::path(KV_TEST_DATA) / "underscore" / "tc1._os", 36, 'O');
   ctx.NPRED = bad.npred;
   ctx.PREBASE = path("PR_m");
   ctx.OBSBASE = path("OB_m");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,24 @@ inline void size_context(RunContext& ctx, int npred, int nobs, int nplist, int m
     ctx.ISENS(k) = 1;
   }
   ctx.create_entry_group(0);
+}
+
+/// Names entries `first`, `first`+1, ... after the records of the observation
+/// file `os_file`, as heads of class `flag`.
+inline void name_entries(RunContext& ctx, const fs::path& os_file, int first, char flag) {
+  int i = first;
+  for (const auto& line : lines_of(read_text(os_file))) {
+    std::istringstream in(line);
+    double simulated = 0.0, observed = 0.0;
+    int plot = 0;
+    std::string name;
+    in >> simulated >> observed >> plot >> name;
+    ctx.OBSNAM(i) = name;
+    ctx.IPLOT(i) = plot;
+    ctx.OBSFLG(i) = flag;
+    ctx.OBSTYP(i) = "HEADS";
+    ++i;
+  }
 }
 
 }  // namespace kestraview::testing_support

@@ -387,7 +387,9 @@ TEST(CorrelationMatrix, MissingResultsAreListed) {
   EXPECT_EQ(listing.lines(), (std::vector<std::string>{" OBS2        O", "",
                                                         "   THE FOLLOWING OBS/PRIOR/PRED WERE NOT FOUND IN",
                                                         "   THE \"OBS\" UNDERSCORE FILES PRODUCED BY MF2K",
-                                                        "   OBS2"}));
+                                                        "   OBS2", "",
+                                                        " ENTRIES WITHOUT RESULTS IN THE \"OBS\" UNDERSCORE FILES - "
+                                                        "STOPPING (SPRD1SEN1COR)"}));
 }
 
 TEST(CorrelationMatrix, Listing) {

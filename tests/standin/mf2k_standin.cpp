@@ -21,6 +21,13 @@
 //   KV_STANDIN_FAIL_CASE  the failure applies only when the name file's name contains this text
 //   KV_STANDIN_DRY        comma-separated head names that go dry: left out of the
 //                         observation result files, kept in "._su"
+//   KV_STANDIN_DAMAGE     SUFFIX:HOW damages one result file after a normal run
+//                         (with KV_STANDIN_FAIL_CASE: of that case only), e.g. "._r:empty".
+//                         HOW is delete, empty, droplast (the last record goes),
+//                         cut (the file ends inside its last record), blank or comment
+//                         (record 2 blanked or commented out), garble (record 2 not numbers),
+//                         duplicate (the last record twice), rename ("._su": record 2
+//                         names no entry)
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -714,6 +721,44 @@ Failure failure_for(const std::string& name_file) {
   return f;
 }
 
+/// Applies KV_STANDIN_DAMAGE to the result files of base `outnam`.
+void damage_results(const std::string& outnam, const std::string& name_file) {
+  const char* spec = std::getenv("KV_STANDIN_DAMAGE");
+  const char* only = std::getenv("KV_STANDIN_FAIL_CASE");
+  if (spec == nullptr || *spec == '\0') return;
+  if (only != nullptr && *only != '\0' && name_file.find(only) == std::string::npos) return;
+  const std::string text(spec);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string::npos) return;
+  const std::string file = outnam + text.substr(0, colon);
+  const std::string how = text.substr(colon + 1);
+  if (how == "delete") {
+    std::remove(file.c_str());
+    return;
+  }
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+  }
+  std::ofstream out(file, std::ios::trunc);
+  if (how == "empty") return;
+  if (how == "droplast" && !lines.empty()) lines.pop_back();
+  if (how == "blank" && lines.size() > 1) lines[1] = std::string(lines[1].size(), ' ');
+  if (how == "comment" && lines.size() > 1) lines[1] = "#" + lines[1];
+  if (how == "garble" && lines.size() > 1) lines[1] = "   NOT-A-NUMBER   ???   x  garbled";
+  if (how == "duplicate" && !lines.empty()) lines.push_back(lines.back());
+  if (how == "rename" && lines.size() > 1 && lines[1].size() > 13) lines[1].replace(1, 12, "NOSUCHNAME  ");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (how == "cut" && i + 1 == lines.size()) {
+      out << lines[i].substr(0, lines[i].size() / 2);
+      break;
+    }
+    out << lines[i] << '\n';
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -741,6 +786,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     write_listing(m.global_file, " " + std::to_string(m.entries.size()) + " OBSERVATIONS\n");
+    damage_results(m.outnam, name_file);
     write_listing(m.list_file, "");
   } catch (const InputError& e) {
     std::cout << " ERROR: " << e.text << "\n";
