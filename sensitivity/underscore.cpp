@@ -569,14 +569,11 @@ bool read_sensitivity_files(RunContext& ctx, const std::array<ResultCase, 2>& ca
 /// listing and the console and from here on count as omitted, so that no
 /// statistic takes them in and every divisor leaves them out.
 void leave_out_entries_without_values(RunContext& ctx, const std::array<ResultCase, 2>& cases) {
-  constexpr std::string_view kNoValue =
-      "(1X,'NO VALUE FROM THE ',A,' CASE FOR ',A,' (PLOT SYMBOL ',I6,'): A HEAD IN A DRY CELL,',"
-      "' LEFT OUT OF EVERY STATISTIC')";
   for (const ResultCase& c : cases) {
     for (const int i : c.without_values) {
-      for (int unit : {ctx.IOUTP, fortio::kStdout}) {
-        fortio::fwrite(unit, kNoValue, c.title, ctx.OBSNAM(i).trimmed(), ctx.IPLOT(i));
-      }
+      warn(ctx, "NO VALUE FROM THE " + std::string(c.title) + " CASE FOR " +
+                    entry_text(ctx.OBSNAM(i).view(), ctx.IPLOT(i)) +
+                    ": A HEAD IN A DRY CELL, LEFT OUT OF EVERY STATISTIC");
       ctx.OBSFLG(i) = 'X';
       ++ctx.NOMIT;
       --(c.predictions ? ctx.NPRED : ctx.NOBS);
@@ -598,7 +595,8 @@ long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines)
     const Chars<300>& line = lines[l];
     if (line.sub(1, 27) == std::string_view(" FINAL PARAMETER ESTIMATES:")) {
       fortio::fwrite(ctx.IOUTP, kNoConvergence);
-      warn(ctx, "THE CALIBRATION DID NOT CONVERGE - THE OTHER CASES USE ITS FINAL PARAMETER ESTIMATES");
+      warn(ctx,
+           "THE CALIBRATION DID NOT CONVERGE - THE OTHER CASES USE ITS FINAL PARAMETER ESTIMATES");
       return static_cast<long>(l) + 1;
     }
     if (line.sub(1, 21) == std::string_view(" PARAMETER-VALUE SET ")) {

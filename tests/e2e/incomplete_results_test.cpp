@@ -139,12 +139,13 @@ TEST_F(DryHead, IsNamedAndLeftOutOfEveryStatisticWithoutFailingTheRun) {
     model.write_all();
     const Outcome out = run_kestraview("model.kvn", {{"KV_STANDIN_DRY", "h2,p1"}});
     EXPECT_EQ(out.status, 0) << out.console << "\n----\n" << out.listing;
-    for (const std::string line : {" NO VALUE FROM THE OBSERVATIONS-ONLY CASE FOR h2 (PLOT SYMBOL  "
-                                   "    1): A HEAD IN A DRY CELL, LEFT OUT OF "
-                                   "EVERY STATISTIC\n",
-                                   " NO VALUE FROM THE PREDICTIONS-ONLY CASE FOR p1 (PLOT SYMBOL   "
-                                   "   2): A HEAD IN A DRY CELL, LEFT OUT OF "
-                                   "EVERY STATISTIC\n"}) {
+    for (const std::string line :
+         {" WARNING: NO VALUE FROM THE OBSERVATIONS-ONLY CASE FOR h2 (PLOT SYMBOL "
+          "1): A HEAD IN A DRY CELL, LEFT OUT OF "
+          "EVERY STATISTIC\n",
+          " WARNING: NO VALUE FROM THE PREDICTIONS-ONLY CASE FOR p1 (PLOT SYMBOL "
+          "2): A HEAD IN A DRY CELL, LEFT OUT OF "
+          "EVERY STATISTIC\n"}) {
       EXPECT_TRUE(has(out.listing, line)) << out.listing;
       EXPECT_TRUE(has(out.console, line)) << out.console;
     }

@@ -105,7 +105,7 @@ TEST_F(EndToEnd, RunType1WithADryHeadNamesIt) {
   model_.pes = false;
   const Outcome out = run({{"KV_STANDIN_DRY", "h2"}});
   expect_normal_end(out);
-  EXPECT_TRUE(has(out.listing, "\n NO VALUE FROM THE OBSERVATIONS-ONLY CASE FOR h2 (PLOT SYMBOL      1): A HEAD IN A "
+  EXPECT_TRUE(has(out.listing, "\n WARNING: NO VALUE FROM THE OBSERVATIONS-ONLY CASE FOR h2 (PLOT SYMBOL 1): A HEAD IN A "
                                "DRY CELL, LEFT OUT OF EVERY STATISTIC\n"))
       << out.listing;
 }

@@ -159,7 +159,7 @@ TEST_F(UnderscoreReader, SensitivitiesFollowTheirNamesWhenADryHeadIsMissingFromT
   EXPECT_EQ(ctx_.NOMIT, 1);
   EXPECT_EQ(ctx_.NOBS, 34);
   EXPECT_EQ(ctx_.NPRED, 35);
-  EXPECT_NE(listing_.text().find(" NO VALUE FROM THE OBSERVATIONS-ONLY CASE FOR 2.0 (PLOT SYMBOL      1): A HEAD IN "
+  EXPECT_NE(listing_.text().find(" WARNING: NO VALUE FROM THE OBSERVATIONS-ONLY CASE FOR 2.0 (PLOT SYMBOL 1): A HEAD IN "
                                  "A DRY CELL, LEFT OUT OF EVERY STATISTIC\n"),
             std::string::npos);
 }
