@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "driver/kestraview.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   auto ctx = std::make_unique<kestraview::RunContext>();
-  return kestraview::driver::run(*ctx, std::vector<std::string>(argv + 1, argv + argc));
+  return kestraview::driver::run(*ctx, kestraview::platform::program_arguments(argc, argv));
 }

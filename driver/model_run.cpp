@@ -116,8 +116,14 @@ void quote_output(RunContext& ctx, std::string_view console_file, const OutputSc
 }  // namespace
 
 std::string program_from_environment() {
-  const char* env = std::getenv(kModflowVariable);
-  return env == nullptr ? std::string() : std::string(util::trim_blanks(env));
+  const std::string value = platform::environment_variable(kModflowVariable);
+  std::string_view program = util::trim_blanks(value);
+  // cmd's "set NAME="C:\Program Files\..."" keeps the quotes in the value.
+  if (program.size() >= 2 && (program.front() == '"' || program.front() == '\'') &&
+      program.back() == program.front()) {
+    program = program.substr(1, program.size() - 2);
+  }
+  return std::string(program);
 }
 
 std::string model_program(const RunContext& ctx) {
@@ -128,8 +134,7 @@ std::string model_program(const RunContext& ctx) {
 std::string console_file_name(std::string_view name_file) {
   std::string name(util::trim_blanks(name_file));
   const std::size_t dot = name.find_last_of('.');
-  const std::size_t slash = name.find_last_of("/\\");
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
+  if (dot != std::string::npos && dot >= platform::file_part_start(name)) name.erase(dot);
   return name + ".console";
 }
 

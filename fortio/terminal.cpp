@@ -1,14 +1,13 @@
 // Whether a preconnected standard unit is an interactive terminal: a pause
 // for the user makes sense only then.
-#include <unistd.h>
-
 #include "fortio/fortio.h"
+#include "platform/platform.h"
 
 namespace kestraview::fortio {
 
 bool is_terminal(int unit) {
-  if (unit == kStdin) return isatty(STDIN_FILENO) == 1;
-  if (unit == kStdout) return isatty(STDOUT_FILENO) == 1;
+  if (unit == kStdin) return platform::is_terminal(platform::standard_stream(true));
+  if (unit == kStdout) return platform::is_terminal(platform::standard_stream(false));
   return false;
 }
 

@@ -1,18 +1,13 @@
-// The unit table: units 1..99 connected to files through buffered POSIX file
-// descriptors. Units 5 and 6 stand for standard input and standard output and
+// The unit table: units 1..99 connected to files through buffered file
+// handles of the platform. Units 5 and 6 stand for standard input and standard output and
 // are always connected: closing them while they hold a file returns them to
 // the standard stream, so console output is never lost.
 //
 // A unit keeps one buffer that is either a read window or pending output.
 // Switching between reading and writing goes through the "idle" state, where
 // the descriptor's offset is the unit's logical position.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +16,14 @@
 
 #include "fortio/fortio.h"
 #include "fortio/units_internal.h"
+#include "platform/platform.h"
 
 namespace kestraview::fortio {
 namespace {
+
+using platform::FileHandle;
+using platform::kNoFile;
+using Offset = std::int64_t;
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr std::size_t kMarkerSize = 4;
@@ -32,18 +32,17 @@ enum class Mode { Idle, Reading, Writing };
 
 struct Unit {
   bool connected = false;
-  bool standard = false;  // the preconnected standard stream (fd 0 or 1, never closed)
+  bool standard = false;  // the preconnected standard stream (never closed)
   bool seekable = false;
-  int fd = -1;
+  FileHandle fd = kNoFile;
   std::string file;
   OpenSpec options;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  platform::FileIdentity id;
 
   std::unique_ptr<char[]> buf;
   std::size_t beg = 0;  // Reading: unread window [beg, end)
   std::size_t end = 0;  // Writing: pending output [0, end)
-  off_t fd_pos = 0;     // offset of the descriptor
+  Offset fd_pos = 0;    // offset of the handle
   Mode mode = Mode::Idle;
   bool after_end = false;  // an end of file was met: positioned after the endfile record
   std::string spill;       // a record that crosses the end of the read window
@@ -52,39 +51,22 @@ struct Unit {
   bool can_write() const { return options.action != Action::Read; }
   bool formatted() const { return options.form == Form::Formatted; }
   bool sequential() const { return options.access == Access::Sequential; }
-  off_t logical_pos() const {
-    if (mode == Mode::Reading) return fd_pos - static_cast<off_t>(end - beg);
-    if (mode == Mode::Writing) return fd_pos + static_cast<off_t>(end);
+  Offset logical_pos() const {
+    if (mode == Mode::Reading) return fd_pos - static_cast<Offset>(end - beg);
+    if (mode == Mode::Writing) return fd_pos + static_cast<Offset>(end);
     return fd_pos;
   }
 };
 
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
+bool write_all(FileHandle fd, const char* data, std::size_t n) { return platform::write_file(fd, data, n); }
 
-ssize_t read_some(int fd, char* data, std::size_t n) {
-  for (;;) {
-    const ssize_t r = ::read(fd, data, n);
-    if (r < 0 && errno == EINTR) continue;
-    return r;
-  }
-}
+std::int64_t read_some(FileHandle fd, char* data, std::size_t n) { return platform::read_file(fd, data, n); }
 
 void attach_standard(Unit& u, int unit) {
   u = Unit{};
   u.connected = true;
   u.standard = true;
-  u.fd = unit == kStdin ? STDIN_FILENO : STDOUT_FILENO;
+  u.fd = platform::standard_stream(unit == kStdin);
   u.options.action = unit == kStdin ? Action::Read : Action::Write;
   u.buf.reset(new char[kBufferSize]);
 }
@@ -93,7 +75,7 @@ void attach_standard(Unit& u, int unit) {
 bool flush_output(Unit& u) {
   if (u.mode != Mode::Writing) return true;
   const bool ok = write_all(u.fd, u.buf.get(), u.end);
-  u.fd_pos += static_cast<off_t>(u.end);
+  u.fd_pos += static_cast<Offset>(u.end);
   u.end = 0;
   return ok;
 }
@@ -104,9 +86,9 @@ bool make_idle(Unit& u) {
   if (u.mode == Mode::Writing) {
     ok = flush_output(u);
   } else if (u.mode == Mode::Reading) {
-    const off_t pos = u.logical_pos();
+    const Offset pos = u.logical_pos();
     if (u.seekable && pos != u.fd_pos) {
-      ok = ::lseek(u.fd, pos, SEEK_SET) == pos;
+      ok = platform::seek_file(u.fd, pos);
       u.fd_pos = pos;
     }
     if (!u.seekable && u.beg != u.end) return true;  // a pipe keeps what it has read ahead
@@ -116,9 +98,9 @@ bool make_idle(Unit& u) {
   return ok;
 }
 
-bool seek_to(Unit& u, off_t pos) {
+bool seek_to(Unit& u, Offset pos) {
   if (!make_idle(u)) return false;
-  if (::lseek(u.fd, pos, SEEK_SET) != pos) return false;
+  if (!platform::seek_file(u.fd, pos)) return false;
   u.fd_pos = pos;
   return true;
 }
@@ -143,10 +125,10 @@ class UnitTable {
   Unit& slot(int unit) { return units_[unit]; }
 
   /// True when another unit than `unit` is connected to the same file.
-  bool file_in_use(int unit, dev_t dev, ino_t ino) const {
+  bool file_in_use(int unit, const platform::FileIdentity& id) const {
     for (int u = 1; u <= kMaxUnit; ++u) {
       const Unit& x = units_[u];
-      if (u != unit && x.connected && !x.standard && x.dev == dev && x.ino == ino) return true;
+      if (u != unit && x.connected && !x.standard && x.id == id) return true;
     }
     return false;
   }
@@ -157,8 +139,8 @@ class UnitTable {
     if (!u.connected) return kIoOk;
     bool ok = make_idle(u);
     if (u.standard) return ok ? kIoOk : kIoError;
-    if (::close(u.fd) != 0) ok = false;
-    if (remove_file && !u.file.empty() && ::unlink(u.file.c_str()) != 0) ok = false;
+    if (!platform::close_file(u.fd)) ok = false;
+    if (remove_file && !u.file.empty() && !platform::delete_file(u.file)) ok = false;
     u = Unit{};
     if (unit == kStdin || unit == kStdout) {
       // Back to the standard stream, with whatever had been read ahead from it.
@@ -194,31 +176,24 @@ std::string_view trim_name(std::string_view name) {
   return name;
 }
 
-int open_flags(const OpenSpec& options) {
-  int flags = O_CLOEXEC;
-  switch (options.action) {
-    case Action::Read: flags |= O_RDONLY; break;
-    case Action::Write: flags |= O_WRONLY; break;
-    case Action::ReadWrite: flags |= O_RDWR; break;
+platform::FileAccess access_of(Action action) {
+  switch (action) {
+    case Action::Read: return platform::FileAccess::Read;
+    case Action::Write: return platform::FileAccess::Write;
+    case Action::ReadWrite: break;
   }
-  switch (options.status) {
-    case Status::Old: break;
-    case Status::New: flags |= O_CREAT | O_EXCL; break;
-    case Status::Replace: flags |= O_CREAT | O_TRUNC; break;
-    case Status::Unknown: flags |= O_CREAT; break;
-    case Status::Scratch: break;
-  }
-  return flags;
+  return platform::FileAccess::ReadWrite;
 }
 
-/// A scratch file: created in the temporary directory and removed at once,
-/// so it disappears with its descriptor.
-int open_scratch() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/kestraview-XXXXXX";
-  const int fd = ::mkstemp(templ.data());
-  if (fd >= 0) ::unlink(templ.c_str());
-  return fd;
+platform::FileCreation creation_of(Status status) {
+  switch (status) {
+    case Status::New: return platform::FileCreation::New;
+    case Status::Replace: return platform::FileCreation::Truncate;
+    case Status::Unknown: return platform::FileCreation::Any;
+    case Status::Old:
+    case Status::Scratch: break;
+  }
+  return platform::FileCreation::Existing;
 }
 
 /// Ensures the unit is in reading mode; false when it cannot be read.
@@ -230,9 +205,9 @@ bool start_reading(Unit& u) {
 }
 
 /// Reads more of the file into the window; returns the number of bytes, 0 at the end.
-ssize_t refill(Unit& u) {
+std::int64_t refill(Unit& u) {
   u.beg = u.end = 0;
-  const ssize_t n = read_some(u.fd, u.buf.get(), kBufferSize);
+  const std::int64_t n = read_some(u.fd, u.buf.get(), kBufferSize);
   if (n > 0) {
     u.end = static_cast<std::size_t>(n);
     u.fd_pos += n;
@@ -247,10 +222,7 @@ bool start_writing(Unit& u) {
   if (u.mode == Mode::Writing) return true;
   if (!make_idle(u)) return false;
   if (u.seekable && u.sequential()) {
-    struct stat st {};
-    if (::fstat(u.fd, &st) == 0 && st.st_size > u.fd_pos && ::ftruncate(u.fd, u.fd_pos) != 0) {
-      return false;
-    }
+    if (platform::file_size(u.fd) > u.fd_pos && !platform::truncate_file(u.fd, u.fd_pos)) return false;
   }
   u.after_end = false;
   u.mode = Mode::Writing;
@@ -264,7 +236,7 @@ bool append_output(Unit& u, const char* data, std::size_t n) {
   if (u.end + n > kBufferSize) {
     u.mode = Mode::Writing;
     const bool ok = write_all(u.fd, data, n);
-    u.fd_pos += static_cast<off_t>(n);
+    u.fd_pos += static_cast<Offset>(n);
     return ok;
   }
   u.mode = Mode::Writing;
@@ -296,29 +268,26 @@ void encode_marker(std::uint32_t v, char* p) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-off_t file_size(const Unit& u) {
-  struct stat st {};
-  return ::fstat(u.fd, &st) == 0 ? st.st_size : 0;
-}
+Offset file_size(const Unit& u) { return platform::file_size(u.fd); }
 
 /// Position of the start of the text record that ends just before `pos`.
-bool previous_text_record(Unit& u, off_t pos, off_t& start) {
+bool previous_text_record(Unit& u, Offset pos, Offset& start) {
   if (pos <= 0) {
     start = 0;
     return true;
   }
   char c = 0;
-  off_t at = pos - 1;  // the line feed of the previous record, or its last character
-  if (::pread(u.fd, &c, 1, at) != 1) return false;
+  Offset at = pos - 1;  // the line feed of the previous record, or its last character
+  if (platform::read_file_at(u.fd, &c, 1, at) != 1) return false;
   if (c == '\n') --at;
   std::array<char, 4096> chunk{};
   while (at >= 0) {
-    const off_t from = std::max<off_t>(0, at - static_cast<off_t>(chunk.size()) + 1);
+    const Offset from = std::max<Offset>(0, at - static_cast<Offset>(chunk.size()) + 1);
     const auto len = static_cast<std::size_t>(at - from + 1);
-    if (::pread(u.fd, chunk.data(), len, from) != static_cast<ssize_t>(len)) return false;
+    if (platform::read_file_at(u.fd, chunk.data(), len, from) != static_cast<std::int64_t>(len)) return false;
     for (std::size_t i = len; i-- > 0;) {
       if (chunk[i] == '\n') {
-        start = from + static_cast<off_t>(i) + 1;
+        start = from + static_cast<Offset>(i) + 1;
         return true;
       }
     }
@@ -331,13 +300,13 @@ bool previous_text_record(Unit& u, off_t pos, off_t& start) {
 /// Position of the start of the unformatted record that ends just before `pos`.
 /// A negative trailing marker belongs to a subrecord that continues an
 /// earlier one; the record starts at the subrecord whose trailer is positive.
-bool previous_binary_record(Unit& u, off_t pos, off_t& start) {
+bool previous_binary_record(Unit& u, Offset pos, Offset& start) {
   for (;;) {
     char m[kMarkerSize];
-    if (pos < static_cast<off_t>(2 * kMarkerSize)) return false;
-    if (::pread(u.fd, m, kMarkerSize, pos - static_cast<off_t>(kMarkerSize)) != 4) return false;
+    if (pos < static_cast<Offset>(2 * kMarkerSize)) return false;
+    if (platform::read_file_at(u.fd, m, kMarkerSize, pos - static_cast<Offset>(kMarkerSize)) != 4) return false;
     const std::int32_t tail = decode_marker(m);
-    pos -= static_cast<off_t>(std::abs(static_cast<std::int64_t>(tail)) + 2 * kMarkerSize);
+    pos -= static_cast<Offset>(std::abs(static_cast<std::int64_t>(tail)) + 2 * kMarkerSize);
     if (pos < 0) return false;
     if (tail >= 0) break;
   }
@@ -353,25 +322,25 @@ int open(int unit, const OpenSpec& options) {
   t.close_unit(unit, false);
   const std::string name(trim_name(options.file));
   Action action = options.action;
-  int fd = -1;
+  FileHandle fd = kNoFile;
   if (options.status == Status::Scratch) {
-    fd = open_scratch();
+    fd = platform::open_scratch_file();
   } else {
     if (name.empty()) return kIoError;
-    fd = ::open(name.c_str(), open_flags(options), 0666);
-    if (fd < 0 && options.action == Action::ReadWrite && options.status == Status::Old &&
-        (errno == EACCES || errno == EROFS)) {
+    const platform::FileCreation creation = creation_of(options.status);
+    platform::OpenResult opened = platform::open_file(name, access_of(options.action), creation);
+    if (opened.handle == kNoFile && opened.denied && options.action == Action::ReadWrite &&
+        options.status == Status::Old) {
       // An existing file we may not write is still read, as an OPEN without ACTION does.
-      OpenSpec read_only = options;
-      read_only.action = Action::Read;
-      fd = ::open(name.c_str(), open_flags(read_only), 0666);
-      if (fd >= 0) action = Action::Read;
+      opened = platform::open_file(name, platform::FileAccess::Read, creation);
+      if (opened.handle != kNoFile) action = Action::Read;
     }
+    fd = opened.handle;
   }
-  if (fd < 0) return kIoError;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || t.file_in_use(unit, st.st_dev, st.st_ino)) {
-    ::close(fd);
+  if (fd == kNoFile) return kIoError;
+  platform::FileIdentity id;
+  if (!platform::file_identity(fd, id) || id.directory || t.file_in_use(unit, id)) {
+    platform::close_file(fd);
     return kIoError;
   }
   t.park_standard(unit);
@@ -383,9 +352,8 @@ int open(int unit, const OpenSpec& options) {
   u.options = options;
   u.options.file = u.file;
   u.options.action = action;
-  u.dev = st.st_dev;
-  u.ino = st.st_ino;
-  u.seekable = ::lseek(fd, 0, SEEK_CUR) == 0;
+  u.id = id;
+  u.seekable = platform::seekable_file(fd);
   u.buf.reset(new char[kBufferSize]);
   return kIoOk;
 }
@@ -408,9 +376,7 @@ int close_delete(int unit) {
 bool is_connected(int unit) { return table().find(unit) != nullptr; }
 
 bool file_exists(std::string_view file) {
-  const std::string name(trim_name(file));
-  struct stat st {};
-  return !name.empty() && ::stat(name.c_str(), &st) == 0;
+  return platform::path_exists(std::string(trim_name(file)));
 }
 
 std::string unit_file(int unit) {
@@ -419,12 +385,11 @@ std::string unit_file(int unit) {
 }
 
 int file_unit(std::string_view file) {
-  const std::string name(trim_name(file));
-  struct stat st {};
-  if (name.empty() || ::stat(name.c_str(), &st) != 0) return -1;
+  platform::FileIdentity id;
+  if (!platform::path_identity(std::string(trim_name(file)), id)) return -1;
   for (int unit = 1; unit <= kMaxUnit; ++unit) {
     const Unit* u = table().find(unit);
-    if (u != nullptr && !u->standard && u->dev == st.st_dev && u->ino == st.st_ino) return unit;
+    if (u != nullptr && !u->standard && u->id == id) return unit;
   }
   return -1;
 }
@@ -448,9 +413,9 @@ int backspace(int unit) {
     u->after_end = false;
     return kIoOk;
   }
-  const off_t pos = u->logical_pos();
+  const Offset pos = u->logical_pos();
   if (!make_idle(*u)) return kIoError;
-  off_t start = 0;
+  Offset start = 0;
   const bool found = u->formatted() ? previous_text_record(*u, pos, start)
                                     : previous_binary_record(*u, pos, start);
   if (!found || !seek_to(*u, start)) return kIoError;
@@ -487,7 +452,7 @@ int next_record(int unit, std::string_view& record) {
   bool partial = false;
   for (;;) {
     if (u.beg == u.end) {
-      const ssize_t n = refill(u);
+      const std::int64_t n = refill(u);
       if (n < 0) return kIoError;
       if (n == 0) {
         if (!partial) {

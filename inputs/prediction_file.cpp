@@ -77,6 +77,16 @@ class PredictionFileReader {
 
 bool skipped(const Chars<300>& line) { return line.blank() || line.at1(1) == '#'; }
 
+/// The word that starts at `at` when it is put between apostrophes or double
+/// quotes (a name with blanks, such as 'C:\Program Files\mf2k\mf2k.exe'),
+/// without them; empty when the word is not quoted or its quote is not closed.
+std::string quoted_word(std::string_view line, std::size_t at) {
+  if (at >= line.size() || (line[at] != '\'' && line[at] != '"')) return {};
+  const std::size_t close = line.find(line[at], at + 1);
+  if (close == std::string_view::npos) return {};
+  return std::string(line.substr(at + 1, close - at - 1));
+}
+
 int PredictionFileReader::failure_ending() {
   constexpr std::string_view kError = "(/,/,3X,'ERROR READING FILE ',A,' - STOPPING')";
   constexpr std::string_view kStop = "('STOP EXECUTION (SPRD1PRD1RD)')";
@@ -99,7 +109,10 @@ bool PredictionFileReader::split(Words& words) {
     return false;
   }
   words.first = upper(line_.sub(static_cast<std::size_t>(lw[0]), static_cast<std::size_t>(rw[0])));
-  words.second = std::string(line_.sub(static_cast<std::size_t>(lw[1]), static_cast<std::size_t>(rw[1])));
+  words.second = quoted_word(line_.trimmed(), static_cast<std::size_t>(lw[1]) - 1);
+  if (words.second.empty()) {
+    words.second = std::string(line_.sub(static_cast<std::size_t>(lw[1]), static_cast<std::size_t>(rw[1])));
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include "fortio/fortio.h"
 #include "observations/observations.h"
 #include "observations/split.h"
+#include "platform/platform.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -11,13 +12,13 @@ namespace kestraview::observations {
 
 namespace {
 
-/// Moves the folder part of OUTNAM (up to its last slash or backslash) into OUTPATH.
+/// Moves the folder part of OUTNAM (up to its last slash or backslash, or its drive) into OUTPATH.
 void split_outnam(Chars<200>& OUTNAM, Chars<200>& OUTPATH) {
   const std::string name = OUTNAM.str();
-  const std::size_t cut = name.find_last_of("/\\");
-  if (cut == std::string::npos) return;
-  OUTPATH = name.substr(0, cut + 1);
-  OUTNAM = name.substr(cut + 1);
+  const std::size_t cut = platform::file_part_start(name);
+  if (cut == 0) return;
+  OUTPATH = name.substr(0, cut);
+  OUTNAM = name.substr(cut);
 }
 
 void write_sensitivity_choice(int IOUTP, int ISCALS) {

@@ -1,10 +1,9 @@
 #include "state/context.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "fortio/fortio.h"
+#include "platform/platform.h"
 #include "util/text.h"
 
 namespace kestraview {
@@ -147,15 +146,6 @@ void RunContext::release_groups() {
 
 namespace {
 
-/// The path a file name stands for, for comparing two names of one file.
-std::filesystem::path resolved(std::string_view name) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(name), ec);
-  if (ec) return std::filesystem::path(name);
-  std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
-  return ec ? p.lexically_normal() : c;
-}
-
 /// Third word of a copied name-file line (its file name), empty when none.
 std::string namlin_file(std::string_view line) {
   std::size_t pos = 0;
@@ -173,9 +163,9 @@ std::string namlin_file(std::string_view line) {
 }  // namespace
 
 std::string input_file_named(const RunContext& ctx, std::string_view name) {
-  const std::filesystem::path target = resolved(name);
+  const std::string target = platform::comparable_path(name);
   auto same = [&](std::string_view other) {
-    return !other.empty() && resolved(other) == target;
+    return !other.empty() && platform::comparable_path(other) == target;
   };
   for (int p = 1; p <= NIUNIT; ++p) {
     const std::string a(util::trim_blanks(ctx.FNAMES[p].view()));

@@ -4,14 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace kestraview::util {
 
 /// Puts `prefix` in front of the file part of `name`, so that a name in another
 /// folder stays in that folder: ("OB_", "../data/tc1.ohd") gives
-/// "../data/OB_tc1.ohd". A forward slash or a backslash separates folders.
+/// "../data/OB_tc1.ohd". A forward slash or a backslash separates folders, and
+/// on Windows a drive ends one too ("C:tc1.ohd" gives "C:OB_tc1.ohd").
 inline std::string prefixed_name(std::string_view prefix, std::string_view name) {
-  const std::size_t cut = name.find_last_of("/\\");
-  const std::size_t file = (cut == std::string_view::npos) ? 0 : cut + 1;
+  const std::size_t file = platform::file_part_start(name);
   std::string out;
   out.reserve(prefix.size() + name.size());
   out.append(name.substr(0, file));

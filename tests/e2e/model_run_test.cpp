@@ -72,6 +72,11 @@ TEST(ModelProgram, TheEnvironmentNamesTheProgramElseThePredictionInputFile) {
   EXPECT_EQ(model_program(ctx), "mf2k");
   ::setenv("KESTRAVIEW_MODFLOW", "/opt/mf2k/bin/mf2k", 1);
   EXPECT_EQ(model_program(ctx), "/opt/mf2k/bin/mf2k");
+  // cmd keeps the quotes of  set KESTRAVIEW_MODFLOW="C:\Program Files\mf2k\mf2k.exe"
+  ::setenv("KESTRAVIEW_MODFLOW", " \"C:\\Program Files\\mf2k\\mf2k.exe\" ", 1);
+  EXPECT_EQ(model_program(ctx), "C:\\Program Files\\mf2k\\mf2k.exe");
+  ::setenv("KESTRAVIEW_MODFLOW", "'/opt/my mf2k/mf2k'", 1);
+  EXPECT_EQ(model_program(ctx), "/opt/my mf2k/mf2k");
   ::unsetenv("KESTRAVIEW_MODFLOW");
 }
 

@@ -188,6 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
                              "PREDICTION_RUN_FILENAME_BASE\tXYZW\nPARAMETER_ESTIMATION_FILENAME_BASE p1_,\n"
                              "MODFLOW_COMMAND mf2k.exe\nend x\n",
                 0, "Model.nam", "mf2k.exe", "OBS ", "XYZ ", "p1_ "},
+        PrdCase{"QuotedNamesWithBlanks",
+                "START MF2K_DATA\nMODFLOW_NAME_FILE \"my model.nam\"\n"
+                "MODFLOW_COMMAND 'C:\\Program Files\\mf2k\\mf2k.exe'\nEND MF2K_DATA\n",
+                0, "my model.nam", "C:\\Program Files\\mf2k\\mf2k.exe", "OB_ ", "PR_ ", "PE_ "},
+        PrdCase{"UnclosedQuoteEndsAtTheBlank",
+                "START MF2K_DATA\nMODFLOW_COMMAND 'C:\\Program Files\\mf2k.exe\nEND MF2K_DATA\n", 0,
+                "", "'C:\\Program", "OB_ ", "PR_ ", "PE_ "},
         PrdCase{"ShortPrefix",
                 kMf2kBlock + "START FILENAMES\nPREDICTION_RUN_FILENAME_BASE X\nEND FILENAMES\n", 1,
                 "Model.nam", "../bin/mf2k", "OB_ ", "PR_ ", "PE_ "},

@@ -1,0 +1,337 @@
+// Win32 implementation of the platform interface: CreateProcessW in a Job
+// Object, file HANDLEs, volume serial numbers and file indexes. Names are
+// UTF-8 in the rest of the system and wide at every call made here.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kestraview::platform {
+
+namespace {
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                        nullptr);
+  return out;
+}
+
+/// The system's text for an error code, without its line end.
+std::string error_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = n > 0 ? narrow(std::wstring_view(buffer, n)) : "error " + std::to_string(code);
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+HANDLE handle_of(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+FileHandle file_of(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(handle);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+/// A handle that is closed when it goes out of scope.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE h = nullptr) : h_(h) {}
+  ~OwnedHandle() {
+    if (valid()) ::CloseHandle(h_);
+  }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_;
+};
+
+/// A handle the started program inherits as one of its standard streams.
+HANDLE inheritable_file(const std::wstring& name, DWORD access, DWORD creation) {
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof(sa);
+  sa.bInheritHandle = TRUE;
+  return ::CreateFileW(name.c_str(), access, kShareAll, &sa, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+/// A Job Object that ends every process in it when its last handle closes, so
+/// that the model's whole tree ends with KESTRAVIEW.
+HANDLE tree_job() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+  return job;
+}
+
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity id;
+  id.volume = info.dwVolumeSerialNumber;
+  id.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return id;
+}
+
+bool drive_prefix(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int, char**) {
+  // The narrow argv is in the ANSI code page: the wide command line keeps every name.
+  std::vector<std::string> words;
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr) return words;
+  for (int k = 1; k < count; ++k) words.push_back(narrow(wide[k]));
+  ::LocalFree(wide);
+  return words;
+}
+
+std::string environment_variable(const char* name) {
+  const std::wstring wide_name = widen(name);
+  const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (n == 0) return {};
+  std::wstring value(n, L'\0');
+  const DWORD got = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(), n);
+  value.resize(got < n ? got : 0);
+  return narrow(value);
+}
+
+ProgramResult run_program(const std::string& program, const std::string& argument,
+                          const std::string& output_file) {
+  ProgramResult result;
+  OwnedHandle output(inheritable_file(widen(output_file), GENERIC_WRITE, CREATE_ALWAYS));
+  if (!output.valid()) {
+    result.error = "cannot prepare the output file " + output_file + ": " + error_text(::GetLastError());
+    return result;
+  }
+  OwnedHandle input(inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input.valid() ? input.get() : nullptr;
+  startup.hStdOutput = output.get();
+  startup.hStdError = output.get();
+  std::wstring command = widen(windows_command_line({program, argument}));
+  command.push_back(L'\0');
+  OwnedHandle job(tree_job());
+  PROCESS_INFORMATION process{};
+  // No application name: the system finds the program as a command line names it
+  // (with ".exe" added, on the PATH), and no shell reads the line.
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &process)) {
+    result.error = error_text(::GetLastError());
+    return result;
+  }
+  OwnedHandle process_handle(process.hProcess);
+  OwnedHandle thread_handle(process.hThread);
+  if (job.valid()) ::AssignProcessToJobObject(job.get(), process.hProcess);
+  ::ResumeThread(process.hThread);
+  result.started = true;
+  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {
+    result.error = error_text(::GetLastError());
+    return result;
+  }
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.hProcess, &code)) {
+    result.error = error_text(::GetLastError());
+    return result;
+  }
+  if (code >= 0xC0000000u) {
+    // An exception status (access violation, stack overflow...) rather than an exit code.
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%08lX", static_cast<unsigned long>(code));
+    result.error = std::string("ended by exception ") + hex;
+  } else {
+    result.exit_status = static_cast<int>(code);
+  }
+  return result;
+}
+
+bool delete_file(const std::string& file) {
+  if (::DeleteFileW(widen(file).c_str())) return true;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+OpenResult open_file(const std::string& name, FileAccess access, FileCreation creation) {
+  DWORD desired = 0;
+  switch (access) {
+    case FileAccess::Read: desired = GENERIC_READ; break;
+    case FileAccess::Write: desired = GENERIC_WRITE; break;
+    case FileAccess::ReadWrite: desired = GENERIC_READ | GENERIC_WRITE; break;
+  }
+  DWORD disposition = OPEN_EXISTING;
+  switch (creation) {
+    case FileCreation::Existing: disposition = OPEN_EXISTING; break;
+    case FileCreation::New: disposition = CREATE_NEW; break;
+    case FileCreation::Truncate: disposition = CREATE_ALWAYS; break;
+    case FileCreation::Any: disposition = OPEN_ALWAYS; break;
+  }
+  OpenResult result;
+  const HANDLE h = ::CreateFileW(widen(name).c_str(), desired, kShareAll, nullptr, disposition,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  result.handle = file_of(h);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    result.denied = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+  }
+  return result;
+}
+
+FileHandle open_scratch_file() {
+  wchar_t folder[MAX_PATH + 1];
+  wchar_t name[MAX_PATH + 1];
+  if (::GetTempPathW(MAX_PATH + 1, folder) == 0 || ::GetTempFileNameW(folder, L"kv", 0, name) == 0) {
+    return kNoFile;
+  }
+  return file_of(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+}
+
+bool close_file(FileHandle file) { return ::CloseHandle(handle_of(file)) != 0; }
+
+FileHandle standard_stream(bool input) {
+  return file_of(::GetStdHandle(input ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE));
+}
+
+std::int64_t read_file(FileHandle file, char* data, std::size_t n) {
+  const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!::ReadFile(handle_of(file), data, want, &got, nullptr)) {
+    // A pipe whose writer has gone is at its end.
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return got;
+}
+
+bool write_file(FileHandle file, const char* data, std::size_t n) {
+  while (n > 0) {
+    const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    DWORD done = 0;
+    if (!::WriteFile(handle_of(file), data, want, &done, nullptr) || done == 0) return false;
+    data += done;
+    n -= done;
+  }
+  return true;
+}
+
+std::int64_t read_file_at(FileHandle file, char* data, std::size_t n, std::int64_t offset) {
+  // A read at an offset moves a synchronous handle's position: it is put back.
+  LARGE_INTEGER zero{};
+  LARGE_INTEGER here{};
+  if (!::SetFilePointerEx(handle_of(file), zero, &here, FILE_CURRENT)) return -1;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  const DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  DWORD got = 0;
+  std::int64_t result = got;
+  if (::ReadFile(handle_of(file), data, want, &got, &at)) {
+    result = got;
+  } else {
+    result = ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  ::SetFilePointerEx(handle_of(file), here, nullptr, FILE_BEGIN);
+  return result;
+}
+
+bool seek_file(FileHandle file, std::int64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = offset;
+  return ::SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool seekable_file(FileHandle file) { return ::GetFileType(handle_of(file)) == FILE_TYPE_DISK; }
+
+std::int64_t file_size(FileHandle file) {
+  LARGE_INTEGER size{};
+  return ::GetFileSizeEx(handle_of(file), &size) ? size.QuadPart : 0;
+}
+
+bool truncate_file(FileHandle file, std::int64_t size) {
+  // Unlike SetEndOfFile, this leaves the position where it is.
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  return ::SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end, sizeof(end)) != 0;
+}
+
+bool is_terminal(FileHandle file) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(handle_of(file), &mode) != 0;
+}
+
+bool file_identity(FileHandle file, FileIdentity& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle_of(file), &info)) return false;
+  id = identity_of(info);
+  return true;
+}
+
+bool path_identity(const std::string& name, FileIdentity& id) {
+  if (name.empty()) return false;
+  // No access asked for: the file's attributes are read even while others write it.
+  OwnedHandle h(::CreateFileW(widen(name).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.valid()) return false;
+  return file_identity(file_of(h.get()), id);
+}
+
+bool path_exists(const std::string& name) {
+  return !name.empty() && ::GetFileAttributesW(widen(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::size_t file_part_start(std::string_view name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) return cut + 1;
+  return drive_prefix(name) ? 2 : 0;
+}
+
+std::string comparable_path(std::string_view name) {
+  std::error_code ec;
+  const std::filesystem::path given(widen(name));
+  std::filesystem::path p = std::filesystem::absolute(given, ec);
+  if (ec) p = given;
+  std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
+  std::wstring key = (ec ? p.lexically_normal() : c).make_preferred().wstring();
+  // NTFS and FAT compare names without case, in the system's own upper-case table.
+  if (!key.empty()) ::CharUpperBuffW(key.data(), static_cast<DWORD>(key.size()));
+  return narrow(key);
+}
+
+}  // namespace kestraview::platform
