@@ -211,7 +211,7 @@ bool read_particles(RunContext& ctx, int unit, std::string_view fname, int KTDIM
       if (!read_point(ctx, unit, fname, KTDIM, pt, ierr)) return false;
       if (pt.cls == 'X') --p.obs_count, --p.pred_count;
       if (pt.cls == 'O' || pt.cls == 'C') --p.pred_count;
-      if (pt.cls == 'P') --p.obs_count;
+      if (in_predictions_file(pt.cls)) --p.obs_count;
       append_point(ctx, fname, KTDIM, pt, weights);
     }
   }
@@ -315,7 +315,7 @@ bool place_weights(RunContext& ctx, std::string_view fname, const AdvFile& af, i
   return true;
 }
 
-bool in_file(char cls, bool obs) { return obs ? (cls == 'O' || cls == 'C') : cls == 'P'; }
+bool in_file(char cls, bool obs) { return obs ? (cls == 'O' || cls == 'C') : in_predictions_file(cls); }
 
 void write_points(const RunContext& ctx, NewFile& file, std::string_view fname,
                   const AdvFile& af, bool obs) {

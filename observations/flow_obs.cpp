@@ -155,7 +155,7 @@ bool read_groups(RunContext& ctx, int unit, std::string_view fname, FlowFile& ff
       if (ierr != 0) return false;
       if (o.cls == 'X') --g.obs_count;
       if (o.cls == 'X' || o.cls == 'O' || o.cls == 'C') --g.pred_count;
-      if (o.cls == 'P') --g.obs_count;
+      if (in_predictions_file(o.cls)) --g.obs_count;
       count_class(o.cls, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK);
       o.written_stat = o.stat;
       float entry_stat = o.stat;
@@ -275,7 +275,7 @@ void write_flow_file(const RunContext& ctx, NewFile& file, const FlowFile& ff, b
   const int nobs = obs ? ff.NQT - ctx.NPREDPK - ctx.NOMITPK : ff.NQT - ctx.NOBSPK - ctx.NOMITPK;
   file.check(fortio::lwrite(u, kept, ff.NQC, nobs));
   file.check(fortio::lwrite(u, ff.TOMULT, ff.EVF, ff.IOWTQ));
-  auto in_file = [obs](char cls) { return obs ? (cls == 'O' || cls == 'C') : cls == 'P'; };
+  auto in_file = [obs](char cls) { return obs ? (cls == 'O' || cls == 'C') : in_predictions_file(cls); };
   for (const FlowGroup& g : ff.groups) {
     const int count = obs ? g.obs_count : g.pred_count;
     if (count < 1) continue;

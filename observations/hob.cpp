@@ -210,7 +210,7 @@ void weigh_heads(RunContext& ctx, std::string_view fname, HeadFile& hf, int& NHW
       const std::vector<int> picked = records_of_file(loc, obs);
       for (std::size_t i = 0; i < picked.size(); ++i) {
         HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
-        const bool scaled = rec.cls == 'C' || rec.cls == 'P';
+        const bool scaled = rec.cls == 'C' || in_predictions_file(rec.cls);
         rec.written_h = scaled ? scaled_by_set(ctx, rec.stath, rec.statflag, rec.iplot) : rec.stath;
         rec.written_dd =
             scaled ? scaled_by_set(ctx, rec.statdd, rec.statflag, rec.iplot) : rec.statdd;

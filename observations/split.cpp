@@ -60,6 +60,7 @@ char classify(const RunContext& ctx, int iplot, char calibration_class, int& ier
         case 0: cls = 'X'; break;
         case 1: cls = calibration_class; break;
         case 2: cls = 'P'; break;
+        case sets::kCandidateSetType: cls = sets::kCandidateClass; break;
         default:
           fortio::fwrite(ctx.IOUTP, kBadType);
           ierr = 1;
@@ -97,7 +98,7 @@ void append_entry(RunContext& ctx, std::string_view name, std::string_view type,
 void count_class(char cls, int& NOBSPK, int& NPREDPK, int& NOMITPK) {
   if (cls == 'X')
     ++NOMITPK;
-  else if (cls == 'P')
+  else if (in_predictions_file(cls))
     ++NPREDPK;
   else
     ++NOBSPK;

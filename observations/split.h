@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sets/sets.h"
 #include "state/context.h"
 #include "util/counts.h"
 #include "util/text.h"
@@ -38,9 +39,14 @@ LeadStatus read_leading_comments(int unit, std::size_t width, LeadingComments& c
 void write_too_many_leading_lines(int IOUTP, std::string_view fname);
 
 /// Class of an entry with plot symbol `iplot`: 'X' OMIT, `calibration_class`
-/// CALIBRATION, 'P' PREDICTION, 'O' in no set; the last matching set decides.
+/// CALIBRATION, 'P' PREDICTION, 'N' CANDIDATE, 'O' in no set; the last
+/// matching set decides.
 /// An unknown set type writes its message and sets `ierr`.
 char classify(const RunContext& ctx, int iplot, char calibration_class, int& ierr);
+
+/// True for the classes that go to the predictions file: predictions and
+/// candidates (data not yet collected, simulated with the predictions).
+inline bool in_predictions_file(char cls) { return cls == 'P' || cls == sets::kCandidateClass; }
 
 /// Type of the last set that lists `iplot`, or -1 when none does.
 int set_type_of(const RunContext& ctx, int iplot);

@@ -62,14 +62,15 @@ void add_head_block(int npe, const double* const* s, const double* w, Array2<dou
 
 constexpr int kHeadBlock = 4;
 
-/// Head observations and predictions (all but the omitted ones). The lower
+/// Head observations and predictions (all but the omitted ones and the
+/// candidates, which are data not yet collected). The lower
 /// triangle is summed and then mirrored: each product is the same either way.
 void add_heads(const RunContext& ctx, int npe, Array2<double>& C) {
   const double* s[kHeadBlock];  // s[k][p - 1] = SENS(p, i) of the k-th entry taken
   double w[kHeadBlock];
   int m = 0;
   for (int i = 1; i <= ctx.ND; ++i) {
-    if (ctx.OBSTYP(i) != "HEADS" || ctx.OBSFLG(i) == 'X') continue;
+    if (ctx.OBSTYP(i) != "HEADS" || ctx.OBSFLG(i) == 'X' || ctx.OBSFLG(i) == kCandidateClass) continue;
     s[m] = ctx.SENS.column(static_cast<std::size_t>(i));
     w[m] = ctx.HWT(i);
     if (++m == kHeadBlock) {
@@ -105,7 +106,8 @@ void SOBS1BAS6WF(int NPE, int NHWT, const RunContext& ctx, Array2<double>& C) {
   const std::vector<int> entry = weight_row_entries(ctx, NHWT);
   auto sens = [&](int p, int k) -> double {
     const int i = entry[static_cast<std::size_t>(k)];
-    return i >= 1 && i <= ctx.ND ? ctx.SENS(p, i) : 0.0;
+    // A candidate's row adds nothing: its sensitivities count as zero.
+    return i >= 1 && i <= ctx.ND && ctx.OBSFLG(i) != kCandidateClass ? ctx.SENS(p, i) : 0.0;
   };
   const auto& w = ctx.XWTQ;
   if (ctx.IWTMAT < 1) {
@@ -166,9 +168,12 @@ CorrelationResult correlation_matrix(const RunContext& ctx, int NHWT, float SSWR
   out.prior.assign(n, n, 0.0);
   for (std::size_t k = 0; k < C.vec().size(); ++k) out.prior.vec()[k] = C.vec()[k] - P.vec()[k];
 
-  const int dof = ctx.ND + ctx.MPR + ctx.IPR - npe - ctx.NOMIT;
+  int candidates = 0;
+  for (int i = 1; i <= ctx.ND; ++i) candidates += ctx.OBSFLG(i) == kCandidateClass ? 1 : 0;
+  const int dof = ctx.ND + ctx.MPR + ctx.IPR - npe - ctx.NOMIT - candidates;
   if (dof <= 0) {
-    out.notes.push_back("THE ERROR VARIANCE IS NOT DEFINED: ND + MPR + IPR - NPE - NOMIT = " +
+    out.notes.push_back(std::string("THE ERROR VARIANCE IS NOT DEFINED: ND + MPR + IPR - NPE - NOMIT") +
+                        (candidates > 0 ? " - NCAND" : "") + " = " +
                         std::to_string(dof));
   } else {
     out.error_variance = static_cast<float>(SSWR / static_cast<float>(dof));

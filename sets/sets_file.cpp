@@ -160,6 +160,8 @@ Step apply_keyword(SetLine& line, int s, SetTable& t, const SetsErrors& err) {
     t.ISETTYPE(s) = 2;
   } else if (k == "OMIT") {
     t.ISETTYPE(s) = 0;
+  } else if (k == "CANDIDATE") {
+    t.ISETTYPE(s) = kCandidateSetType;
   } else if (k == "MULT") {
     if (read_assignment(line, k, 3, err) == Step::Fail) return Step::Fail;
     if (!(line.r > 0.0f)) {
@@ -241,6 +243,7 @@ std::string symbol_text(int symbol) {
 const char* type_word(int type) {
   if (type == 0) return "OMIT";
   if (type == 2) return "PREDICTION";
+  if (type == kCandidateSetType) return "CANDIDATE";
   return "CALIBRATION";
 }
 

@@ -61,6 +61,17 @@ std::optional<double> statistic_weight(const RunContext& ctx, int i) {
   return 1.0 / var;
 }
 
+/// Weight of a candidate from the weight its reader formed with the value in
+/// the file: a coefficient of variation (STAT-FLAG 2) applies to the simulated
+/// value instead, since a datum not yet collected has no observed value.
+/// Zero (no weight) when the simulated value is zero.
+double candidate_weight(const RunContext& ctx, int i, double weight) {
+  if (ctx.ISTATFLG(i) % 10 != 2) return weight;
+  const double y = ctx.OBSV(i), z = ctx.SIMV(i);
+  if (z == 0.0) return 0.0;
+  return weight * (y / z) * (y / z);
+}
+
 /// Groups the rows of the flow and advective-transport weight matrix into
 /// blocks that no weight connects, so that each block is inverted on its own.
 std::vector<std::vector<int>> weight_blocks(const WeightMatrix& w) {
@@ -121,6 +132,8 @@ void add_weight_matrix_rows(const RunContext& ctx, const std::unordered_map<int,
     for (std::size_t a = 0; a < kept.size(); ++a)
       for (std::size_t b = 0; b < kept.size(); ++b)
         g.w(static_cast<int>(a), static_cast<int>(b)) = w(kept[a], kept[b]);
+    const DataRow& first = in.rows[static_cast<std::size_t>(g.rows[0])];
+    if (kept.size() == 1 && first.candidate) g.w(0, 0) = candidate_weight(ctx, first.entry, g.w(0, 0));
     in.groups.push_back(std::move(g));
   }
 }
@@ -164,7 +177,8 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
     row.residual = ctx.RESV(i);
     // Omitted entries are simulated in neither case: they have no sensitivities.
     if (row.calibration || row.candidate) row.x = entry_sensitivities(ctx, i);
-    add_single(in, std::move(row), ctx.HWT(i));
+    const double w = row.candidate ? candidate_weight(ctx, i, ctx.HWT(i)) : ctx.HWT(i);
+    add_single(in, std::move(row), w);
   }
   add_weight_matrix_rows(ctx, sets, in);
   // Prior-information equations: one weighted datum each.

@@ -296,6 +296,42 @@ TEST_F(EndToEnd, TheTestModelTc1) {
   EXPECT_TRUE(has(out.listing, " DATA THAT MATTER MOST TO EACH PREDICTION"));
 }
 
+// tc1 with the heads of its third location as data not yet collected: they go
+// to the predictions case's head file, get sensitivities there and a worth of
+// their own, and stay out of the calibration statistics and the prediction files.
+TEST_F(EndToEnd, CandidateHeadsOfTc1AreSimulatedWithThePredictions) {
+  for (const auto& e : fs::directory_iterator(fs::path(KV_TEST_DATA) / "e2e" / "tc1")) {
+    fs::copy_file(e.path(), e.path().filename());
+  }
+  std::string ohd;
+  for (std::string line : lines_of(read_text("tc1.ohd"))) {
+    const std::string first = line.substr(0, line.find(' '));
+    if (first == "3.0" || first == "3.1" || first == "3.12") {
+      std::size_t end = line.find("ITEM");
+      end = line.find_last_not_of(' ', end == std::string::npos ? line.size() - 1 : end - 1);
+      ASSERT_EQ(line[end], '1') << line;  // the plot symbol
+      line[end] = '3';
+    }
+    ohd += line + "\n";
+  }
+  write_text("tc1.ohd", ohd);
+  write_text("tc1.sets",
+             "3\nHEADS CALIBRATION PLOT-SYMBOL = 1\nRIVER PREDICTION PLOT-SYMBOL = 2\n"
+             "NEWHEADS CANDIDATE PLOT-SYMBOL = 3\n");
+  const Outcome out = run_kestraview("tc1.kvn");
+  expect_normal_end(out);
+  EXPECT_TRUE(has(out.listing, "   NEWHEADS CANDIDATE       1.0000     3")) << out.listing;
+  EXPECT_TRUE(has(read_text("PR_tc1.ohd"), "3.12"));
+  EXPECT_FALSE(has(read_text("OB_tc1.ohd"), "3.12"));
+  EXPECT_EQ(prediction_records("PR_tc1._spp").size(), 3u);  // the river flows only
+  const auto pwc = lines_of(read_text("PR_tc1._pwc"));
+  ASSERT_EQ(pwc.size(), 4u) << read_text("PR_tc1._pwc");
+  for (const char* name : {"3.0", "3.1", "3.12"}) EXPECT_TRUE(has(read_text("PR_tc1._pwc"), " " + std::string(name) + " "));
+  EXPECT_FALSE(has(read_text("PR_tc1._pwo"), " 3.12 "));
+  EXPECT_TRUE(has(read_text("PR_tc1._pws"), "NEWHEADS"));
+  EXPECT_TRUE(has(out.listing, " CANDIDATES CHOSEN ONE AFTER ANOTHER FOR EACH PREDICTION"));
+}
+
 // The bundled example (the test model tc3 with prior information, four heads
 // as predictions) runs as a whole job.
 TEST_F(EndToEnd, TheBundledExample) {

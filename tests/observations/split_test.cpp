@@ -9,13 +9,16 @@ namespace {
 class SplitTest : public testing::ScratchTest {};
 
 TEST_F(SplitTest, TheLastSetThatListsASymbolDecidesItsClass) {
-  use_sets({{"CAL", 1, 1.0f, {1, 2}}, {"PRED", 2, 1.0f, {2, 3}}, {"OUT", 0, 1.0f, {3, 4}}});
+  use_sets({{"CAL", 1, 1.0f, {1, 2}},
+            {"PRED", 2, 1.0f, {2, 3, 7}},
+            {"OUT", 0, 1.0f, {3, 4}},
+            {"NEW", sets::kCandidateSetType, 1.0f, {6, 2}}});
   struct Case {
     int iplot;
     char calibration_class;
     char expected;
-  } cases[] = {{1, 'C', 'C'}, {1, 'O', 'O'}, {2, 'C', 'P'}, {3, 'C', 'X'},
-               {4, 'C', 'X'}, {5, 'C', 'O'}, {5, 'O', 'O'}};
+  } cases[] = {{1, 'C', 'C'}, {1, 'O', 'O'}, {7, 'C', 'P'}, {3, 'C', 'X'}, {4, 'C', 'X'},
+               {5, 'C', 'O'}, {5, 'O', 'O'}, {6, 'C', 'N'}, {2, 'C', 'N'}};
   for (const Case& c : cases) {
     int ierr = 0;
     EXPECT_EQ(classify(ctx, c.iplot, c.calibration_class, ierr), c.expected) << c.iplot;

@@ -105,25 +105,26 @@ TEST(SetsFile, NumberOfSets) {
 TEST(SetsFile, KeywordsDefaultsAndTable) {
   SetsRead r;
   read_sets(r,
-            "# three sets\n"
-            "4\n"
+            "# five sets\n"
+            "5\n"
             "SETA CALIBRATION PLOT-SYMBOL = 1\n"
             "\n"
             "LongSetName12 prediction mult = 4.0 print plot-symbols = 2 8 9\n"
             "   \n"
             "# OMIT SENSCAL = 12\n"
             "Low, MULT,=,1E-6, SENSCAL = 13, PLOT-SYMBOL = -5 NOPRINT\n"
+            "NewWells Candidate PLOT-SYMBOL = 6\n"
             "ignored: after the last set\n");
   ASSERT_EQ(r.ierr_al, 0);
   ASSERT_EQ(r.ierr_rp, 0);
   const auto& c = r.ctx;
   EXPECT_EQ(c.SETNAM(2).str(), "LongSetName1");
   EXPECT_EQ(c.SETNAM(3).str(), "#");
-  EXPECT_EQ(c.ISETTYPE.vec(), (std::vector<int>{1, 2, 0, 1}));
-  EXPECT_EQ(c.ISETPRNT.vec(), (std::vector<int>{0, 1, 0, 0}));
-  EXPECT_EQ(c.ISENSCAL.vec(), (std::vector<int>{0, 11, 0, 13}));
-  EXPECT_EQ(c.VARMULT.vec(), (std::vector<float>{1.0f, 4.0f, 1.0f, 1.0e-6f}));
-  EXPECT_EQ(c.ISYMBOL.vec(), (std::vector<int>{1, 2, 1, 1}));
+  EXPECT_EQ(c.ISETTYPE.vec(), (std::vector<int>{1, 2, 0, 1, kCandidateSetType}));
+  EXPECT_EQ(c.ISETPRNT.vec(), (std::vector<int>{0, 1, 0, 0, 0}));
+  EXPECT_EQ(c.ISENSCAL.vec(), (std::vector<int>{0, 11, 0, 13, 0}));
+  EXPECT_EQ(c.VARMULT.vec(), (std::vector<float>{1.0f, 4.0f, 1.0f, 1.0e-6f, 1.0f}));
+  EXPECT_EQ(c.ISYMBOL.vec(), (std::vector<int>{1, 2, 1, 1, 1}));
   EXPECT_EQ(c.IPLOTSYM(1, 1), 1);
   EXPECT_EQ(c.IPLOTSYM(2, 1), 8);
   EXPECT_EQ(c.IPLOTSYM(2, 2), 9);
@@ -144,6 +145,7 @@ TEST(SetsFile, KeywordsDefaultsAndTable) {
                            "   LongSetNaPREDICTION      4.0000     9            YES",
                            "   #        OMIT            1.0000     not supplied NO",
                            "   Low      CALIBRATION    1.00000E-06 -5           NO",
+                           "   NewWells CANDIDATE       1.0000     6            NO",
                        }));
 }
 

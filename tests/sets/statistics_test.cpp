@@ -311,13 +311,20 @@ TEST(CorrelationMatrix, HeadsFlowsAndPriorInformation) {
 }
 
 TEST(CorrelationMatrix, OmittedHeadsAndZeroWeightsStayOut) {
-  RunContext ctx = stats_context(3, 2);
-  ctx.HWT(1) = 1.0f, ctx.HWT(2) = 1.0f, ctx.HWT(3) = 1.0f;
-  ctx.SENS(1, 1) = 1, ctx.SENS(2, 2) = 1;
-  ctx.SENS(1, 3) = 1, ctx.SENS(2, 3) = 1;
-  ctx.OBSFLG(3) = 'X';
-  const CorrelationResult r = correlation_matrix(ctx, 3, 1.0f);
-  EXPECT_NEAR(r.correlation(2, 1), 0.0, 1e-15);
+  // An omitted head, and a candidate (a datum not yet collected), add nothing.
+  for (const char flag : {'X', kCandidateClass}) {
+    RunContext ctx = stats_context(3, 2);
+    ctx.HWT(1) = 1.0f, ctx.HWT(2) = 1.0f, ctx.HWT(3) = 1.0f;
+    ctx.SENS(1, 1) = 1, ctx.SENS(2, 2) = 1;
+    ctx.SENS(1, 3) = 1, ctx.SENS(2, 3) = 1;
+    ctx.OBSFLG(3) = flag;
+    const CorrelationResult r = correlation_matrix(ctx, 3, 1.0f);
+    EXPECT_NEAR(r.correlation(2, 1), 0.0, 1e-15) << flag;
+    if (flag == kCandidateClass) {
+      EXPECT_EQ(r.notes, (std::vector<std::string>{
+                             "THE ERROR VARIANCE IS NOT DEFINED: ND + MPR + IPR - NPE - NOMIT - NCAND = 0"}));
+    }
+  }
 }
 
 TEST(CorrelationMatrix, OneParameterAndUndefinedErrorVariance) {

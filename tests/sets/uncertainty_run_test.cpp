@@ -116,5 +116,29 @@ TEST(PredictionUncertaintyRun, ListingSectionAndFiles) {
     std::filesystem::remove(base + suffix);
 }
 
+// A candidate's coefficient of variation applies to its simulated value: its
+// reader's weight (from the value in the file) is scaled by (y / z)^2.
+TEST(PredictionUncertaintyRun, CandidateWeightsFollowTheirStatistics) {
+  struct Case {
+    int statflag;
+    float observed, simulated;
+    double weight;  // expected
+  } cases[] = {{1, 2.0f, 4.0f, 1.0}, {2, 2.0f, 4.0f, 0.25}, {12, 3.0f, 1.0f, 9.0}};
+  for (const Case& c : cases) {
+    RunContext ctx;
+    fill_run(ctx, "unused");
+    ctx.ISTATFLG(5) = c.statflag;
+    ctx.OBSV(5) = c.observed;
+    ctx.SIMV(5) = c.simulated;
+    const UncertaintyInput in = gather_uncertainty_input(ctx);
+    const UncertaintyResult r = compute_uncertainty(in);
+    ASSERT_EQ(r.candidate_worth.size(), 1u);
+    // A + w e1 e1^T with A = [[2,1],[1,2]]: (A^-1)_11 = 2 / (3 + 2w).
+    const double q = 2.0 / (3.0 + 2.0 * c.weight), q0 = 2.0 / 3.0;
+    EXPECT_NEAR(*r.candidate_worth[0].by_prediction[0], 100.0 * (1.0 - std::sqrt(q / q0)), 1e-5)
+        << c.statflag;
+  }
+}
+
 }  // namespace
 }  // namespace kestraview::sets
