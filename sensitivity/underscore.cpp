@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "sets/sets.h"
 #include "util/text.h"
 #include "util/units.h"
 #include "util/uwrtsig.h"
@@ -103,13 +104,14 @@ bool incomplete(RunContext& ctx, const ResultCase& c, const std::string& file,
   return false;
 }
 
-/// Whether entry i is one of the case's entries: predictions in the
-/// predictions-only case, observations and prior information in the
+/// Whether entry i is one of the case's entries: predictions and candidates in
+/// the predictions-only case, observations and prior information in the
 /// observations-only case; omitted entries in neither.
 bool belongs_to(const RunContext& ctx, int i, bool predictions) {
   const char flag = ctx.OBSFLG(i);
   if (flag == 'X') return false;
-  return predictions ? (i <= ctx.ND && flag == 'P') : (i > ctx.ND || flag != 'P');
+  const bool predicted = flag == 'P' || flag == sets::kCandidateClass;
+  return predictions ? (i <= ctx.ND && predicted) : (i > ctx.ND || !predicted);
 }
 
 /// The case's entries (only those up to `last`) under their matching keys, in entry order.
