@@ -1,6 +1,8 @@
-// The operating system's side of KESTRAVIEW: starting MODFLOW-2000 and
-// waiting for it, files opened, read and written by handle, file identity,
-// deleting files, the terminal check and the folder separators of names.
+// The operating system's side of KESTRAVIEW: starting MODFLOW-2000, waiting
+// for it with a time limit and ending it with everything it started, the
+// interrupting signals, the locks that keep two runs off one file, files
+// opened, read and written by handle, file identity, deleting files, the
+// terminal check and the folder separators of names.
 // Everything that differs between operating systems is behind this one
 // interface, with platform_posix.cpp and platform_win32.cpp beside it (the
 // build picks one). Names are UTF-8 everywhere in the system; the Windows
@@ -9,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestraview::platform {
@@ -27,25 +31,128 @@ std::string environment_variable(const char* name);
 // Programs.
 
 /// How a started program ended.
+enum class ProgramEnd {
+  NotStarted,   // it could not be started at all (`error` says why)
+  Exited,       // it ended by itself with `exit_status`
+  Signalled,    // a signal (`signal`) ended it; on Windows: ended by another process
+  TimeLimit,    // it passed its time limit: it and everything it started were ended
+  Interrupted,  // KESTRAVIEW was interrupted (`signal`): the program and everything it started were ended
+  WaitFailed,   // it was started but could not be waited for (`error` says why)
+};
+
+/// How a started program ended.
 struct ProgramResult {
   bool started = false;  // false: the program could not be started at all
-  int exit_status = -1;  // the program's exit status (-1 when it ended on a signal)
-  std::string error;     // why it could not be started, or the signal that ended it
+  ProgramEnd end = ProgramEnd::NotStarted;
+  int exit_status = -1;          // Exited: the program's exit status; -1 otherwise
+  int signal = 0;                // Signalled: the signal that ended it; Interrupted: the one KESTRAVIEW received
+  double elapsed_seconds = 0.0;  // from the start to its end
+  std::string error;             // why it could not be started or waited for, or the signal that ended it
+};
+
+/// What run_program watches while the program runs.
+struct RunOptions {
+  /// Seconds the program may run; 0 or less: no limit.
+  double time_limit_seconds = 0.0;
+  /// Called about once a second with the seconds since the start, while the
+  /// program runs (never after it has ended). May be empty.
+  std::function<void(double elapsed_seconds)> progress;
 };
 
 /// Starts `program` (a path, or a name looked up on the PATH) with `argument`
 /// as its one argument, without a shell: nothing in either text is
 /// interpreted. Its standard output and standard error go to `output_file`
-/// (created or replaced), its standard input reads nothing. Waits without a
-/// time limit until it has ended.
+/// (created or replaced), its standard input reads nothing. The program runs
+/// in a process group (a job on Windows) of its own, so that it and whatever
+/// it starts can be ended together. Waits until it has ended, until its time
+/// limit has passed or until an interrupting signal arrives (see
+/// install_interrupt_handlers); in the last two cases the whole group is ended
+/// before this returns. Anything the program started that is still running
+/// when the program itself ends is ended too, so that nothing keeps writing
+/// into the folder.
 ProgramResult run_program(const std::string& program, const std::string& argument,
-                          const std::string& output_file);
+                          const std::string& output_file, const RunOptions& options = {});
+
+/// Text for the listing of how a program ended: "EXIT STATUS 0",
+/// "ENDED BY SIGNAL 9 (SIGKILL)", "TIME LIMIT OF 5 SECONDS PASSED",
+/// "INTERRUPTED BY SIGNAL 15 (SIGTERM)", or the reason it could not be started.
+std::string describe_end(const ProgramResult& result, double time_limit_seconds);
 
 /// The command line that hands `words` to a Windows program as its argv: each
 /// word quoted so that the program's start-up code (CommandLineToArgvW rules)
 /// gives it back unchanged, blanks, quotes and backslashes included. The first
 /// word, the program, is quoted by the simpler rule of program names.
 std::string windows_command_line(const std::vector<std::string>& words);
+
+// ---------------------------------------------------------------------------
+// Interrupts.
+
+/// Makes SIGINT, SIGTERM and SIGHUP (Ctrl-C, Ctrl-Break and closing the console
+/// on Windows) only record that they arrived: run_program then ends the
+/// running program's group and returns Interrupted, and the driver stops the
+/// run between its steps. Called once at the start of a run.
+void install_interrupt_handlers();
+
+/// The signal number that interrupted the run (SIGINT = 2 for Ctrl-C and
+/// Ctrl-Break on Windows), or 0 while none has arrived.
+int interrupt_signal();
+
+/// Name of a signal number, "SIGTERM"; "SIGNAL n" for one without a name here.
+std::string signal_name(int signal);
+
+/// Test hook: forgets a recorded interrupt.
+void clear_interrupt();
+
+// ---------------------------------------------------------------------------
+// Locks between runs.
+
+enum class LockStatus {
+  Locked,       // this process holds the lock until unlock_file or its end
+  Busy,         // another process holds it
+  Unsupported,  // the file system gives no locks: the run goes on without
+  Failed,       // the lock file could not be created or opened (`error` says why)
+};
+
+/// A lock taken by try_lock_file, released when it is destroyed; `handle` is
+/// kNoFile when none is held.
+struct FileLock {
+  LockStatus status = LockStatus::Failed;
+  std::intptr_t handle = -1;  // a FileHandle
+  std::string error;
+
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  FileLock(FileLock&& other) noexcept { *this = std::move(other); }
+  FileLock& operator=(FileLock&& other) noexcept;
+  ~FileLock();
+};
+
+/// Takes an exclusive lock on `lock_file`, created (empty) when it does not
+/// exist, without waiting. The lock is the system's: it is released when the
+/// process ends however it ends, so a killed run blocks nothing; the file
+/// itself stays. It is held until unlock_file, the FileLock's end or the end
+/// of the process, and passes to the programs run_program starts (so that a
+/// model left running after KESTRAVIEW itself was killed outright keeps its
+/// files from the next run until it ends). Two locks on one file within one
+/// process: the second is Busy.
+FileLock try_lock_file(const std::string& lock_file);
+
+/// Releases a lock taken by try_lock_file (nothing when none is held).
+void unlock_file(FileLock& lock);
+
+inline FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    unlock_file(*this);
+    status = other.status;
+    handle = other.handle;
+    error = std::move(other.error);
+    other.handle = -1;
+  }
+  return *this;
+}
+
+inline FileLock::~FileLock() { unlock_file(*this); }
 
 // ---------------------------------------------------------------------------
 // Files by handle: a file descriptor on POSIX, a HANDLE on Windows.

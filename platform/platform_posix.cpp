@@ -1,12 +1,19 @@
-// POSIX implementation of the platform interface: posix_spawnp, file
-// descriptors, device and inode numbers.
+// POSIX implementation of the platform interface: posix_spawnp into a process
+// group of its own, a polling wait with a time limit, sigaction handlers that
+// only record a signal, flock locks, file descriptors, device and inode numbers.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +39,33 @@ FileIdentity identity_of(const struct stat& st) {
   return id;
 }
 
+// The one piece of process-wide state: a signal handler can reach nothing
+// else, and the signal belongs to the process, not to one run context. The
+// handler only stores the signal number (async-signal-safe); run_program and
+// the driver act on it.
+volatile sig_atomic_t g_interrupt_signal = 0;
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void record_interrupt(int signal) {
+  if (g_interrupt_signal == 0) g_interrupt_signal = signal;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void sleep_for(double seconds) {
+  if (seconds <= 0.0) return;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+  // An interrupting signal cuts the sleep short (EINTR), so it is acted on at once.
+  ::nanosleep(&ts, nullptr);
+}
+
 /// File actions of the child: stdin from /dev/null, stdout and stderr to the output file.
 bool prepare_actions(posix_spawn_file_actions_t& actions, const std::string& output_file) {
   if (posix_spawn_file_actions_init(&actions) != 0) return false;
@@ -39,6 +73,104 @@ bool prepare_actions(posix_spawn_file_actions_t& actions, const std::string& out
          posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(),
                                           O_WRONLY | O_CREAT | O_TRUNC, 0644) == 0 &&
          posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0;
+}
+
+/// Attributes of the child: a process group of its own (its id is the
+/// child's), no blocked signals, and the interrupting signals at their
+/// default action, so that the model can be ended like any program.
+bool prepare_attributes(posix_spawnattr_t& attributes) {
+  if (posix_spawnattr_init(&attributes) != 0) return false;
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int s : kInterruptSignals) sigaddset(&defaults, s);
+  sigaddset(&defaults, SIGPIPE);
+  return posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
+         posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
+         posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
+         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                                   POSIX_SPAWN_SETSIGDEF) == 0;
+}
+
+/// Whether the child `pid` has ended, without reaping it: while it is a
+/// zombie its process-group id cannot be taken by another process, so the
+/// group can still be killed safely.
+bool has_ended(pid_t pid, std::string& error) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0)
+      return info.si_pid == pid;
+    if (errno == EINTR) continue;
+    error = std::strerror(errno);
+    return true;
+  }
+}
+
+/// Kills every process of the child's group and reaps the child; returns its wait status.
+int end_group_and_reap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+void record_status(ProgramResult& result, int status) {
+  if (WIFEXITED(status)) {
+    result.end = ProgramEnd::Exited;
+    result.exit_status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.end = ProgramEnd::Signalled;
+    result.signal = WTERMSIG(status);
+    result.error = "ended by signal " + std::to_string(result.signal) + " (" + signal_name(result.signal) + ")";
+  } else {
+    result.end = ProgramEnd::WaitFailed;
+    result.error = "unknown wait status " + std::to_string(status);
+  }
+}
+
+/// Waits for the child with the time limit, the interrupt flag and the progress calls.
+void wait_for(pid_t pid, const RunOptions& options, Clock::time_point start, ProgramResult& result) {
+  double next_progress = 1.0;
+  double pause = 0.001;
+  for (;;) {
+    std::string error;
+    if (has_ended(pid, error)) {
+      // Anything the program left running in its group ends with it.
+      const int status = end_group_and_reap(pid);
+      if (!error.empty()) {
+        result.end = ProgramEnd::WaitFailed;
+        result.error = error;
+      } else {
+        record_status(result, status);
+      }
+      return;
+    }
+    const double elapsed = seconds_since(start);
+    if (g_interrupt_signal != 0) {
+      end_group_and_reap(pid);
+      result.end = ProgramEnd::Interrupted;
+      result.signal = g_interrupt_signal;
+      return;
+    }
+    const double limit = options.time_limit_seconds;
+    if (limit > 0.0 && elapsed >= limit) {
+      end_group_and_reap(pid);
+      result.end = ProgramEnd::TimeLimit;
+      return;
+    }
+    if (options.progress && elapsed >= next_progress) {
+      options.progress(elapsed);
+      next_progress = std::floor(elapsed) + 1.0;
+    }
+    // Short pauses at first, so a quick program costs little; then 50 ms.
+    double wake = next_progress - elapsed;
+    if (limit > 0.0) wake = std::min(wake, limit - elapsed);
+    sleep_for(std::max(0.0, std::min(pause, wake)));
+    pause = std::min(pause * 2.0, 0.05);
+  }
 }
 
 }  // namespace
@@ -53,40 +185,119 @@ std::string environment_variable(const char* name) {
 }
 
 ProgramResult run_program(const std::string& program, const std::string& argument,
-                          const std::string& output_file) {
+                          const std::string& output_file, const RunOptions& options) {
   ProgramResult result;
-  posix_spawn_file_actions_t actions;
-  if (!prepare_actions(actions, output_file)) {
-    result.error = "cannot prepare the output file " + output_file;
-    posix_spawn_file_actions_destroy(&actions);
+  if (g_interrupt_signal != 0) {
+    result.end = ProgramEnd::Interrupted;
+    result.signal = g_interrupt_signal;
+    result.error = "not started: the run was interrupted";
     return result;
   }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  const bool prepared = prepare_actions(actions, output_file);
+  const bool attributed = prepare_attributes(attributes);
   std::vector<char> arg0(program.begin(), program.end());
   arg0.push_back('\0');
   std::vector<char> arg1(argument.begin(), argument.end());
   arg1.push_back('\0');
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  int rc = 0;
+  if (prepared && attributed) rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  const Clock::time_point start = Clock::now();
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (!prepared || !attributed) {
+    result.error = "cannot prepare the start of the program (output file " + output_file + ")";
+    return result;
+  }
   if (rc != 0) {
     result.error = std::strerror(rc);
     return result;
   }
   result.started = true;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.error = std::strerror(errno);
-      return result;
-    }
-  }
-  if (WIFEXITED(status)) {
-    result.exit_status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.error = std::string("ended by signal ") + std::to_string(WTERMSIG(status));
-  }
+  wait_for(pid, options, start, result);
+  result.elapsed_seconds = seconds_since(start);
   return result;
+}
+
+// ---- interrupts ---------------------------------------------------------------
+
+void install_interrupt_handlers() {
+  struct sigaction action {};
+  action.sa_handler = record_interrupt;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a read from the keyboard is cut short too, so an
+  // interrupt at the prompt is not swallowed.
+  action.sa_flags = 0;
+  for (int s : kInterruptSignals) {
+    struct sigaction old {};
+    ::sigaction(s, nullptr, &old);
+    // A signal ignored when the run started (nohup, a background job of a
+    // script) stays ignored, as the one who started the run asked.
+    if (old.sa_handler == SIG_IGN) continue;
+    ::sigaction(s, &action, nullptr);
+  }
+}
+
+int interrupt_signal() { return g_interrupt_signal; }
+
+void clear_interrupt() { g_interrupt_signal = 0; }
+
+std::string signal_name(int signal) {
+  static const struct {
+    int number;
+    const char* name;
+  } kNames[] = {{SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+                {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+                {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+                {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},
+                {SIGXFSZ, "SIGXFSZ"}};
+  for (const auto& n : kNames) {
+    if (n.number == signal) return n.name;
+  }
+  return "SIGNAL " + std::to_string(signal);
+}
+
+// ---- locks between runs ----------------------------------------------------------
+
+FileLock try_lock_file(const std::string& lock_file) {
+  FileLock lock;
+  // The descriptor is inherited by the model (no close-on-exec): a model
+  // left running after KESTRAVIEW itself was killed outright keeps the lock
+  // until it ends, so no other run deletes or replaces what it still writes.
+  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(lock_file.c_str(), O_RDONLY);
+  if (fd < 0) {
+    lock.status = LockStatus::Failed;
+    lock.error = std::strerror(errno);
+    return lock;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) {
+      lock.status = LockStatus::Busy;
+    } else if (e == ENOLCK || e == EOPNOTSUPP || e == ENOTSUP || e == EINVAL || e == ENOSYS) {
+      lock.status = LockStatus::Unsupported;
+      lock.error = std::strerror(e);
+    } else {
+      lock.status = LockStatus::Failed;
+      lock.error = std::strerror(e);
+    }
+    return lock;
+  }
+  lock.status = LockStatus::Locked;
+  lock.handle = fd;
+  return lock;
+}
+
+void unlock_file(FileLock& lock) {
+  if (lock.handle < 0) return;
+  ::close(static_cast<int>(lock.handle));  // closing the only descriptor releases the lock
+  lock.handle = -1;
 }
 
 bool delete_file(const std::string& file) { return ::unlink(file.c_str()) == 0 || errno == ENOENT; }
@@ -131,7 +342,8 @@ FileHandle standard_stream(bool input) { return input ? STDIN_FILENO : STDOUT_FI
 std::int64_t read_file(FileHandle file, char* data, std::size_t n) {
   for (;;) {
     const ssize_t r = ::read(fd_of(file), data, n);
-    if (r < 0 && errno == EINTR) continue;
+    // An interrupt cuts a wait for the keyboard short instead of waiting on.
+    if (r < 0 && errno == EINTR && g_interrupt_signal == 0) continue;
     return r;
   }
 }

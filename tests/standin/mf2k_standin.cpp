@@ -18,7 +18,15 @@
 //                         garble     a "._os" whose second record is not numbers
 //                         shortsu    a "._su" cut after its header
 //                         silent     writes nothing, exit status 0
+//                         hang       starts a child that sleeps and then sleeps itself, for ever
+//                         die        runs to its end, prints the normal-termination line and
+//                                    is then killed by SIGKILL
+//                         exit       runs to its end, prints the normal-termination line and
+//                                    ends with exit status 2
 //   KV_STANDIN_FAIL_CASE  the failure applies only when the name file's name contains this text
+//   KV_STANDIN_SLOW       seconds to sleep before the results are written
+//   KV_STANDIN_PID_FILE   file that receives the process ids (the stand-in's, then its
+//                         child's in hang mode), one a line, as soon as they are known
 //   KV_STANDIN_DRY        comma-separated head names that go dry: left out of the
 //                         observation result files, kept in "._su"
 //   KV_STANDIN_DAMAGE     SUFFIX:HOW damages one result file after a normal run
@@ -42,6 +50,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -759,6 +770,25 @@ void damage_results(const std::string& outnam, const std::string& name_file) {
   }
 }
 
+/// KV_STANDIN_PID_FILE: the process ids, written at once, so that a test
+/// can check that each process is gone after it was ended.
+void write_pids(const std::vector<long>& pids) {
+  const char* file = std::getenv("KV_STANDIN_PID_FILE");
+  if (file == nullptr || *file == '\0') return;
+  std::ofstream out(file);
+  for (long pid : pids) out << pid << "\n";
+}
+
+[[noreturn]] void sleep_for_ever() {
+  for (;;) ::pause();
+}
+
+void sleep_seconds(const char* text) {
+  if (text == nullptr) return;
+  const double seconds = std::strtod(text, nullptr);
+  if (seconds > 0.0) ::usleep(static_cast<useconds_t>(seconds * 1e6));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -770,7 +800,16 @@ int main(int argc, char** argv) {
   }
   const std::string name_file = argv[1];
   const Failure f = failure_for(name_file);
+  write_pids({static_cast<long>(::getpid())});
   if (f.mode == "silent") return 0;
+  if (f.mode == "hang") {
+    std::cout << " Solving: the stand-in hangs (KV_STANDIN_FAIL=hang)" << std::endl;
+    const pid_t child = ::fork();
+    if (child == 0) sleep_for_ever();
+    write_pids({static_cast<long>(::getpid()), static_cast<long>(child)});
+    sleep_for_ever();
+  }
+  sleep_seconds(std::getenv("KV_STANDIN_SLOW"));
   std::cout << " Using NAME file: " << name_file << "\n";
   try {
     Model m;
@@ -796,5 +835,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::cout << " Normal termination of MODFLOW-2000\n";
-  return 0;
+  if (f.mode == "die") {
+    std::cout.flush();
+    ::raise(SIGKILL);
+  }
+  return f.mode == "exit" ? 2 : 0;
 }
