@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/kestraview.h"
+#include "driver/model_run.h"
 #include "fortio/fortio.h"
 #include "util/text.h"
 
@@ -80,6 +81,8 @@ void block700(RunContext& ctx) {
     fortio::fwrite(ctx.IOUTP, kWarnings, static_cast<int>(ctx.warnings.size()));
     for (const std::string& text : ctx.warnings) fortio::fwrite(ctx.IOUTP, kWarningLine, text);
   }
+  // The run times, once the models have run.
+  if (!ctx.case_seconds.empty()) write_run_times(ctx);
   // 3. Closing banners.
   fortio::write_line(ctx.IOUTP, "");
   fortio::fwrite(ctx.IOUTP, kComplete, " PREDICTIVE ANALYSIS COMPLETE ");

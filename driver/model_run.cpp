@@ -4,7 +4,9 @@
 // says "Normal termination of MODFLOW-2000".
 #include "driver/model_run.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -160,12 +162,20 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
     return;
   }
   fortio::flush(ctx.IOUTP);
+  fortio::flush(fortio::kStdout);
+  const auto started = std::chrono::steady_clock::now();
   const ProgramResult result = run_program(program, std::string(name), console);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ctx.case_seconds.emplace_back(title, seconds);
   std::string command = program + " " + std::string(name) + " > " + console;
   fortio::lwrite(ctx.IOUTP, "(COMMAND = " + std::string(util::trim_blanks(Chars<200>(command).view())) + ")");
   if (!result.started) fortio::fwrite(ctx.IOUTP, kNotStarted, program, result.error);
 
   CHECKRUN(ctx, IERR, RUNTYPE, BASE, console, name);
+  constexpr std::string_view kEnded = "(3X,A,' ENDED AFTER ',F0.2,' S - ',A)";
+  const std::string_view status = IERR == 0 ? "COMPLETED" : "FAILED";
+  fortio::fwrite(fortio::kStdout, kEnded, title, seconds, status);
+  fortio::fwrite(ctx.IOUTP, kEnded, title, seconds, status);
   if (IERR == 0) {
     fortio::fwrite(fortio::kStdout, kRunning, " - COMPLETED", title, name);
     fortio::fwrite(ctx.IOUTP, kRunning, " - COMPLETED", title, name);
@@ -197,6 +207,21 @@ void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE,
   fortio::fwrite(ctx.IOUTP, kNoCheck);
   quote_output(ctx, console_file, scan, name_file);
   IERR = 1;
+}
+
+void write_run_times(RunContext& ctx) {
+  constexpr std::string_view kTitle = "(/,1X,'RUN TIMES (WALL CLOCK):')";
+  constexpr std::string_view kTime = "(3X,A,T36,F10.2,' S')";
+  const double total =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - ctx.started).count();
+  double models = 0.0;
+  for (int unit : {fortio::kStdout, ctx.IOUTP}) fortio::fwrite(unit, kTitle);
+  for (const auto& [title, seconds] : ctx.case_seconds) {
+    models += seconds;
+    for (int unit : {fortio::kStdout, ctx.IOUTP}) fortio::fwrite(unit, kTime, title, seconds);
+  }
+  for (int unit : {fortio::kStdout, ctx.IOUTP})
+    fortio::fwrite(unit, kTime, "KESTRAVIEW'S OWN WORK", std::max(0.0, total - models));
 }
 
 void UDELOLD(RunContext& ctx, std::string_view FNAME) {

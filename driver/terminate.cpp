@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "driver/kestraview.h"
+#include "driver/model_run.h"
 #include "fortio/fortio.h"
 #include "util/units.h"
 
@@ -35,6 +36,7 @@ void normal_end(RunContext& ctx) {
 }
 
 void error_exit(RunContext& ctx) {
+  if (!ctx.case_seconds.empty()) write_run_times(ctx);
   release_arrays(ctx);
   util::UCLOSEALL(ctx.IUNIT, NIUNIT);
   stop_with_errors(ctx.error_status);

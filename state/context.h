@@ -7,9 +7,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fortio/chars.h"
@@ -182,6 +184,9 @@ struct RunContext {
   /// Exit status of the error exit: 1, or 3 (fortio::kExitModelFailure) once
   /// a model is found to have left incomplete results.
   int error_status = 1;
+  /// When the run started, and the wall-clock time of each model run (case title, seconds).
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::vector<std::pair<std::string, double>> case_seconds;
 
   // ---- inputs: prediction input file and name-file check -----------------
   // (state owned by the program input files goes here)

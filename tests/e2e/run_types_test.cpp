@@ -3,9 +3,12 @@
 // entries, and the prediction and summary files are written.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -424,6 +427,8 @@ TEST_F(EndToEnd, ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
       << out.listing;
   EXPECT_TRUE(has(out.listing,
                   "\n MODFLOW-2000 GIVES THE REASON IN ITS OWN LISTINGS OF THE CASE: PE_model.glo AND PE_model.lst\n"));
+  EXPECT_TRUE(std::regex_search(out.console, std::regex("\n   CALIBRATION CASE ENDED AFTER [0-9.]+ S - FAILED\n")));
+  EXPECT_TRUE(has(out.console, "\n RUN TIMES (WALL CLOCK):\n   CALIBRATION CASE  ")) << out.console;
   EXPECT_TRUE(has(out.console, "\n MODFLOW: CALCULATION OF EXPONENTIAL -- STOP EXECUTION (PES1GAU1AP)\n"
                                " SEE PE_model.glo AND PE_model.lst\n"))
       << out.console;
@@ -459,6 +464,17 @@ TEST_F(EndToEnd, ACalibrationThatDoesNotConvergeUsesItsFinalEstimates) {
       "WARNING: THE CALIBRATION DID NOT CONVERGE - THE OTHER CASES USE ITS FINAL PARAMETER ESTIMATES\n";
   EXPECT_TRUE(has(out.console, " " + warning)) << out.console;
   EXPECT_TRUE(has(out.listing, "\n WARNINGS OF THIS RUN: 1\n   " + warning.substr(9))) << out.listing;
+  // Each case's end with its time and status, and at the end the time of each part.
+  for (const char* title : {"CALIBRATION CASE", "OBSERVATIONS-ONLY CASE", "PREDICTIONS-ONLY CASE"}) {
+    EXPECT_TRUE(std::regex_search(out.console, std::regex("\n   " + std::string(title) +
+                                                          " ENDED AFTER [0-9]+\\.[0-9]{2} S - COMPLETED\n")))
+        << title << "\n" << out.console;
+    EXPECT_TRUE(std::regex_search(out.console, std::regex("\n   " + std::string(title) + " +[0-9]+\\.[0-9]{2} S\n")))
+        << title;
+  }
+  EXPECT_TRUE(std::regex_search(out.listing, std::regex("\n RUN TIMES \\(WALL CLOCK\\):\n(   .* S\n){3}"
+                                                        "   KESTRAVIEW'S OWN WORK +[0-9]+\\.[0-9]{2} S\n")))
+      << out.listing;
 }
 
 TEST_F(EndToEnd, GarbledResultsEndTheRunAndLeaveTheInputsUntouched) {
