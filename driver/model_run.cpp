@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -117,6 +119,29 @@ void quote_output(RunContext& ctx, std::string_view console_file, const OutputSc
 
 }  // namespace
 
+double next_progress_report(double elapsed) {
+  const double step = elapsed < 55.0 ? 5.0 : 60.0;
+  return std::floor(elapsed / step) * step + step;
+}
+
+namespace {
+
+/// While a case runs on a terminal, its elapsed time every 5 seconds for the
+/// first minute and every minute after; nothing when the console is a file or
+/// a pipe, where the case's end line says it all.
+std::function<void(double)> progress_display(std::string_view title) {
+  if (!fortio::is_terminal(fortio::kStdout)) return {};
+  return [title = std::string(title), next = 5.0](double elapsed) mutable {
+    constexpr std::string_view kRunningFor = "(3X,A,' RUNNING FOR ',I0,' S')";
+    if (elapsed < next) return;
+    fortio::fwrite(fortio::kStdout, kRunningFor, title, static_cast<int>(elapsed));
+    fortio::flush(fortio::kStdout);
+    next = next_progress_report(elapsed);
+  };
+}
+
+}  // namespace
+
 std::string program_from_environment() {
   const std::string value = platform::environment_variable(kModflowVariable);
   std::string_view program = util::trim_blanks(value);
@@ -164,7 +189,10 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   fortio::flush(ctx.IOUTP);
   fortio::flush(fortio::kStdout);
   const auto started = std::chrono::steady_clock::now();
-  const ProgramResult result = run_program(program, std::string(name), console);
+  platform::RunOptions options;
+  options.time_limit_seconds = ctx.time_limit_seconds;
+  options.progress = progress_display(title);
+  const ProgramResult result = run_program(program, std::string(name), console, options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ctx.case_seconds.emplace_back(title, seconds);
   std::string command = program + " " + std::string(name) + " > " + console;
@@ -173,7 +201,8 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
 
   CHECKRUN(ctx, IERR, RUNTYPE, BASE, console, name);
   constexpr std::string_view kEnded = "(3X,A,' ENDED AFTER ',F0.2,' S - ',A)";
-  const std::string_view status = IERR == 0 ? "COMPLETED" : "FAILED";
+  const std::string status = IERR == 0 ? std::string("COMPLETED")
+                                       : "FAILED (" + platform::describe_end(result, ctx.time_limit_seconds) + ")";
   fortio::fwrite(fortio::kStdout, kEnded, title, seconds, status);
   fortio::fwrite(ctx.IOUTP, kEnded, title, seconds, status);
   if (IERR == 0) {

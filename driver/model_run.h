@@ -30,6 +30,10 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
 void CHECKRUN(RunContext& ctx, int& IERR, int RUNTYPE, std::string_view BASE,
               std::string_view console_file, std::string_view name_file = {});
 
+/// When a case that has run `elapsed` seconds reports its time next on a
+/// terminal: every 5 seconds in its first minute, every minute after.
+double next_progress_report(double elapsed);
+
 /// The run time of each model run and of the program's own work (the rest of
 /// the time since the start), on the console and the listing.
 void write_run_times(RunContext& ctx);

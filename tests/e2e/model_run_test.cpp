@@ -162,3 +162,18 @@ TEST_F(ModelRun, RunsTheStandInOnACaseAndChecksIt) {
 
 }  // namespace
 }  // namespace kestraview::driver
+
+namespace kestraview::driver {
+namespace {
+
+// On a terminal a running case reports its time every 5 seconds in its first
+// minute and every minute after, so an hour-long calibration writes 70 lines.
+TEST(ModelRunProgress, ReportsEveryFiveSecondsThenEveryMinute) {
+  const std::pair<double, double> cases[] = {{0.0, 5.0},   {1.0, 5.0},    {5.0, 10.0},  {9.99, 10.0},
+                                             {50.2, 55.0}, {55.0, 60.0},  {60.0, 120.0}, {61.0, 120.0},
+                                             {3599.0, 3600.0}};
+  for (const auto& [elapsed, next] : cases) EXPECT_DOUBLE_EQ(next_progress_report(elapsed), next) << elapsed;
+}
+
+}  // namespace
+}  // namespace kestraview::driver

@@ -427,7 +427,8 @@ TEST_F(EndToEnd, ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
       << out.listing;
   EXPECT_TRUE(has(out.listing,
                   "\n MODFLOW-2000 GIVES THE REASON IN ITS OWN LISTINGS OF THE CASE: PE_model.glo AND PE_model.lst\n"));
-  EXPECT_TRUE(std::regex_search(out.console, std::regex("\n   CALIBRATION CASE ENDED AFTER [0-9.]+ S - FAILED\n")));
+  EXPECT_TRUE(std::regex_search(out.console, std::regex("\n   CALIBRATION CASE ENDED AFTER [0-9.]+ S - FAILED \\(EXIT STATUS 0\\)\n")))
+      << out.console;
   EXPECT_TRUE(has(out.console, "\n RUN TIMES (WALL CLOCK):\n   CALIBRATION CASE  ")) << out.console;
   EXPECT_TRUE(has(out.console, "\n MODFLOW: CALCULATION OF EXPONENTIAL -- STOP EXECUTION (PES1GAU1AP)\n"
                                " SEE PE_model.glo AND PE_model.lst\n"))
@@ -472,6 +473,7 @@ TEST_F(EndToEnd, ACalibrationThatDoesNotConvergeUsesItsFinalEstimates) {
     EXPECT_TRUE(std::regex_search(out.console, std::regex("\n   " + std::string(title) + " +[0-9]+\\.[0-9]{2} S\n")))
         << title;
   }
+  EXPECT_FALSE(has(out.console, "RUNNING FOR")) << "the console is not a terminal";
   EXPECT_TRUE(std::regex_search(out.listing, std::regex("\n RUN TIMES \\(WALL CLOCK\\):\n(   .* S\n){3}"
                                                         "   KESTRAVIEW'S OWN WORK +[0-9]+\\.[0-9]{2} S\n")))
       << out.listing;
