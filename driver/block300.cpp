@@ -130,6 +130,13 @@ int block300(RunContext& ctx) {
   const observations::GridSensitivityLines gs{ctx.GSOBSLN, ctx.GSPRELN, ctx.GSPARLN};
   int nam_error = 0;
   if (ctx.RUNTYPE == 3 && ctx.MAXITER > 0) observations::SPRD1NAM1WR(nam_error, "PES ", gs, ctx);
+  // With a calibration, the other two cases cite the SEN file that gets the
+  // calibrated values only after the calibration case has run.
+  if (ctx.RUNTYPE == 3 && ctx.MAXITER > 0) {
+    for (const Chars<200>* name : {&ctx.NAMOBS, &ctx.NAMPRE}) {
+      ctx.pending_citations.push_back({std::string(name->trimmed()), std::string(ctx.FNSENPAR.trimmed())});
+    }
+  }
   observations::SPRD1NAM1WR(nam_error, "OBS ", gs, ctx);
   observations::SPRD1NAM1WR(nam_error, "PRED", gs, ctx);
   ctx.IERR = nam_error;

@@ -11,7 +11,10 @@
 // too, so that a calibration that stops half-way cannot pass its check with
 // the files of an earlier run and hand on their values as calibrated ones.
 // Files under the bare OUTNAM are never deleted: no case of ours writes them,
-// so they can only be the results of the user's own runs of the model.
+// so they can only be the results of the user's own runs of the model. The
+// files that KESTRAVIEW itself writes after the model runs (result_file_names)
+// go too, whatever the run type: a modeller plotting after a failed run must
+// not find an earlier run's predictions, summaries or uncertainty.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -53,6 +56,8 @@ int block400(RunContext& ctx) {
     for (const std::string& base : bases) stale.push_back(base + std::string(SENSUF[3].trimmed()));
   }
   if (ctx.RUNTYPE == 3) add_each(stale, bases, PESSUF, PESSUF.size());
+  // So are the files written after the model runs: a run that fails leaves none of an earlier run's.
+  for (std::string& name : result_file_names(ctx)) stale.push_back(std::move(name));
   // The cases write these files again: one that is an input file of the model
   // would be deleted here and replaced by a result file.
   for (const std::string& name : stale) {

@@ -48,6 +48,7 @@ int block500(RunContext& ctx) {
     if (block_failed(ctx, kBlock500Message)) return 1;
     sensitivity::SPRD1SEN1WR(ctx.IERR, ctx);
     if (block_failed(ctx, kBlock500Message)) return 1;
+    ctx.pending_citations.clear();  // the name files of the other cases cite what exists now
   }
 
   // 3. Observations-only case.

@@ -14,10 +14,13 @@ namespace {
 /// Blocks 100 to 700 in order; the first failure takes the error exit.
 [[noreturn]] void run_blocks(RunContext& ctx, std::string_view tail) {
   try {
+    ctx.listing_mark = 0;
     if (block100(ctx, tail) != 0) error_exit(ctx);
     for (int (*block)(RunContext&) : {block200, block300, block400, block500, block600}) {
+      ctx.listing_mark = fortio::position(ctx.IOUTP);
       if (block(ctx) != 0) error_exit(ctx);
     }
+    ctx.listing_mark = fortio::position(ctx.IOUTP);
     block700(ctx);
   } catch (const std::bad_alloc&) {
     allocation_failure(ctx);
@@ -54,23 +57,24 @@ int run(RunContext& ctx, const std::vector<std::string>& args) {
   ctx.time_limit_seconds = line.time_limit_seconds;
   ctx.threads = line.threads;
   const std::string tail = command_tail({line.tail});
+  // Every write of the run is checked: a file that cannot be written stops it.
+  fortio::on_write_failure([&ctx](const fortio::WriteFailure& failure) { write_failed(ctx, failure); });
+  int status = fortio::kExitError;
+  std::string console;
   try {
     run_blocks(ctx, tail);
   } catch (const fortio::ProgramStop& stop) {
-    // Every end of a run arrives here: the console line of the stop, then
-    // every file still open is closed, the listing file included.
-    if (!stop.console().empty()) fortio::write_line(fortio::kStdout, stop.console());
-    fortio::close_all_units();
-    fortio::flush(fortio::kStdout);
-    return stop.status();
+    // Every end of a run arrives here.
+    status = stop.status();
+    console = stop.console();
   } catch (const std::exception& fault) {
     // A fault of the program itself: said plainly, never taken for success.
     fortio::write_line(fortio::kStdout, std::string(" INTERNAL ERROR: ") + fault.what());
-    fortio::write_line(fortio::kStdout, kErrorTermination);
-    fortio::close_all_units();
-    fortio::flush(fortio::kStdout);
-    return fortio::kExitError;
+    console = std::string(kErrorTermination);
   }
+  status = end_run(ctx, status, console);
+  fortio::on_write_failure(nullptr);
+  return status;
 }
 
 bool block_failed(RunContext& ctx, std::string_view block_message) {

@@ -82,6 +82,23 @@ constexpr std::string_view kErrorTermination =
 /// caller has written its message.
 [[noreturn]] void immediate_stop();
 
+/// The handler of failed writes during a run: the file and the system's reason
+/// on the listing and the console, the file removed (the listing keeps what it
+/// holds), then the error exit. While the run is ending: the message and the
+/// removal only.
+void write_failed(RunContext& ctx, const fortio::WriteFailure& failure);
+/// Writes the first error line that the listing received since the current
+/// block began to the console (once), so that the console names the cause.
+void show_cause(RunContext& ctx);
+/// True for a listing line that says what went wrong.
+bool is_error_line(std::string_view line);
+/// The end of every run, after its stop: after a failure the files left
+/// incomplete and the name files citing a file never written are removed;
+/// every unit is closed (a file that cannot be completed now turns a normal
+/// end into the error exit); then the console line of the stop. Returns the
+/// exit status.
+int end_run(RunContext& ctx, int status, const std::string& console);
+
 /// Creates an array group: `create` is called (for example
 /// [&] { ctx.create_set_group(); }); a group that cannot be created takes the
 /// allocation failure.

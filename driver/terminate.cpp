@@ -2,11 +2,15 @@
 // failure and the immediate stop. Each ends in a fortio::ProgramStop that
 // run() turns into the console line, the closing of every unit and the exit
 // status.
+#include <cctype>
+#include <cstring>
 #include <exception>
+#include <string>
 
 #include "driver/kestraview.h"
 #include "driver/model_run.h"
 #include "fortio/fortio.h"
+#include "platform/platform.h"
 #include "util/units.h"
 
 namespace kestraview::driver {
@@ -39,6 +43,7 @@ void error_exit(RunContext& ctx) {
   if (!ctx.case_seconds.empty()) write_run_times(ctx);
   release_arrays(ctx);
   util::UCLOSEALL(ctx.IUNIT, NIUNIT);
+  show_cause(ctx);
   stop_with_errors(ctx.error_status);
 }
 
@@ -60,5 +65,78 @@ void release_failure(RunContext& ctx) {
 }
 
 void immediate_stop() { fortio::stop(fortio::kExitError); }
+
+bool is_error_line(std::string_view line) {
+  // Headings of the statistics that hold these words are not errors.
+  for (std::string_view heading : {"ERROR VARIANCE", "STANDARD ERROR"}) {
+    if (line.find(heading) != std::string_view::npos) return false;
+  }
+  for (std::string_view word : {"ERROR", "STOP", "ILLEGAL", "CANNOT", "CAN NOT", "NOT FOUND",
+                                "INVALID", "WOULD REPLACE", "CONFLICT", "NOT SUPPORTED", "NOT OPEN",
+                                "NOT BEEN OPENED"}) {
+    if (line.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void show_cause(RunContext& ctx) {
+  if (ctx.cause_shown || !fortio::is_connected(ctx.IOUTP)) return;
+  ctx.cause_shown = true;
+  const auto line = fortio::find_record(ctx.IOUTP, ctx.listing_mark, is_error_line);
+  if (!line) return;
+  const std::size_t last = line->find_last_not_of(' ');
+  fortio::write_line(fortio::kStdout, line->substr(0, last + 1));
+}
+
+void write_failed(RunContext& ctx, const fortio::WriteFailure& failure) {
+  constexpr std::string_view kWriteFailed = "(/,1X,'ERROR WRITING FILE ',A,' - ',A)";
+  constexpr std::string_view kRemoved = "(1X,'THE INCOMPLETE FILE IS DELETED - STOPPING (KESTRAVIEW)')";
+  constexpr std::string_view kListingKept =
+      "(1X,'THE LISTING FILE KEEPS WHAT IT HOLDS - STOPPING (KESTRAVIEW)')";
+  std::string reason = std::strerror(failure.error);
+  for (char& c : reason) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool listing_failed = failure.unit == ctx.IOUTP;
+  if (!listing_failed) {
+    if (fortio::unit_file(failure.unit) == failure.file) {
+      fortio::close_delete(failure.unit);
+    } else {
+      platform::delete_file(failure.file);
+    }
+    listing(ctx, kWriteFailed, failure.file, reason);
+    listing(ctx, kRemoved);
+  }
+  fortio::fwrite(fortio::kStdout, kWriteFailed, failure.file, reason);
+  fortio::fwrite(fortio::kStdout, listing_failed ? kListingKept : kRemoved);
+  ctx.cause_shown = true;
+  if (ctx.run_ending) {
+    ctx.failed_at_end = true;
+    return;
+  }
+  error_exit(ctx);
+}
+
+int end_run(RunContext& ctx, int status, const std::string& console) {
+  constexpr std::string_view kUncited =
+      "(/,1X,'DELETING ',A,': IT CITES ',A,', WHICH THIS RUN HAS NOT WRITTEN')";
+  ctx.run_ending = true;
+  std::string last_line = console;
+  if (status != fortio::kExitNormal) {
+    for (const auto& pending : ctx.pending_citations) {
+      if (!fortio::file_exists(pending.name_file)) continue;
+      listing(ctx, kUncited, pending.name_file, pending.cited);
+      platform::delete_file(pending.name_file);
+    }
+    fortio::discard_open_output(ctx.IOUTP);
+  }
+  ctx.pending_citations.clear();
+  fortio::close_all_units();
+  if (ctx.failed_at_end && status == fortio::kExitNormal) {
+    status = fortio::kExitError;
+    last_line = std::string(kErrorTermination);
+  }
+  if (!last_line.empty()) fortio::write_line(fortio::kStdout, last_line);
+  fortio::flush(fortio::kStdout);
+  return status;
+}
 
 }  // namespace kestraview::driver

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -69,15 +71,51 @@ int file_unit(std::string_view file);
 int rewind(int unit);
 /// BACKSPACE: step back one record of a sequential file; returns the IOSTAT.
 int backspace(int unit);
-/// Flush what has been written to `unit` to the file.
-void flush(int unit);
-/// Closes every unit except the preconnected standard units (end of the program).
-void close_all_units();
+/// Flush what has been written to `unit` to the file. Returns the IOSTAT.
+int flush(int unit);
+/// Closes every unit except the preconnected standard units (end of the
+/// program). Returns the IOSTAT: an error when any file could not be completed.
+int close_all_units();
+/// Closes and removes every file that the program created (opened NEW or
+/// REPLACE) and still holds open for writing, except the one on `keep`: at a
+/// stop such a file is incomplete.
+void discard_open_output(int keep);
 /// Lowest free unit in first..last, or -1 when none is free.
 int lowest_free_unit(int first, int last);
 /// True when `unit` is connected to an interactive terminal (only the
 /// preconnected standard units can be).
 bool is_terminal(int unit);
+
+// ---------------------------------------------------------------------------
+// Failed writes. Output is buffered: a write that the system refuses (a full
+// disk, an I/O error, a file grown past its limit) may come to light at a
+// later write, at a flush or only at the close. The first failure of a unit
+// is kept: later writes to it do nothing and return an error, and its close
+// returns an error too.
+
+/// A file whose writing failed: its unit, its name and the system's error number.
+struct WriteFailure {
+  int unit = 0;
+  std::string file;
+  int error = 0;
+};
+
+/// Installs the handler called once for each file whose writing fails, after
+/// the unit is left consistent (at a failed close the unit is closed already);
+/// it may end the program by throwing ProgramStop. The standard units never
+/// call it, nor does a failure met while the handler runs. An empty handler
+/// leaves failures to the IOSTAT of each call.
+void on_write_failure(std::function<void(const WriteFailure&)> handler);
+/// The system's error number of the first failed write of `unit` (0: none).
+int write_error(int unit);
+
+/// The logical position of `unit` in its file (bytes from the start).
+std::int64_t position(int unit);
+/// The first record of `unit`'s file at or after byte `from` for which `match`
+/// holds (what is written is flushed first); none when no record matches or
+/// the file cannot be read back.
+std::optional<std::string> find_record(int unit, std::int64_t from,
+                                       const std::function<bool(std::string_view)>& match);
 
 // ---------------------------------------------------------------------------
 // Items of a formatted or list-directed output list.

@@ -6,15 +6,23 @@
 // A unit keeps one buffer that is either a read window or pending output.
 // Switching between reading and writing goes through the "idle" state, where
 // the descriptor's offset is the unit's logical position.
+//
+// The first write that fails is kept with its unit: what was pending is
+// dropped, later writes do nothing, and the failure is handed once to the
+// handler the program installed (a full disk shows at a flush or a close as
+// often as at a write).
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "fortio/fortio.h"
+#include "fortio/test_hooks.h"
 #include "fortio/units_internal.h"
 #include "platform/platform.h"
 
@@ -46,6 +54,9 @@ struct Unit {
   Mode mode = Mode::Idle;
   bool after_end = false;  // an end of file was met: positioned after the endfile record
   std::string spill;       // a record that crosses the end of the read window
+  bool wrote = false;      // something was written through this connection
+  int error = 0;           // errno of the first failed write (files only; the standard units retry)
+  bool reported = false;   // the failure has been handed to the handler
 
   bool can_read() const { return options.action != Action::Write; }
   bool can_write() const { return options.action != Action::Read; }
@@ -58,7 +69,44 @@ struct Unit {
   }
 };
 
-bool write_all(FileHandle fd, const char* data, std::size_t n) { return platform::write_file(fd, data, n); }
+/// The disk of the test hooks: how many more bytes files may take.
+struct FullDisk {
+  bool active = false;
+  std::int64_t left = 0;
+  int error = ENOSPC;
+  std::string file;
+  std::int64_t written = 0;  // bytes written to files so far
+};
+
+FullDisk& full_disk() {
+  static FullDisk disk;
+  return disk;
+}
+
+/// The system's error number of the platform call that just failed (EIO when it gave none).
+int last_error() { return errno != 0 ? errno : EIO; }
+
+/// Writes all `n` bytes; a failure is kept with the unit (except for the standard units).
+bool write_all(Unit& u, const char* data, std::size_t n) {
+  if (u.error != 0) return false;
+  FullDisk& disk = full_disk();
+  std::size_t allowed = n;
+  int injected = 0;
+  if (!u.standard && disk.active && (disk.file.empty() || disk.file == u.file)) {
+    if (static_cast<std::int64_t>(n) > disk.left) {
+      allowed = static_cast<std::size_t>(disk.left);
+      injected = disk.error;
+    }
+    disk.left -= static_cast<std::int64_t>(allowed);
+  }
+  errno = 0;
+  const bool ok = allowed == 0 || platform::write_file(u.fd, data, allowed);
+  const int error = ok ? injected : last_error();
+  if (!u.standard && ok) disk.written += static_cast<std::int64_t>(allowed);
+  if (error == 0) return true;
+  if (!u.standard) u.error = error;
+  return false;
+}
 
 std::int64_t read_some(FileHandle fd, char* data, std::size_t n) { return platform::read_file(fd, data, n); }
 
@@ -71,11 +119,12 @@ void attach_standard(Unit& u, int unit) {
   u.buf.reset(new char[kBufferSize]);
 }
 
-/// Output pending in the buffer goes to the file; returns false on a write error.
+/// Output pending in the buffer goes to the file; returns false on a write
+/// error (what was pending is dropped then).
 bool flush_output(Unit& u) {
   if (u.mode != Mode::Writing) return true;
-  const bool ok = write_all(u.fd, u.buf.get(), u.end);
-  u.fd_pos += static_cast<Offset>(u.end);
+  const bool ok = write_all(u, u.buf.get(), u.end);
+  if (ok) u.fd_pos += static_cast<Offset>(u.end);
   u.end = 0;
   return ok;
 }
@@ -112,7 +161,8 @@ class UnitTable {
     attach_standard(units_[kStdout], kStdout);
   }
   ~UnitTable() {
-    // Whatever a program left open still reaches its file.
+    // Whatever a program left open still reaches its file; nobody is left to hear of a failure.
+    handler_ = nullptr;
     for (int unit = 1; unit <= kMaxUnit; ++unit) close_unit(unit, false);
   }
   UnitTable(const UnitTable&) = delete;
@@ -137,10 +187,19 @@ class UnitTable {
     if (unit < 1 || unit > kMaxUnit) return kIoOk;
     Unit& u = units_[unit];
     if (!u.connected) return kIoOk;
+    // A file that is removed is not completed first: its pending output is dropped.
+    if (remove_file && u.mode == Mode::Writing) u.end = 0;
     bool ok = make_idle(u);
     if (u.standard) return ok ? kIoOk : kIoError;
-    if (!platform::close_file(u.fd)) ok = false;
+    errno = 0;
+    if (!platform::close_file(u.fd)) {
+      ok = false;
+      if (u.wrote && u.error == 0) u.error = last_error();
+    }
+    if (u.error != 0) ok = false;
     if (remove_file && !u.file.empty() && !platform::delete_file(u.file)) ok = false;
+    const WriteFailure failure{unit, u.file, u.error};
+    const bool report = u.error != 0 && !u.reported && !remove_file;
     u = Unit{};
     if (unit == kStdin || unit == kStdout) {
       // Back to the standard stream, with whatever had been read ahead from it.
@@ -152,8 +211,19 @@ class UnitTable {
         attach_standard(u, unit);
       }
     }
+    if (report) call_handler(failure);
     return ok ? kIoOk : kIoError;
   }
+
+  /// Hands the failure of `u` to the handler, once; returns the IOSTAT of the failed call.
+  int report_failure(int unit, Unit& u) {
+    if (u.error == 0 || u.reported || u.standard || in_handler_ || !handler_) return kIoError;
+    u.reported = true;
+    call_handler(WriteFailure{unit, u.file, u.error});
+    return kIoError;
+  }
+
+  void set_handler(std::function<void(const WriteFailure&)> handler) { handler_ = std::move(handler); }
 
   /// Keeps the standard stream of unit 5 or 6 while a file is connected to the unit.
   void park_standard(int unit) {
@@ -162,8 +232,20 @@ class UnitTable {
   }
 
  private:
+  void call_handler(const WriteFailure& failure) {
+    if (in_handler_ || !handler_) return;
+    struct Guard {
+      bool& flag;
+      explicit Guard(bool& f) : flag(f) { flag = true; }
+      ~Guard() { flag = false; }
+    } guard(in_handler_);
+    handler_(failure);
+  }
+
   std::array<Unit, kMaxUnit + 1> units_;
   std::array<Unit, 2> parked_;
+  std::function<void(const WriteFailure&)> handler_;
+  bool in_handler_ = false;
 };
 
 UnitTable& table() {
@@ -218,11 +300,16 @@ std::int64_t refill(Unit& u) {
 /// Ensures the unit is in writing mode. A sequential file ends after the
 /// record written last, so what lay behind the position is cut off.
 bool start_writing(Unit& u) {
-  if (!u.can_write()) return false;
+  if (!u.can_write() || u.error != 0) return false;
+  u.wrote = true;
   if (u.mode == Mode::Writing) return true;
   if (!make_idle(u)) return false;
   if (u.seekable && u.sequential()) {
-    if (platform::file_size(u.fd) > u.fd_pos && !platform::truncate_file(u.fd, u.fd_pos)) return false;
+    errno = 0;
+    if (platform::file_size(u.fd) > u.fd_pos && !platform::truncate_file(u.fd, u.fd_pos)) {
+      if (!u.standard) u.error = last_error();
+      return false;
+    }
   }
   u.after_end = false;
   u.mode = Mode::Writing;
@@ -235,8 +322,8 @@ bool append_output(Unit& u, const char* data, std::size_t n) {
   if (u.end + n > kBufferSize && !flush_output(u)) return false;
   if (u.end + n > kBufferSize) {
     u.mode = Mode::Writing;
-    const bool ok = write_all(u.fd, data, n);
-    u.fd_pos += static_cast<Offset>(n);
+    const bool ok = write_all(u, data, n);
+    if (ok) u.fd_pos += static_cast<Offset>(n);
     return ok;
   }
   u.mode = Mode::Writing;
@@ -398,7 +485,7 @@ int rewind(int unit) {
   Unit* u = table().find(unit);
   if (!u) return kIoError;
   if (!u->seekable) return u->can_read() ? kIoError : kIoOk;  // rewinding the console does nothing
-  if (!seek_to(*u, 0)) return kIoError;
+  if (!seek_to(*u, 0)) return table().report_failure(unit, *u);
   u->after_end = false;
   return kIoOk;
 }
@@ -409,12 +496,12 @@ int backspace(int unit) {
   if (u->after_end) {
     // After an end of file the unit stands behind the endfile record:
     // stepping back puts it before that record, at the end of the data.
-    if (!make_idle(*u)) return kIoError;
+    if (!make_idle(*u)) return table().report_failure(unit, *u);
     u->after_end = false;
     return kIoOk;
   }
   const Offset pos = u->logical_pos();
-  if (!make_idle(*u)) return kIoError;
+  if (!make_idle(*u)) return table().report_failure(unit, *u);
   Offset start = 0;
   const bool found = u->formatted() ? previous_text_record(*u, pos, start)
                                     : previous_binary_record(*u, pos, start);
@@ -422,16 +509,81 @@ int backspace(int unit) {
   return kIoOk;
 }
 
-void flush(int unit) {
+int flush(int unit) {
   Unit* u = table().find(unit);
-  if (u && u->mode == Mode::Writing) {
-    flush_output(*u);
-    u->mode = Mode::Idle;
+  if (!u) return kIoOk;
+  if (u->error != 0) return table().report_failure(unit, *u);
+  if (u->mode != Mode::Writing) return kIoOk;
+  const bool ok = flush_output(*u);
+  u->mode = Mode::Idle;
+  if (!ok) table().report_failure(unit, *u);
+  return ok ? kIoOk : kIoError;
+}
+
+int close_all_units() {
+  int status = kIoOk;
+  for (int unit = 1; unit <= kMaxUnit; ++unit) {
+    if (table().close_unit(unit, false) != kIoOk) status = kIoError;
+  }
+  return status;
+}
+
+void discard_open_output(int keep) {
+  for (int unit = 1; unit <= kMaxUnit; ++unit) {
+    const Unit* u = table().find(unit);
+    if (unit == keep || u == nullptr || u->standard || !u->can_write()) continue;
+    const Status status = u->options.status;
+    if (status == Status::New || status == Status::Replace) table().close_unit(unit, true);
   }
 }
 
-void close_all_units() {
-  for (int unit = 1; unit <= kMaxUnit; ++unit) table().close_unit(unit, false);
+void on_write_failure(std::function<void(const WriteFailure&)> handler) {
+  table().set_handler(std::move(handler));
+}
+
+int write_error(int unit) {
+  const Unit* u = table().find(unit);
+  return u ? u->error : 0;
+}
+
+std::int64_t position(int unit) {
+  const Unit* u = table().find(unit);
+  return u ? u->logical_pos() : 0;
+}
+
+std::optional<std::string> find_record(int unit, std::int64_t from,
+                                       const std::function<bool(std::string_view)>& match) {
+  Unit* u = table().find(unit);
+  if (!u || !u->seekable || !u->formatted()) return std::nullopt;
+  if (u->mode == Mode::Writing && u->error == 0) {
+    // The pending output joins the file; the unit goes on writing where it stood.
+    if (!flush_output(*u)) table().report_failure(unit, *u);
+  }
+  std::array<char, 64 * 1024> chunk{};
+  std::string record;
+  auto found = [&]() {
+    if (!record.empty() && record.back() == '\r') record.pop_back();
+    return match(record);
+  };
+  std::int64_t at = from;
+  for (;;) {
+    const std::int64_t n = platform::read_file_at(u->fd, chunk.data(), chunk.size(), at);
+    if (n <= 0) break;
+    at += n;
+    for (std::int64_t i = 0; i < n; ++i) {
+      const char c = chunk[static_cast<std::size_t>(i)];
+      if (c != '\n') {
+        record += c;
+        continue;
+      }
+      if (found()) return record;
+      record.clear();
+    }
+  }
+  // Windows moves the position with a read at an offset: back to where the unit stands.
+  platform::seek_file(u->fd, u->fd_pos);
+  if (!record.empty() && found()) return record;
+  return std::nullopt;
 }
 
 int lowest_free_unit(int first, int last) {
@@ -496,10 +648,12 @@ int read_line(int unit, std::string& line) {
 
 int write_line(int unit, std::string_view text) {
   Unit* u = table().find(unit);
-  if (!u || !u->formatted() || !start_writing(*u)) return kIoError;
+  if (!u || !u->formatted()) return kIoError;
+  if (!start_writing(*u)) return table().report_failure(unit, *u);
   bool ok = append_output(*u, text.data(), text.size()) && append_output(*u, "\n", 1);
   // The console is written at once: a model run started later writes to it too.
   if (u->standard && !flush_output(*u)) ok = false;
+  if (!ok) table().report_failure(unit, *u);
   return ok ? kIoOk : kIoError;
 }
 
@@ -536,8 +690,12 @@ int read_record(int unit, std::vector<char>& bytes) {
 
 int write_record(int unit, std::span<const char> bytes) {
   Unit* u = table().find(unit);
-  if (!u || u->formatted() || !start_writing(*u)) return kIoError;
-  if (!u->sequential()) return append_output(*u, bytes.data(), bytes.size()) ? kIoOk : kIoError;
+  if (!u || u->formatted()) return kIoError;
+  if (!start_writing(*u)) return table().report_failure(unit, *u);
+  if (!u->sequential()) {
+    if (append_output(*u, bytes.data(), bytes.size())) return kIoOk;
+    return table().report_failure(unit, *u);
+  }
   // Records longer than a marker can count are written as continued subrecords.
   constexpr std::size_t kMaxPiece = 0x7FFFFFFF;
   std::size_t done = 0;
@@ -551,7 +709,7 @@ int write_record(int unit, std::span<const char> bytes) {
     encode_marker(done > 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(len)) : len, tail);
     if (!append_output(*u, lead, kMarkerSize) || !append_output(*u, bytes.data() + done, piece) ||
         !append_output(*u, tail, kMarkerSize)) {
-      return kIoError;
+      return table().report_failure(unit, *u);
     }
     done += piece;
   } while (done < bytes.size());
@@ -559,3 +717,19 @@ int write_record(int unit, std::span<const char> bytes) {
 }
 
 }  // namespace kestraview::fortio
+
+namespace kestraview::fortio::testing {
+
+void fail_writes_after(std::int64_t bytes, int error, const std::string& file) {
+  FullDisk& disk = full_disk();
+  disk.active = true;
+  disk.left = bytes;
+  disk.error = error;
+  disk.file = file;
+}
+
+void stop_failing_writes() { full_disk().active = false; }
+
+std::int64_t bytes_written() { return full_disk().written; }
+
+}  // namespace kestraview::fortio::testing

@@ -185,6 +185,43 @@ std::string input_file_named(const RunContext& ctx, std::string_view name) {
   return {};
 }
 
+namespace {
+
+enum class ResultBase { Observations, Predictions };
+
+struct ResultFile {
+  ResultBase base;
+  std::string_view suffix;
+};
+
+// The files written after the model runs, by the base they follow.
+constexpr ResultFile kResultFiles[] = {
+    {ResultBase::Predictions, "._spp"},  {ResultBase::Predictions, "._spr"},
+    {ResultBase::Predictions, "._sps"},  // scaled prediction sensitivities
+    {ResultBase::Observations, "._obw"}, {ResultBase::Observations, "._obo"},
+    {ResultBase::Observations, "._obr"},  // calibration-set summaries
+    {ResultBase::Predictions, "._prw"},  {ResultBase::Predictions, "._pro"},
+    {ResultBase::Predictions, "._prr"},  // prediction-set summaries
+    {ResultBase::Predictions, "._pun"},  {ResultBase::Predictions, "._pws"},
+    {ResultBase::Predictions, "._ppc"},  // prediction uncertainty
+};
+
+}  // namespace
+
+std::vector<std::string> result_file_names(const RunContext& ctx) {
+  const std::string obs(util::trim_blanks(ctx.OBSBASE.view()));
+  const std::string pre(util::trim_blanks(ctx.PREBASE.view()));
+  std::vector<std::string> names;
+  for (const ResultFile& f : kResultFiles) {
+    names.push_back((f.base == ResultBase::Observations ? obs : pre) + std::string(f.suffix));
+  }
+  // The SEN file of the other two cases gets its values from the calibration case.
+  if (ctx.RUNTYPE == 3 && ctx.MAXITER > 0 && !ctx.FNSENPAR.blank()) {
+    names.emplace_back(util::trim_blanks(ctx.FNSENPAR.view()));
+  }
+  return names;
+}
+
 bool replaces_input_file(const RunContext& ctx, std::string_view name) {
   constexpr std::string_view kWouldReplace =
       "(/,1X,'NEW FILE ',A,' WOULD REPLACE THE INPUT FILE ',A,' - STOPPING')";

@@ -187,6 +187,25 @@ struct RunContext {
   /// When the run started, and the wall-clock time of each model run (case title, seconds).
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::vector<std::pair<std::string, double>> case_seconds;
+  /// Listing position where the current block began: the cause of an error
+  /// exit is looked for from there.
+  std::int64_t listing_mark = 0;
+  /// The cause of the stop is on the console already (a failed write says it itself).
+  bool cause_shown = false;
+  /// The run is ending: a failed write is still reported and its file
+  /// removed, but it no longer stops the run (it has stopped).
+  bool run_ending = false;
+  /// A file could not be completed while the run was ending.
+  bool failed_at_end = false;
+  /// A run-case name file that cites a file a later step of the run writes
+  /// (the SEN file with the calibrated values): it is removed when the run
+  /// stops before that file is written, so that no name file cites a file
+  /// that is missing or left by an earlier run.
+  struct PendingCitation {
+    std::string name_file;
+    std::string cited;
+  };
+  std::vector<PendingCitation> pending_citations;
 
   // ---- inputs: prediction input file and name-file check -----------------
   // (state owned by the program input files goes here)
@@ -244,6 +263,13 @@ std::string input_file_named(const RunContext& ctx, std::string_view name);
 /// A warning: " WARNING: " + `text` on the console and the listing, kept in
 /// `warnings` for the run summary. The run goes on.
 void warn(RunContext& ctx, std::string_view text);
+/// Every file that KESTRAVIEW itself writes after a model has run (the
+/// prediction-sensitivity, set-summary and prediction-uncertainty files, and
+/// in a calibration the SEN file with the calibrated values), named for this
+/// run's bases. Block 400 removes them all before the models run, so that no
+/// result of an earlier run survives a run that fails. The table behind it is
+/// the one list of such files: a report or table added later goes there.
+std::vector<std::string> result_file_names(const RunContext& ctx);
 
 /// True (" NEW FILE <name> WOULD REPLACE THE INPUT FILE <input> - STOPPING" on
 /// the listing) when the new file `name` would replace an input file of the model.

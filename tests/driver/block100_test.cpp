@@ -188,21 +188,21 @@ std::vector<Block100Case> cases() {
        .status = 1,
        .listing = kHeader + "\n OPENING run.nam\n   CHECKING ACTIVE PACKAGES IN KESTRAVIEW NAME FILE\n" +
                   kBlock100,
-       .console = kBanner + " NAME FILE IS EMPTY.\n" + kErrorEnd});
+       .console = kBanner + " NAME FILE IS EMPTY.\n" + kBlock100.substr(1) + kErrorEnd});
   add({.name = "PrdWithoutSets",
        .files = {{"run.nam", "PRD 10 run.prd\nOBS 12 model.obs\n"}},
        .status = 1,
        .listing = kHeader + "\n OPENING run.nam\n   CHECKING ACTIVE PACKAGES IN KESTRAVIEW NAME FILE\n"
                             "   CHECKING model.obs TYPE:OBS UNIT:   12\n SETS FILE HAS NOT BEEN OPENED.\n" +
                   kBlock100,
-       .console = kBanner + kErrorEnd});
+       .console = kBanner + " SETS FILE HAS NOT BEEN OPENED.\n" + kErrorEnd});
   add({.name = "NeitherPrdNorSets",
        .files = {{"run.nam", "OBS 12 model.obs\n"}},
        .status = 1,
        .listing = kHeader + "\n OPENING run.nam\n   CHECKING ACTIVE PACKAGES IN KESTRAVIEW NAME FILE\n"
                             " PRD FILE HAS NOT BEEN OPENED.\n" +
                   kBlock100,
-       .console = kBanner + kErrorEnd});
+       .console = kBanner + " PRD FILE HAS NOT BEEN OPENED.\n" + kErrorEnd});
   add({.name = "IllegalTypeInProgramNameFile",
        .files = {{"run.nam", base_files()["run.nam"] + "XYZ 13 model.dis\n"}},
        .status = 1,
@@ -211,7 +211,7 @@ std::vector<Block100Case> cases() {
                             "   CHECKING model.obs TYPE:OBS UNIT:   12\n"
                             " ILLEGAL FILE TYPE IN NAME FILE: XYZ\n" +
                   kBlock100,
-       .console = kBanner + kErrorEnd});
+       .console = kBanner + " ILLEGAL FILE TYPE IN NAME FILE: XYZ\n" + kErrorEnd});
   add({.name = "CitedFileMissing",
        .files = {{"run.nam", "PRD 10 run.prd\nSETS 11 nosuch.sets\n"}},
        .status = 1,
@@ -287,7 +287,8 @@ std::vector<Block100Case> cases() {
                             "   CHECKING model.obs TYPE:OBS UNIT:   12\n"
                             "\n FILE NAME LONGER THAN 100 CHARACTERS: " +
                   std::string(120, 'h') + " - STOPPING\n" + kBlock100,
-       .console = kBanner + kErrorEnd});
+       .console = kBanner + " FILE NAME LONGER THAN 100 CHARACTERS: " + std::string(120, 'h') +
+                  " - STOPPING\n" + kErrorEnd});
 
   // Run type.
   add({.name = "PesWithoutSen",

@@ -1,4 +1,6 @@
-// Block 400: which stale result files each run type deletes, and in what order.
+// Block 400: which stale result files each run type deletes, and in what
+// order: the model's result files of the cases, then every file that the
+// program writes after the model runs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,7 +26,12 @@ std::vector<std::string> names(const std::vector<std::string>& bases, const std:
   return out;
 }
 
-std::vector<std::string> deleted_by(int runtype) {
+// What the program writes after the model runs, by the base it follows.
+const std::vector<std::string> kResults = {"PR_r._spp", "PR_r._spr", "PR_r._sps", "OB_r._obw", "OB_r._obo",
+                                           "OB_r._obr", "PR_r._prw", "PR_r._pro", "PR_r._prr", "PR_r._pun",
+                                           "PR_r._pws", "PR_r._ppc"};
+
+std::vector<std::string> deleted_by(int runtype, int maxiter = 0) {
   const fs::path dir = fs::temp_directory_path() / ("kv_block400_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -35,9 +42,16 @@ std::vector<std::string> deleted_by(int runtype) {
                           "._pa", "._b"}) {
       std::ofstream(std::string(base) + s) << "stale\n";
     }
+    for (const char* s : {"._spp", "._spr", "._sps", "._obw", "._obo", "._obr", "._prw", "._pro", "._prr",
+                          "._pun", "._pws", "._ppc"}) {
+      std::ofstream(std::string(base) + s) << "stale\n";
+    }
   }
+  std::ofstream("PE_model.sen") << "stale calibrated values\n";
   RunContext ctx;
   ctx.RUNTYPE = runtype;
+  ctx.MAXITER = maxiter;
+  ctx.FNSENPAR = "PE_model.sen";
   ctx.OBSBASE = "OB_r";
   ctx.PREBASE = "PR_r";
   ctx.PESBASE = "PE_r";
@@ -57,6 +71,8 @@ std::vector<std::string> deleted_by(int runtype) {
   EXPECT_TRUE(fs::exists("other._os"));
   EXPECT_TRUE(fs::exists("r._os"));
   EXPECT_TRUE(fs::exists("r._sc"));
+  EXPECT_TRUE(fs::exists("other._pun"));
+  EXPECT_EQ(fs::exists("PE_model.sen"), runtype != 3 || maxiter <= 0);
   fs::current_path(home);
   fs::remove_all(dir);
   return deleted;
@@ -69,12 +85,15 @@ const std::vector<std::string> kPes = {"._ss", "._pa", "._b"};
 TEST(Block400, RunType1DeletesTheObservationFilesAndTheSensitivityTablesOfBothCases) {
   std::vector<std::string> want = names({"OB_r", "PR_r"}, kObs);
   for (const auto& n : names({"OB_r", "PR_r"}, {"._su"})) want.push_back(n);
+  // Prediction files of an earlier run of another type go too: nothing of an earlier run is left to plot.
+  for (const auto& n : kResults) want.push_back(n);
   EXPECT_EQ(deleted_by(1), want);
 }
 
 TEST(Block400, RunType2AddsEverySensitivityFile) {
   std::vector<std::string> want = names({"OB_r", "PR_r"}, kObs);
   for (const auto& n : names({"OB_r", "PR_r"}, kSen)) want.push_back(n);
+  for (const auto& n : kResults) want.push_back(n);
   EXPECT_EQ(deleted_by(2), want);
 }
 
@@ -84,7 +103,38 @@ TEST(Block400, RunType3AlsoDeletesTheCalibrationCaseButNotTheBareOutnam) {
   std::vector<std::string> want = names(bases, kObs);
   for (const auto& n : names(bases, kSen)) want.push_back(n);
   for (const auto& n : names(bases, kPes)) want.push_back(n);
+  for (const auto& n : kResults) want.push_back(n);
   EXPECT_EQ(deleted_by(3), want);
+  // With a calibration, the SEN file that gets its values is one of the files written after a model ran.
+  want.push_back("PE_model.sen");
+  EXPECT_EQ(deleted_by(3, 5), want);
+}
+
+TEST(Block400, AnInputFileUnderTheNameOfAResultFileStopsTheRunBeforeAnyDeletion) {
+  const fs::path dir = fs::temp_directory_path() / ("kv_block400_input_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  std::ofstream("OB_r._os") << "stale\n";
+  std::ofstream("PR_r._pun") << "the user's own table\n";
+  RunContext ctx;
+  ctx.RUNTYPE = 1;
+  ctx.OBSBASE = "OB_r";
+  ctx.PREBASE = "PR_r";
+  ctx.FNAMES[slot::HOB] = "PR_r._pun";
+  fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace);
+  EXPECT_NE(block400(ctx), 0);
+  fortio::close(kUnitListing);
+  std::stringstream listing;
+  listing << std::ifstream("KESTRAVIEW.OUT").rdbuf();
+  EXPECT_NE(listing.str().find(" NEW FILE PR_r._pun WOULD REPLACE THE INPUT FILE PR_r._pun - STOPPING"),
+            std::string::npos)
+      << listing.str();
+  EXPECT_TRUE(fs::exists("OB_r._os"));
+  EXPECT_TRUE(fs::exists("PR_r._pun"));
+  fs::current_path(home);
+  fs::remove_all(dir);
 }
 
 }  // namespace

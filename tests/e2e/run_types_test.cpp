@@ -201,6 +201,18 @@ TEST_F(EndToEnd, RunType3CalibrationHandsItsEstimatesToTheOtherCases) {
   EXPECT_TRUE(has(out.listing, " RUNNING CALIBRATION CASE"));
   EXPECT_TRUE(has(out.listing, "   - USING VALUES FROM ITERATION NO:    4"));
   EXPECT_TRUE(has(out.listing, "   ALL PARAMETER-ESTIMATION UNDERSCORE FILES READ - OK"));
+  // The other two cases run the calibrated SEN file, the observations-only case with the PES copy.
+  auto cites = [](const char* name_file, const std::string& record) {
+    for (std::string line : lines_of(read_text(name_file))) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      if (line == record) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(cites("OB_run1.NAM", "SEN  25 PE_model.sen"));
+  EXPECT_TRUE(cites("OB_run1.NAM", "PES  26 PE_model.pes"));
+  EXPECT_TRUE(cites("PR_run1.NAM", "SEN  25 PE_model.sen"));
+  EXPECT_TRUE(fs::exists("PE_model.sen"));
   // The observations-only case started from the calibrated values: its first
   // parameter-value set is the calibration's last one.
   const auto pe = lines_of(read_text("PE_run1._b"));
@@ -434,6 +446,36 @@ TEST_F(EndToEnd, ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
                                " SEE PE_model.glo AND PE_model.lst\n"))
       << out.console;
   EXPECT_FALSE(fs::exists("OB_run1.console"));  // no later case ran
+  // No name file is left citing the calibrated SEN file that was never written.
+  EXPECT_FALSE(fs::exists("PE_model.sen"));
+  for (const char* name : {"OB_run1.NAM", "PR_run1.NAM"}) {
+    EXPECT_FALSE(fs::exists(name)) << name;
+    EXPECT_TRUE(has(out.listing, std::string(" DELETING ") + name +
+                                     ": IT CITES PE_model.sen, WHICH THIS RUN HAS NOT WRITTEN\n"));
+  }
+  EXPECT_TRUE(fs::exists("PE_run1.NAM"));  // the case that ran keeps its own
+}
+
+// A modeller who plots after a failed re-run must not find the results of the run before it.
+TEST_F(EndToEnd, AFailedReRunLeavesNoResultOfTheRunBefore) {
+  model_.maxiter = 5;
+  expect_normal_end(run());
+  const std::vector<std::string> results = {"PR_run1._spp", "PR_run1._spr", "PR_run1._sps", "OB_run1._obw",
+                                            "OB_run1._obo", "OB_run1._obr", "PR_run1._prw", "PR_run1._pro",
+                                            "PR_run1._prr", "PR_run1._pun", "PR_run1._pws", "PR_run1._ppc"};
+  for (const std::string& f : results) ASSERT_TRUE(fs::exists(f)) << f;
+  const Outcome out = run({{"KV_STANDIN_FAIL", "silent"}, {"KV_STANDIN_FAIL_CASE", "PR_"}});
+  expect_error_end(out);
+  for (const std::string& f : results) {
+    EXPECT_FALSE(fs::exists(f)) << f;
+    EXPECT_TRUE(has(out.listing, "   DELETING - " + f + "\n")) << f;
+  }
+  // The calibrated SEN file goes before the calibration, which writes it anew.
+  EXPECT_LT(out.listing.find("   DELETING - PE_model.sen\n"), out.listing.find(" RUNNING CALIBRATION CASE"));
+  // The cause is on the console, before the termination line.
+  EXPECT_TRUE(has(out.console, " ERROR READING MODFLOW UNDERSCORE FILES - CHECK TO CONFIRM MODFLOW EXECUTED "
+                               "CORRECLTY\nKESTRA-VIEW TERMINATED WITH ERRORS"))
+      << out.console;
 }
 
 TEST_F(EndToEnd, AModelThatWritesNothingFailsItsCheck) {

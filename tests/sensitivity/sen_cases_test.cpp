@@ -109,14 +109,15 @@ TEST_F(RunCases, RunType3CalibrationWritesTheCopyAndThreeCases) {
   const auto pe = records("PE_tc1.NAM");
   EXPECT_TRUE(has_line(pe, "SEN  24 ../data/tc1.sen"));
   EXPECT_TRUE(has_line(pe, "PES  25 ../data/tc1.pes"));
-  const auto ob = records("OB_tc1.NAM");
-  EXPECT_TRUE(has_line(ob, "SEN  24 ../data/PE_tc1.sen"));
-  EXPECT_TRUE(has_line(ob, "PES  25 ../data/PE_tc1.pes"));
-  const auto pr = records("PR_tc1.NAM");
-  EXPECT_TRUE(has_line(pr, "SEN  24 ../data/PE_tc1.sen"));
-  for (const auto& l : pr) EXPECT_NE(l.substr(0, 3), "PES");
   EXPECT_TRUE(
       has_line(run_listing(), "   \"MAX-ITER=0\" PES FILE ../data/PE_tc1.pes WRITTEN - OK"));
+  // The other two cases cite the SEN file with the calibrated values, which the
+  // calibration that could not run never gave: their name files go.
+  for (const char* name : {"OB_tc1.NAM", "PR_tc1.NAM"}) {
+    EXPECT_FALSE(fs::exists(std::string("run/") + name)) << name;
+    EXPECT_TRUE(has_line(run_listing(), std::string(" DELETING ") + name +
+                                            ": IT CITES ../data/PE_tc1.sen, WHICH THIS RUN HAS NOT WRITTEN"));
+  }
 }
 
 TEST_F(RunCases, RunType3WithoutCalibrationCitesTheUsersPesFileForObservations) {
