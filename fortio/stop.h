@@ -7,8 +7,7 @@
 
 namespace kestraview::fortio {
 
-/// Exit statuses of the stops that are not the normal end.
-/// Exit statuses of the program (the README's table).
+/// Exit statuses of the program (the README's table "Exit statuses").
 enum ExitStatus : int {
   kExitNormal = 0,        // normal termination (also a calibration that did not converge)
   kExitError = 1,         // input error, error exit of a block, failed write, run refused by a lock
