@@ -139,14 +139,17 @@ bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
 /// Reads every location; false after a message (error exit follows).
 bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf, int& ierr) {
   constexpr std::string_view kLayers =
-      "(/,1X,'LOCATION ',A,' OF ',A,' HAS ',I10,' LAYERS, MORE THAN MAXM = ',I6,' - STOPPING')";
+      "(/,1X,'LOCATION ',A,' OF ',A,' HAS ',A10,' LAYERS, MORE THAN MAXM = ',I6,' - STOPPING')";
   int n = 0;  // slots filled
   while (n < hf.NH) {
     HeadLocation loc;
     loc.first = n + 1;
     const int ios = read_location(unit, hf.MAXM, loc);
     if (ios == kTooManyLayers) {
-      fortio::fwrite(ctx.IOUTP, kLayers, loc.name.trimmed(), fname, -loc.layer, hf.MAXM);
+      // The count is -LAYER, which the smallest integer has not as an integer.
+      std::string layers = std::to_string(-static_cast<long long>(loc.layer));
+      layers.insert(0, layers.size() < 10 ? 10 - layers.size() : 0, ' ');
+      fortio::fwrite(ctx.IOUTP, kLayers, loc.name.trimmed(), fname, layers, hf.MAXM);
       return false;
     }
     if (ios != 0) {

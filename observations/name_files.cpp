@@ -14,7 +14,7 @@ namespace {
 /// Format of a package record: the unit in `min_width` columns, or as many as it needs.
 std::string record_format(int unit, int min_width) {
   int width = 1;
-  for (int v = unit < 0 ? -unit : unit; v >= 10; v /= 10) ++width;
+  for (long long v = unit < 0 ? -static_cast<long long>(unit) : unit; v >= 10; v /= 10) ++width;
   if (unit < 0) ++width;
   if (width < min_width) width = min_width;
   return "(A,1X,I" + std::to_string(width) + ",1X,A)";

@@ -1,0 +1,10 @@
+// Fuzz harness of the MODFLOW-2000 name file (SPRD1NAM1OPEN, block 100).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  kestraview::fuzz::run_input_blocks("modflow_name_file", "model.nam", kestraview::fuzz::input_text(data, size), 300);
+  return 0;
+}
