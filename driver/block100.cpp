@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "driver/kestraview.h"
+#include "driver/run_locks.h"
 #include "fortio/fortio.h"
 #include "inputs/inputs.h"
 #include "util/text.h"
@@ -37,6 +38,8 @@ void start_up(RunContext& ctx) {
   constexpr std::string_view kListingError = "(/,1X,'ERROR OPENING KESTRA-VIEW OUTPUT FILE ',A)";
   constexpr std::string_view kHeader = "(34X,'MODFLOW-2000',/,A,A)";
   fortio::fwrite(kStdout, kBanner);
+  // Another run writing in this folder keeps this one off KESTRAVIEW.OUT.
+  const std::string lock_note = lock_listing(ctx);
   const Chars<100> listing_file("KESTRAVIEW.OUT");
   if (fortio::open(ctx.IOUTP, listing_file.trimmed(), fortio::Status::Replace) != 0) {
     fortio::fwrite(kStdout, kListingError, listing_file);
@@ -47,6 +50,7 @@ void start_up(RunContext& ctx) {
   const int indent = 40 - static_cast<int>(version.trimmed_length()) / 2;
   fortio::fwrite(ctx.IOUTP, kHeader, std::string(static_cast<std::size_t>(indent), ' '),
                  version.trimmed());
+  if (!lock_note.empty()) fortio::lwrite(ctx.IOUTP, lock_note);
 }
 
 /// A name longer than the 100-character field of the program name file's name

@@ -15,6 +15,7 @@
 //  11. UCLOSEALL(IUNIT, 100).
 // A failure writes its block message with block_failed() and returns 1.
 #include "driver/kestraview.h"
+#include "driver/run_locks.h"
 #include "fortio/fortio.h"
 #include "observations/observations.h"
 #include "util/units.h"
@@ -90,6 +91,13 @@ int check_counts(RunContext& ctx) {
 
 int block300(RunContext& ctx) {
   constexpr std::string_view kReadingPackages = "(/,1X,'READING ACTIVE OBSERVATION PACKAGES')";
+
+  // Another run writing the files of these cases keeps this one off them:
+  // the package copies below are the first of them.
+  if (!lock_case_files(ctx)) {
+    ctx.IERR = 1;
+    return 1;
+  }
 
   // 1. Banner.
   fortio::fwrite(ctx.IOUTP, kReadingPackages);

@@ -6,6 +6,7 @@
 
 #include "driver/command_line.h"
 #include "fortio/fortio.h"
+#include "platform/platform.h"
 
 namespace kestraview::driver {
 
@@ -14,11 +15,17 @@ namespace {
 /// Blocks 100 to 700 in order; the first failure takes the error exit.
 [[noreturn]] void run_blocks(RunContext& ctx, std::string_view tail) {
   try {
+    // An interrupt is acted on between blocks (and by the wait for each
+    // model): a failure that it caused is reported as the interrupt.
     ctx.listing_mark = 0;
-    if (block100(ctx, tail) != 0) error_exit(ctx);
+    const int failed = block100(ctx, tail);
+    stop_if_interrupted(ctx);
+    if (failed != 0) error_exit(ctx);
     for (int (*block)(RunContext&) : {block200, block300, block400, block500, block600}) {
       ctx.listing_mark = fortio::position(ctx.IOUTP);
-      if (block(ctx) != 0) error_exit(ctx);
+      const int rc = block(ctx);
+      stop_if_interrupted(ctx);
+      if (rc != 0) error_exit(ctx);
     }
     ctx.listing_mark = fortio::position(ctx.IOUTP);
     block700(ctx);
@@ -59,6 +66,7 @@ int run(RunContext& ctx, const std::vector<std::string>& args) {
   const std::string tail = command_tail({line.tail});
   // Every write of the run is checked: a file that cannot be written stops it.
   fortio::on_write_failure([&ctx](const fortio::WriteFailure& failure) { write_failed(ctx, failure); });
+  platform::install_interrupt_handlers();
   int status = fortio::kExitError;
   std::string console;
   try {
@@ -71,6 +79,17 @@ int run(RunContext& ctx, const std::vector<std::string>& args) {
     // A fault of the program itself: said plainly, never taken for success.
     fortio::write_line(fortio::kStdout, std::string(" INTERNAL ERROR: ") + fault.what());
     console = std::string(kErrorTermination);
+  }
+  // A stop that an interrupt caused or overtook (a prompt cut short, the
+  // normal end) ends as the interrupt.
+  const int signal = platform::interrupt_signal();
+  if (signal != 0 && status != fortio::kExitSignalBase + signal) {
+    try {
+      interrupted_exit(ctx, signal);
+    } catch (const fortio::ProgramStop& stop) {
+      status = stop.status();
+      console = stop.console();
+    }
   }
   status = end_run(ctx, status, console);
   fortio::on_write_failure(nullptr);

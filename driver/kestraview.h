@@ -78,6 +78,13 @@ constexpr std::string_view kErrorTermination =
 [[noreturn]] void allocation_failure(RunContext& ctx);
 /// An array group could not be released.
 [[noreturn]] void release_failure(RunContext& ctx);
+/// An interrupting signal (SIGINT, SIGTERM, SIGHUP) arrived: "RUN INTERRUPTED"
+/// with the signal on the listing (while it is open) and the console, every
+/// unit closed, exit status 128 + signal. The model's processes have been
+/// ended already (run_program does that before it returns).
+[[noreturn]] void interrupted_exit(RunContext& ctx, int signal);
+/// Between two steps of the run: takes interrupted_exit when a signal has arrived.
+void stop_if_interrupted(RunContext& ctx);
 /// Ends the program at once: every unit closed, no termination line. The
 /// caller has written its message.
 [[noreturn]] void immediate_stop();

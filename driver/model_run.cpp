@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "driver/kestraview.h"
 #include "fortio/fortio.h"
+#include "platform/platform.h"
 #include "util/text.h"
 #include "util/units.h"
 
 namespace kestraview::driver {
 
+using platform::ProgramEnd;
 using platform::ProgramResult;
 using platform::run_program;
 using platform::delete_file;
@@ -117,6 +119,33 @@ void quote_output(RunContext& ctx, std::string_view console_file, const OutputSc
   fortio::fwrite(fortio::kStdout, kConsoleListings, names);
 }
 
+/// After the model of a case has ended: false, with the reason on the listing
+/// and the console, when it did not end by itself with exit status 0 (it
+/// passed the time limit, a signal ended it, it gave a non-zero status, or it
+/// could not be waited for). Its normal-termination line, when it printed
+/// one, is then named too: it does not make the case good.
+bool model_ended_by_itself(RunContext& ctx, const ProgramResult& result, std::string_view title,
+                           std::string_view name, std::string_view console) {
+  constexpr std::string_view kFailedRun = "(/,1X,'MODFLOW FAILED IN THE ',A,' (',A,'): ',A)";
+  constexpr std::string_view kGroupEnded =
+      "(1X,'MODFLOW AND EVERY PROCESS IT STARTED WERE ENDED')";
+  constexpr std::string_view kNormalLineButFailed =
+      "(1X,'MODFLOW REPORTED \"Normal termination of MODFLOW-2000\" IN ',A,' BEFORE IT FAILED:',"
+      "' ITS RESULTS ARE NOT USED')";
+  if (result.end == ProgramEnd::Exited && result.exit_status == 0) return true;
+  const std::string end = platform::describe_end(result, ctx.time_limit_seconds);
+  for (int unit : {ctx.IOUTP, fortio::kStdout}) {
+    fortio::fwrite(unit, kFailedRun, title, name, end);
+    if (result.end == ProgramEnd::TimeLimit) fortio::fwrite(unit, kGroupEnded);
+  }
+  const OutputScan scan = scan_output(console);
+  if (scan.normal) {
+    for (int unit : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(unit, kNormalLineButFailed, console);
+  }
+  quote_output(ctx, console, scan, name);
+  return false;
+}
+
 }  // namespace
 
 double next_progress_report(double elapsed) {
@@ -170,6 +199,7 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   constexpr std::string_view kRunning = "(/,1X,A,' ',A,T50,A)";
   constexpr std::string_view kNotStarted = "(/,1X,'MODFLOW COULD NOT BE STARTED: ',A,' - ',A)";
   constexpr std::string_view kFailed = "(/,1X,'ERROR RUNNING MODFLOW CASE - ','\"URUNMF2K\" ')";
+  constexpr std::string_view kModelEnd = "(1X,'MODFLOW ENDED: ',A)";
   const std::string_view name = util::trim_blanks(NAMFILE);
   const std::string_view title = util::trim_blanks(TITLE);
   fortio::fwrite(fortio::kStdout, kRunning, "RUNNING", title, name);
@@ -197,9 +227,19 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   ctx.case_seconds.emplace_back(title, seconds);
   std::string command = program + " " + std::string(name) + " > " + console;
   fortio::lwrite(ctx.IOUTP, "(COMMAND = " + std::string(util::trim_blanks(Chars<200>(command).view())) + ")");
-  if (!result.started) fortio::fwrite(ctx.IOUTP, kNotStarted, program, result.error);
+  if (result.end == ProgramEnd::Interrupted) interrupted_exit(ctx, result.signal);
+  if (!result.started) {
+    fortio::fwrite(ctx.IOUTP, kNotStarted, program, result.error);
+    fortio::fwrite(fortio::kStdout, kNotStarted, program, result.error);
+  } else {
+    fortio::fwrite(ctx.IOUTP, kModelEnd, platform::describe_end(result, ctx.time_limit_seconds));
+  }
 
-  CHECKRUN(ctx, IERR, RUNTYPE, BASE, console, name);
+  if (result.started && !model_ended_by_itself(ctx, result, title, name, console)) {
+    IERR = 1;
+  } else {
+    CHECKRUN(ctx, IERR, RUNTYPE, BASE, console, name);
+  }
   constexpr std::string_view kEnded = "(3X,A,' ENDED AFTER ',F0.2,' S - ',A)";
   const std::string status = IERR == 0 ? std::string("COMPLETED")
                                        : "FAILED (" + platform::describe_end(result, ctx.time_limit_seconds) + ")";
@@ -209,6 +249,8 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
     fortio::fwrite(fortio::kStdout, kRunning, " - COMPLETED", title, name);
     fortio::fwrite(ctx.IOUTP, kRunning, " - COMPLETED", title, name);
   } else {
+    // A model that ran and failed is the model's failure, not an input error.
+    if (result.started) ctx.error_status = fortio::kExitModelFailure;
     fortio::fwrite(ctx.IOUTP, kFailed);
     IERR = 1;
   }

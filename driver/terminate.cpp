@@ -64,6 +64,22 @@ void release_failure(RunContext& ctx) {
   stop_with_errors();
 }
 
+void interrupted_exit(RunContext& ctx, int signal) {
+  constexpr std::string_view kInterrupted =
+      "(/,1X,'RUN INTERRUPTED BY SIGNAL ',A,' (',A,') - STOPPING (KESTRAVIEW)')";
+  const std::string number = std::to_string(signal);
+  const std::string name = platform::signal_name(signal);
+  listing(ctx, kInterrupted, number, name);
+  fortio::fwrite(fortio::kStdout, kInterrupted, number, name);
+  util::UCLOSEALL(ctx.IUNIT, NIUNIT);
+  fortio::stop(fortio::kExitSignalBase + signal);
+}
+
+void stop_if_interrupted(RunContext& ctx) {
+  const int signal = platform::interrupt_signal();
+  if (signal != 0) interrupted_exit(ctx, signal);
+}
+
 void immediate_stop() { fortio::stop(fortio::kExitError); }
 
 bool is_error_line(std::string_view line) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fortio/chars.h"
+#include "platform/platform.h"
 #include "util/arrays.h"
 
 namespace kestraview {
@@ -181,6 +182,8 @@ struct RunContext {
   int threads = 0;                  // worker threads; 0: the cores the process may use
   /// Warnings of the run, in the order written; block 700 lists them again.
   std::vector<std::string> warnings;
+  /// The locks that keep other runs off this run's files, held to its end.
+  std::vector<platform::FileLock> run_locks;
   /// Exit status of the error exit: 1, or 3 (fortio::kExitModelFailure) once
   /// a model is found to have left incomplete results.
   int error_status = 1;

@@ -1,6 +1,10 @@
-// The platform layer on its own: a program's end as reported (exit status,
-// signal, time limit, interrupt), the whole process group ended, the progress
-// calls, and the locks between runs.
+// The model under control and runs kept apart. The platform layer on its
+// own: a program's end as reported (exit status, signal, time limit,
+// interrupt), the whole process group ended, the progress calls, the locks.
+// Then whole runs of kestraview with the stand-in: a hanging model and the
+// time limit, a model that dies or fails, signals to kestraview, two runs in
+// one folder, runs in sibling folders, and a killed run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,12 +13,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fortio/stop.h"
 #include "platform/platform.h"
 #include "tests/e2e/e2e_support.h"
+
+extern char** environ;
 
 namespace kestraview::platform {
 namespace {
@@ -174,6 +182,307 @@ TEST(FileLocks, ALockFileThatCannotBeCreatedIsAFailureNamedAsSuch) {
   const FileLock lock = try_lock_file(s.file("no-such-folder/KESTRAVIEW.lock"));
   EXPECT_EQ(lock.status, LockStatus::Failed);
   EXPECT_FALSE(lock.error.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Whole runs.
+
+namespace fs = std::filesystem;
+
+/// A run of kestraview started in `folder` without waiting for it: its console
+/// output goes to `console`; `env` is added to the environment (with the
+/// stand-in as the model); with `keyboard` its standard input is a pipe that
+/// stays open and silent, else /dev/null.
+class KestraviewRun {
+ public:
+  KestraviewRun(const fs::path& folder, const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+      const std::string& console = "kestraview.console", bool keyboard = false)
+      : console_((folder / console).string()), listing_((folder / "KESTRAVIEW.OUT").string()) {
+    std::vector<std::string> words = {KV_KESTRAVIEW};
+    words.insert(words.end(), args.begin(), args.end());
+    std::map<std::string, std::string> vars = env;
+    vars["KESTRAVIEW_MODFLOW"] = KV_STANDIN;
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (vars.count(entry.substr(0, entry.find('='))) == 0) envs.push_back(entry);
+    }
+    for (const auto& [k, v] : vars) envs.push_back(k + "=" + v);
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string dir = folder.string();
+    int in[2] = {-1, -1};
+    if (keyboard && ::pipe(in) != 0) ADD_FAILURE() << "pipe";
+    pid_ = ::fork();
+    if (pid_ == 0) {  // only async-signal-safe calls from here to exec
+      if (::chdir(dir.c_str()) != 0) ::_exit(127);
+      const int out = ::open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int input = keyboard ? in[0] : ::open("/dev/null", O_RDONLY);
+      if (out < 0 || input < 0) ::_exit(127);
+      ::dup2(input, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(out, STDERR_FILENO);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (keyboard) {
+      ::close(in[0]);
+      keyboard_ = in[1];
+    }
+  }
+  ~KestraviewRun() {
+    if (pid_ > 0 && status_ == kRunning) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (keyboard_ >= 0) ::close(keyboard_);
+  }
+  KestraviewRun(const KestraviewRun&) = delete;
+  KestraviewRun& operator=(const KestraviewRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int s) const { ::kill(pid_, s); }
+  /// Waits (at most 60 s) for the run to end: its exit status, or -n after signal n.
+  int wait() {
+    if (status_ != kRunning) return status_;
+    for (int k = 0; k < 6000; ++k) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+        return status_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "kestraview did not end";
+    return status_;
+  }
+  std::string console() const { return e2e::read_text(console_); }
+  std::string listing() const { return e2e::read_text(listing_); }
+
+ private:
+  static constexpr int kRunning = -1000;
+  std::string console_;
+  std::string listing_;
+  pid_t pid_ = -1;
+  int status_ = kRunning;
+  int keyboard_ = -1;
+};
+
+/// Waits (at most 30 s) until `file` holds `count` process ids; returns them.
+std::vector<long> wait_for_pids(const std::string& file, std::size_t count) {
+  for (int k = 0; k < 3000; ++k) {
+    const std::vector<long> pids = pids_in(file);
+    if (pids.size() >= count) return pids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "no process ids in " << file;
+  return {};
+}
+
+/// Waits (at most 30 s) until `file` holds `text`.
+bool wait_for_text(const std::string& file, const std::string& text) {
+  for (int k = 0; k < 3000; ++k) {
+    if (e2e::read_text(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class WholeRun : public ::testing::Test {
+ protected:
+  WholeRun() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+    fs::current_path(scratch_.path());
+    model_.write_all();
+  }
+  ~WholeRun() override { fs::current_path(fs::temp_directory_path()); }
+  std::string pid_file() const { return scratch_.file("model.pids"); }
+
+  Scratch scratch_;
+  e2e::Model model_;
+};
+
+TEST_F(WholeRun, AHangingModelIsEndedAtTheTimeLimitWithEverythingItStarted) {
+  KestraviewRun run(scratch_.path(), {"--time-limit", "1", "model.kvn"},
+          {{"KV_STANDIN_FAIL", "hang"}, {"KV_STANDIN_PID_FILE", pid_file()}});
+  EXPECT_EQ(run.wait(), fortio::kExitModelFailure);
+  const std::string message =
+      " MODFLOW FAILED IN THE OBSERVATIONS-ONLY CASE (OB_run1.NAM): TIME LIMIT OF 1 SECONDS PASSED\n"
+      " MODFLOW AND EVERY PROCESS IT STARTED WERE ENDED\n";
+  EXPECT_TRUE(has(run.listing(), " MODFLOW ENDED: TIME LIMIT OF 1 SECONDS PASSED\n")) << run.listing();
+  EXPECT_TRUE(has(run.listing(), message)) << run.listing();
+  EXPECT_TRUE(has(run.console(), message)) << run.console();
+  EXPECT_FALSE(has(run.listing(), "PREDICTIONS-ONLY CASE  ")) << "no case after the failed one";
+  const std::vector<long> pids = pids_in(pid_file());
+  ASSERT_EQ(pids.size(), 2u);
+  for (long pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
+}
+
+TEST_F(WholeRun, AModelThatFailsFailsItsCaseWithTheModelFailureStatusAndItsEndIsNamed) {
+  const struct {
+    const char* mode;
+    const char* end;        // the listing's line of the model's end
+    const char* message;    // the failure, on the listing and the console
+    bool normal_line_named; // the normal-termination line it printed is named
+  } rows[] = {
+      {"die", " MODFLOW ENDED: ENDED BY SIGNAL 9 (SIGKILL)\n",
+       " MODFLOW FAILED IN THE OBSERVATIONS-ONLY CASE (OB_run1.NAM): ENDED BY SIGNAL 9 (SIGKILL)\n", true},
+      {"exit", " MODFLOW ENDED: EXIT STATUS 2\n",
+       " MODFLOW FAILED IN THE OBSERVATIONS-ONLY CASE (OB_run1.NAM): EXIT STATUS 2\n", true},
+      {"stop", " MODFLOW ENDED: EXIT STATUS 0\n",
+       " MODFLOW DID NOT REPORT \"Normal termination of MODFLOW-2000\" - THE CASE DID NOT RUN TO ITS END\n",
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    KestraviewRun run(scratch_.path(), {"model.kvn"}, {{"KV_STANDIN_FAIL", row.mode}});
+    EXPECT_EQ(run.wait(), fortio::kExitModelFailure);
+    const std::string listing = run.listing();
+    EXPECT_TRUE(has(listing, row.end)) << listing;
+    EXPECT_TRUE(has(listing, row.message)) << listing;
+    const std::string named =
+        " MODFLOW REPORTED \"Normal termination of MODFLOW-2000\" IN OB_run1.console BEFORE IT FAILED: ITS "
+        "RESULTS ARE NOT USED\n";
+    EXPECT_EQ(has(listing, named), row.normal_line_named) << listing;
+    if (row.normal_line_named) {
+      EXPECT_TRUE(has(run.console(), row.message)) << run.console();
+      EXPECT_FALSE(has(listing, "ERROR READING MODFLOW UNDERSCORE FILES")) << listing;
+    }
+    EXPECT_TRUE(has(listing, "ERROR RUNNING MODFLOW CASE - 500 BLOCK - STOPPING (KESTRAVIEW)")) << listing;
+    EXPECT_FALSE(has(run.console(), "NORMAL TERMINATION")) << run.console();
+  }
+}
+
+TEST_F(WholeRun, AnInterruptEndsTheModelWithEverythingItStartedAndTheRun) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_name(sig));
+    fs::remove(pid_file());
+    KestraviewRun run(scratch_.path(), {"model.kvn"}, {{"KV_STANDIN_FAIL", "hang"}, {"KV_STANDIN_PID_FILE", pid_file()}});
+    const std::vector<long> pids = wait_for_pids(pid_file(), 2);
+    run.signal(sig);
+    EXPECT_EQ(run.wait(), fortio::kExitSignalBase + sig);
+    const std::string line = " RUN INTERRUPTED BY SIGNAL " + std::to_string(sig) + " (" + signal_name(sig) +
+                             ") - STOPPING (KESTRAVIEW)\n";
+    EXPECT_TRUE(has(run.listing(), line)) << run.listing();
+    EXPECT_TRUE(has(run.console(), line)) << run.console();
+    for (long pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
+  }
+}
+
+TEST_F(WholeRun, AnInterruptAtThePromptEndsTheRun) {
+  KestraviewRun run(scratch_.path(), {}, {}, "kestraview.console", true);
+  ASSERT_TRUE(wait_for_text(scratch_.file("kestraview.console"), "ENTER THE NAME")) << run.console();
+  run.signal(SIGINT);
+  EXPECT_EQ(run.wait(), fortio::kExitSignalBase + SIGINT);
+  EXPECT_TRUE(has(run.console(), " RUN INTERRUPTED BY SIGNAL 2 (SIGINT)")) << run.console();
+}
+
+TEST_F(WholeRun, ASecondRunInTheFolderIsRefusedBeforeItWritesAndTheFirstIsUnharmed) {
+  KestraviewRun first(scratch_.path(), {"model.kvn"}, {{"KV_STANDIN_SLOW", "0.5"}, {"KV_STANDIN_PID_FILE", pid_file()}});
+  wait_for_pids(pid_file(), 1);  // the first run's model has started
+  const std::string listing_before = first.listing();
+  KestraviewRun second(scratch_.path(), {"model.kvn"}, {}, "second.console");
+  EXPECT_EQ(second.wait(), fortio::kExitError);
+  EXPECT_TRUE(has(second.console(),
+                  " KESTRAVIEW.OUT IS BEING WRITTEN BY ANOTHER RUN OF KESTRAVIEW IN THIS FOLDER\n"
+                  " (IT HOLDS THE LOCK ON KESTRAVIEW.lock) - STOPPING (KESTRAVIEW)\n"))
+      << second.console();
+  EXPECT_EQ(first.listing().substr(0, listing_before.size()), listing_before) << "the second run wrote nothing";
+  EXPECT_EQ(first.wait(), fortio::kExitNormal) << first.console();
+  const std::string listing = first.listing();
+  EXPECT_EQ(listing.find("KESTRAVIEW VERSION 1"), listing.rfind("KESTRAVIEW VERSION 1")) << "one run's listing";
+  EXPECT_TRUE(has(first.console(), "NORMAL TERMINATION OF KESTRA-VIEW"));
+}
+
+TEST_F(WholeRun, AModelLeftRunningByAKilledRunKeepsItsFilesUntilItEndsAndThenNothingBlocks) {
+  KestraviewRun killed(scratch_.path(), {"model.kvn"}, {{"KV_STANDIN_FAIL", "hang"}, {"KV_STANDIN_PID_FILE", pid_file()}});
+  const std::vector<long> pids = wait_for_pids(pid_file(), 2);
+  killed.signal(SIGKILL);  // no chance to end its model
+  EXPECT_EQ(killed.wait(), -SIGKILL);
+  {
+    KestraviewRun refused(scratch_.path(), {"model.kvn"}, {});
+    EXPECT_EQ(refused.wait(), fortio::kExitError) << refused.console();
+  }
+  ASSERT_FALSE(pids.empty());
+  ::kill(-static_cast<pid_t>(pids[0]), SIGKILL);  // the model's process group
+  for (long pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
+  KestraviewRun next(scratch_.path(), {"model.kvn"}, {});
+  EXPECT_EQ(next.wait(), fortio::kExitNormal) << next.console();
+  EXPECT_TRUE(fs::exists("KESTRAVIEW.lock")) << "the lock file stays and blocks nothing";
+}
+
+/// Scenarios in sibling folders that share the model's data folder, each
+/// with the prefixes of its prediction input file.
+class SiblingScenarios : public ::testing::Test {
+ protected:
+  SiblingScenarios() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+    fs::current_path(scratch_.path());
+    fs::create_directories("data");
+    e2e::Model model;
+    model.fill();
+    for (const auto& [name, text] : model.files) {
+      if (name == "model.kvn" || name == "model.prd" || name == "model.sets") continue;
+      std::string t = text;
+      if (name == "model.nam") {  // the model runs in the scenario's folder
+        for (std::size_t at = t.find(" model."); at != std::string::npos; at = t.find(" model.", at + 9))
+          t.replace(at, 7, " ../data/model.");
+      }
+      e2e::write_text("data/" + name, t);
+    }
+    kvn_ = model.files["model.kvn"];
+    sets_ = model.files["model.sets"];
+  }
+  ~SiblingScenarios() override { fs::current_path(fs::temp_directory_path()); }
+
+  fs::path scenario(const std::string& folder, const std::string& tag) {
+    const fs::path dir = scratch_.path() / folder;
+    fs::create_directories(dir);
+    e2e::write_text(dir / "model.kvn", kvn_);
+    e2e::write_text(dir / "model.sets", sets_);
+    e2e::write_text(dir / "model.prd",
+                    "START MF2K_DATA\nMODFLOW_NAME_FILE ../data/model.nam\nMODFLOW_COMMAND mf2k\nEND MF2K_DATA\n"
+                    "START FILENAMES\nOBSERVATION_RUN_FILENAME_BASE " + tag + "1\n"
+                    "PREDICTION_RUN_FILENAME_BASE " + tag + "2\nPARAMETER_ESTIMATION_FILENAME_BASE " + tag + "3\n"
+                    "END FILENAMES\n");
+    return dir;
+  }
+
+  Scratch scratch_;
+  std::string kvn_, sets_;
+};
+
+TEST_F(SiblingScenarios, RunSideBySideWithPrefixesOfTheirOwnAndOnlyThen) {
+  const struct {
+    const char* tag_a;
+    const char* tag_b;
+    int status_b;
+    const char* refusal;  // on b's console
+  } rows[] = {
+      {"A_", "B_", fortio::kExitNormal, ""},
+      {"S_", "S_", fortio::kExitError,
+       " FILE ../data/S_1model.obs IS BEING WRITTEN BY ANOTHER RUN OF KESTRAVIEW\n"
+       " (IT HOLDS THE LOCK ON ../data/S_1KESTRAVIEW.lock) - STOPPING (KESTRAVIEW)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.tag_a) + " " + row.tag_b);
+    const std::string a_folder = std::string("scen") + row.tag_a + "a";
+    const std::string b_folder = std::string("scen") + row.tag_b + "b";
+    const std::string pids = scratch_.file(a_folder + ".pids");
+    KestraviewRun a(scenario(a_folder, row.tag_a), {"model.kvn"}, {{"KV_STANDIN_SLOW", "0.5"}, {"KV_STANDIN_PID_FILE", pids}});
+    wait_for_pids(pids, 1);  // a's model runs: a holds every lock of its cases
+    KestraviewRun b(scenario(b_folder, row.tag_b), {"model.kvn"}, {});
+    EXPECT_EQ(b.wait(), row.status_b) << b.console();
+    EXPECT_TRUE(has(b.console(), row.refusal)) << b.console();
+    EXPECT_EQ(a.wait(), fortio::kExitNormal) << a.console();
+    if (row.status_b == fortio::kExitNormal) {
+      EXPECT_TRUE(fs::exists(scratch_.path() / "data" / (std::string(row.tag_b) + "1model.hob")));
+      EXPECT_TRUE(fs::exists(scratch_.path() / b_folder / (std::string(row.tag_b) + "1run1._os")));
+    }
+  }
 }
 
 }  // namespace
