@@ -82,6 +82,31 @@ bool group_information(const UncertaintyInput& in, const WeightGroup& g,
   return true;
 }
 
+/// Adds X^T W X of the rows of a group kept by `keep` to the lower triangle of
+/// `lower` and r^T W r to `ssr`: with W = L L^T, X^T W X = (X L)(X L)^T, one
+/// symmetric update. False (nothing added) when the rows have no value.
+bool add_group_information(const UncertaintyInput& in, const WeightGroup& g,
+                           const std::vector<bool>& keep, int npe, MatrixXd& lower, double& ssr) {
+  std::vector<int> idx;
+  for (std::size_t k = 0; k < g.rows.size(); ++k)
+    if (keep[k]) idx.push_back(static_cast<int>(k));
+  if (idx.empty()) return true;
+  MatrixXd w, x;
+  VectorXd r;
+  if (!kept_weights(g, idx, w) || !group_sensitivities(in, g, idx, npe, x, &r)) return false;
+  const Eigen::LLT<MatrixXd> llt(w);
+  if (llt.info() != Eigen::Success) {
+    // Weights without a Cholesky factor: the plain product.
+    lower += x * w * x.transpose();
+    ssr += r.dot(w * r);
+    return true;
+  }
+  const MatrixXd y = x * llt.matrixL();
+  lower.selfadjointView<Eigen::Lower>().rankUpdate(y);
+  ssr += (llt.matrixU() * r).squaredNorm();
+  return true;
+}
+
 /// Rows of a group that are calibration data (or, with `candidates`, candidates).
 std::vector<int> rows_of_kind(const UncertaintyInput& in, const WeightGroup& g, bool candidates) {
   std::vector<int> idx;
@@ -120,11 +145,54 @@ double scheffe(int d, int dof) {
   return std::sqrt(d * boost::math::quantile(dist, 0.95));
 }
 
-/// The change of A that removing the members of calibration set `set` (or
-/// adding those of OMIT set `set`) makes in the groups of several rows;
-/// false when it has no value.
-bool group_change(const UncertaintyInput& in, int set, bool removing, int npe, MatrixXd& change,
-                  bool& touched) {
+/// What removing each calibration set takes from A, summed over the groups of
+/// several rows; `ok` false when it has no value.
+struct SetRemoval {
+  MatrixXd change;  // lower triangle
+  bool touched = false;
+  bool ok = true;
+};
+using SetRemovals = std::unordered_map<int, SetRemoval>;
+
+/// Removes the calibration rows of each set from the information of a group:
+/// with G = X W (W the weights of the group's calibration rows), the rows kept
+/// have the Schur complement of W_SS as their weights, so A loses
+/// G_S W_SS^-1 G_S^T.
+void remove_sets_from_group(const UncertaintyInput& in, const WeightGroup& g,
+                            const std::vector<int>& idx, const MatrixXd& gx, const MatrixXd& w,
+                            int npe, SetRemovals& removals) {
+  std::unordered_map<int, std::vector<Eigen::Index>> members;
+  for (std::size_t a = 0; a < idx.size(); ++a)
+    members[in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[a])])].set].push_back(
+        static_cast<Eigen::Index>(a));
+  for (const auto& [set, m] : members) {
+    SetRemoval& r = removals[set];
+    if (r.change.size() == 0) r.change = MatrixXd::Zero(npe, npe);
+    r.touched = true;
+    const auto n = static_cast<Eigen::Index>(m.size());
+    MatrixXd gs(npe, n), wss(n, n);
+    for (Eigen::Index a = 0; a < n; ++a) {
+      gs.col(a) = gx.col(m[static_cast<std::size_t>(a)]);
+      for (Eigen::Index b = 0; b < n; ++b)
+        wss(a, b) = w(m[static_cast<std::size_t>(a)], m[static_cast<std::size_t>(b)]);
+    }
+    const Eigen::LLT<MatrixXd> llt(wss);
+    if (llt.info() != Eigen::Success) {
+      r.ok = false;
+      continue;
+    }
+    // G_S W_SS^-1 G_S^T = Z^T Z with Z = L^-1 G_S^T: one symmetric update.
+    MatrixXd z = gs.transpose();
+    llt.matrixL().solveInPlace(z);
+    r.change.selfadjointView<Eigen::Lower>().rankUpdate(z.transpose(), -1.0);
+  }
+}
+
+/// The change of A that adding the members of OMIT set `set` makes in the
+/// groups of several rows; false when it has no value (members without
+/// sensitivities, as omitted entries are simulated in neither case).
+bool omit_group_change(const UncertaintyInput& in, int set, int npe, MatrixXd& change,
+                       bool& touched) {
   change.setZero(npe, npe);
   for (const WeightGroup& g : in.groups) {
     if (g.rows.size() < 2) continue;
@@ -134,9 +202,8 @@ bool group_change(const UncertaintyInput& in, int set, bool removing, int npe, M
       const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
       const bool omitted = !row.calibration && !row.candidate;
       before[k] = row.calibration;
-      after[k] = removing ? (row.calibration && row.set != set)
-                          : (row.calibration || (omitted && row.set == set));
-      member = member || (row.set == set && (removing ? row.calibration : omitted));
+      after[k] = row.calibration || (omitted && row.set == set);
+      member = member || (omitted && row.set == set);
     }
     if (!member) continue;
     touched = true;
@@ -224,9 +291,30 @@ class EntryNotes {
 /// A by g g^T / W_kk with g = X W e_k (the rows kept have the Schur complement
 /// of W_kk as their weights), so with A factorised once
 ///   s_z(-k)^2 / s_z^2 = 1 + (b_z^T g)^2 / ((W_kk - g^T A^-1 g) x_z^T A^-1 x_z).
-/// The vectors g are formed a chunk at a time and used at once.
+/// The vectors g are formed a chunk at a time and used at once; each datum's
+/// figures are handed on as soon as they are known.
 void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<MatrixXd>& llt,
-                             const PredictionBasis& pb, UncertaintyResult& out) {
+                             const PredictionBasis& pb, UncertaintyResult& out,
+                             SetRemovals& removals, const EntryWorthSink& sink) {
+  // Each datum's figures go to the sink (or are kept), and into the ranking of
+  // each prediction.
+  auto deliver = [&](EntryWorth&& e) {
+    for (std::size_t z = 0; z < e.by_prediction.size(); ++z) {
+      if (!e.by_prediction[z]) continue;
+      auto& ranked = out.predictions[z].largest_worth;
+      const double v = *e.by_prediction[z];
+      if (ranked.size() == kRankedEntries && !(v > ranked.back().percent)) continue;
+      auto at = std::upper_bound(ranked.begin(), ranked.end(), v,
+                                 [](double x, const RankedWorth& r) { return x > r.percent; });
+      ranked.insert(at, RankedWorth{e.row, v});
+      if (ranked.size() > kRankedEntries) ranked.pop_back();
+    }
+    if (sink) {
+      sink(e);
+    } else {
+      out.entry_worth.push_back(std::move(e));
+    }
+  };
   const int npe = in.npe;
   const std::size_t nz = in.predictions.size();
   MatrixXd g(npe, kChunk);
@@ -257,7 +345,7 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
           e.by_prediction[z] = 100.0 * (std::sqrt(1.0 + cz * cz / (d * pb.q[z])) - 1.0);
         }
       }
-      out.entry_worth.push_back(std::move(e));
+      deliver(std::move(e));
     }
     m = 0;
   };
@@ -267,9 +355,7 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
     rows[static_cast<std::size_t>(m)] = row;
     if (++m == kChunk) flush();
   };
-  auto undefined = [&](int row) {
-    out.entry_worth.push_back(EntryWorth{row, std::vector<Figure>(nz)});
-  };
+  auto undefined = [&](int row) { deliver(EntryWorth{row, std::vector<Figure>(nz)}); };
   for (const WeightGroup& grp : in.groups) {
     if (grp.rows.size() == 1) {
       const DataRow& row = in.rows[static_cast<std::size_t>(grp.rows[0])];
@@ -286,17 +372,21 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
     if (idx.empty()) continue;
     MatrixXd w, x;
     if (!kept_weights(grp, idx, w) || !group_sensitivities(in, grp, idx, npe, x, nullptr)) {
-      for (int k : idx) undefined(grp.rows[static_cast<std::size_t>(k)]);
+      for (int k : idx) {
+        undefined(grp.rows[static_cast<std::size_t>(k)]);
+        SetRemoval& r = removals[in.rows[static_cast<std::size_t>(grp.rows[static_cast<std::size_t>(k)])].set];
+        r.touched = true;
+        r.ok = false;
+      }
       continue;
     }
     const MatrixXd gx = x * w;
+    remove_sets_from_group(in, grp, idx, gx, w, npe, removals);
     for (std::size_t a = 0; a < idx.size(); ++a)
       push(gx.col(static_cast<Eigen::Index>(a)), w(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(a)),
            grp.rows[static_cast<std::size_t>(idx[a])]);
   }
   flush();
-  std::sort(out.entry_worth.begin(), out.entry_worth.end(),
-            [](const EntryWorth& a, const EntryWorth& b) { return a.row < b.row; });
 }
 
 /// The candidates of a run: sensitivities, lone precision and where each
@@ -504,17 +594,10 @@ CalibrationInformation calibration_information(const UncertaintyInput& in) {
       keep[k] = in.rows[static_cast<std::size_t>(g.rows[k])].calibration;
       info.n_calibration += keep[k] ? 1 : 0;
     }
-    MatrixXd part;
-    double s = 0.0;
-    if (!group_information(in, g, keep, npe, part, &s)) {
-      info.complete = false;
-      continue;
-    }
-    blocks += part;
-    info.ssr += s;
+    if (!add_group_information(in, g, keep, npe, blocks, info.ssr)) info.complete = false;
   }
   for (auto& [set, p] : pending) flush(set, p);
-  info.a = blocks;
+  info.a = full(blocks);
   for (const auto& [set, m] : info.single_by_set) info.a += full(m);
   return info;
 }
@@ -524,7 +607,8 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
 }
 
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
-                                      const CalibrationInformation& info) {
+                                      const CalibrationInformation& info,
+                                      const EntryWorthSink& sink) {
   UncertaintyResult out;
   const int npe = in.npe;
   out.worth_sets = in.calibration_sets;
@@ -601,6 +685,11 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
         .rankUpdate(ConstVector(row.x, npe), g.w(0, 0));
   }
 
+  // One pass over the weight blocks gives the worth of each calibration datum
+  // and what removing each calibration set takes from A.
+  SetRemovals removals;
+  calibration_entry_worth(in, llt, pb, out, removals, sink);
+
   // Coefficient matrices with one set removed (calibration) or added (OMIT, CANDIDATE).
   std::vector<Eigen::LLT<MatrixXd>> worth_llt;
   std::vector<bool> worth_ok;
@@ -613,15 +702,20 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
     bool ok = true;
     if (candidate) {
       ok = candidate_set_change(in, set, npe, change, touched);
+    } else if (removing) {
+      change = MatrixXd::Zero(npe, npe);
+      if (const auto r = removals.find(set); r != removals.end()) {
+        touched = r->second.touched;
+        ok = r->second.ok;
+        if (r->second.change.size() != 0) change += full(r->second.change);
+      }
+      if (const auto it = info.single_by_set.find(set); it != info.single_by_set.end()) {
+        touched = true;
+        change -= full(it->second);
+      }
     } else {
-      ok = group_change(in, set, removing, npe, change, touched);
-      if (removing) {
-        const auto it = info.single_by_set.find(set);
-        if (it != info.single_by_set.end()) {
-          touched = true;
-          change -= full(it->second);
-        }
-      } else if (const auto c = omit_complete.find(set); c != omit_complete.end()) {
+      ok = omit_group_change(in, set, npe, change, touched);
+      if (const auto c = omit_complete.find(set); c != omit_complete.end()) {
         touched = true;
         ok = ok && c->second;
         if (const auto it = omit_sums.find(set); it != omit_sums.end()) change += full(it->second);
@@ -695,7 +789,6 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
     }
   }
 
-  calibration_entry_worth(in, llt, pb, out);
   const Candidates cs = gather_candidates(in, out);
   MatrixXd l = cs.h;
   llt.matrixL().solveInPlace(l);

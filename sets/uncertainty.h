@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -92,6 +93,12 @@ struct GreedyStep {
   Figure percent;  // decrease of s_z from the calibration value
 };
 
+/// A calibration datum among those whose loss would raise s_z most.
+struct RankedWorth {
+  int row = 0;           // index into UncertaintyInput::rows
+  double percent = 0.0;  // increase of s_z without it
+};
+
 struct PredictionUncertainty {
   Figure sd;                         // s_z
   Figure ci_low, ci_high;            // 95 % individual confidence interval
@@ -101,7 +108,15 @@ struct PredictionUncertainty {
   std::vector<Figure> worth;         // per set of UncertaintyResult::worth_sets
   std::vector<Figure> contribution;  // per parameter: percent decrease of s_z with it known
   std::vector<GreedyStep> greedy;    // best candidates, one after another
+  std::vector<RankedWorth> largest_worth;  // up to kRankedEntries data, largest first
 };
+
+/// Calibration data ranked for each prediction.
+constexpr std::size_t kRankedEntries = 10;
+
+/// Receives the worth of each calibration datum as soon as it is computed, in
+/// the order of the weight groups; the figures are not kept after the call.
+using EntryWorthSink = std::function<void(const EntryWorth&)>;
 
 struct UncertaintyResult {
   int n_calibration = 0;  // calibration observations + prior equations
@@ -115,7 +130,8 @@ struct UncertaintyResult {
   std::vector<int> worth_sets;  // calibration sets, then OMIT sets, then CANDIDATE sets
   int n_calibration_sets = 0;   // how many of worth_sets are calibration sets
   /// Percent increase of each s_z without each calibration datum (classes O
-  /// and C, prior equations), in the order of the rows.
+  /// and C, prior equations), in the order of the weight groups; kept only
+  /// when no sink takes them.
   std::vector<EntryWorth> entry_worth;
   /// Percent decrease of each s_z with each candidate alone, in the order of the rows.
   std::vector<EntryWorth> candidate_worth;
@@ -133,8 +149,11 @@ CalibrationInformation calibration_information(const UncertaintyInput& in);
 
 /// Computes every figure from the calibration information of `in`. Never
 /// divides without a value: what cannot be computed is left empty with a note.
+/// The worth of each calibration datum goes to `sink` one datum at a time
+/// (an ND x NPRED table is never held), or into `entry_worth` without one.
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
-                                      const CalibrationInformation& info);
+                                      const CalibrationInformation& info,
+                                      const EntryWorthSink& sink = {});
 /// The same, forming the calibration information first.
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in);
 

@@ -425,35 +425,24 @@ void write_entry_worth(const RunContext& ctx, const UncertaintyInput& in,
       "(1X,'  STEP    OBSNAME    PLOTSYMBOL   SETNAM        STD-DEV      PERCENT')";
   constexpr std::string_view kGreedyRow = "(1X,I6,2X,A12,I11,3X,A12,2A)";
   constexpr std::string_view kValue = "(1X,1P,E12.5)";
-  constexpr std::size_t kShown = 10;
   const int IOUT = ctx.IOUTP;
   auto entry_of = [&](int row) { return in.rows[static_cast<std::size_t>(row)].entry; };
   auto set_of_row = [&](int row) { return in.rows[static_cast<std::size_t>(row)].set; };
-  if (!r.entry_worth.empty()) {
+  if (r.coefficient_pd) {
     fortio::fwrite(IOUT, kTitle);
-    std::vector<std::size_t> order;
     for (std::size_t z = 0; z < in.predictions.size(); ++z) {
       fortio::fwrite(IOUT, kPrediction, ctx.OBSNAM(in.predictions[z].entry).trimmed(),
                      cell(r.predictions[z].sd, 13, kValue));
-      order.clear();
-      for (std::size_t k = 0; k < r.entry_worth.size(); ++k)
-        if (r.entry_worth[k].by_prediction[z]) order.push_back(k);
-      if (order.empty()) {
+      const auto& ranked = r.predictions[z].largest_worth;
+      if (ranked.empty()) {
         fortio::fwrite(IOUT, kNone);
         continue;
       }
-      const std::size_t shown = std::min(kShown, order.size());
-      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown),
-                        order.end(), [&](std::size_t a, std::size_t b) {
-                          return *r.entry_worth[a].by_prediction[z] >
-                                 *r.entry_worth[b].by_prediction[z];
-                        });
       fortio::fwrite(IOUT, kHead);
-      for (std::size_t t = 0; t < shown; ++t) {
-        const EntryWorth& e = r.entry_worth[order[t]];
-        const int i = entry_of(e.row);
+      for (std::size_t t = 0; t < ranked.size(); ++t) {
+        const int i = entry_of(ranked[t].row);
         fortio::fwrite(IOUT, kRow, static_cast<int>(t) + 1, ctx.OBSNAM(i), ctx.IPLOT(i),
-                       set_name(ctx, set_of_row(e.row)), cell(e.by_prediction[z], 13, kValue));
+                       set_name(ctx, set_of_row(ranked[t].row)), cell(ranked[t].percent, 13, kValue));
       }
     }
   }
@@ -490,23 +479,51 @@ int open_prediction_file(int& IERR, const RunContext& ctx, std::string_view suff
   return unit;
 }
 
-/// One record per datum: name, plot symbol, set, then its worth to each prediction.
-void write_worth_file(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
-                      std::string_view suffix, const std::vector<std::string>& heads,
-                      const std::vector<EntryWorth>& worth) {
-  constexpr std::string_view kHead =
-      "(1X,'  OBSNAME   ',T14,' PLOTSYMBOL ',T26,'   SETNAM   ',T38,9999(1X,A12))";
-  constexpr std::string_view kRow = "(1X,A12,T14,I8,T26,A12,T38,9999A)";
-  const int unit = open_prediction_file(IERR, ctx, suffix);
-  if (unit == 0) return;
-  fortio::fwrite(unit, kHead, heads);
-  for (const EntryWorth& e : worth) {
-    const DataRow& row = in.rows[static_cast<std::size_t>(e.row)];
-    fortio::fwrite(unit, kRow, ctx.OBSNAM(row.entry), ctx.IPLOT(row.entry), set_name(ctx, row.set),
-                   figure_cells(e.by_prediction));
+/// Files of the worth of each datum: name, plot symbol, set, then its worth
+/// to each prediction, one record per datum.
+class WorthFile {
+ public:
+  WorthFile(int& IERR, const RunContext& ctx, const UncertaintyInput& in, std::string_view suffix)
+      : ctx_(ctx), in_(in), unit_(open_prediction_file(IERR, ctx, suffix)) {
+    constexpr std::string_view kHead =
+        "(1X,'  OBSNAME   ',T14,' PLOTSYMBOL ',T26,'   SETNAM   ',T38,9999(1X,A12))";
+    if (unit_ == 0) return;
+    std::vector<std::string> heads;
+    for (const PredictionRow& p : in.predictions) heads.emplace_back(ctx.OBSNAM(p.entry).view());
+    fortio::fwrite(unit_, kHead, heads);
   }
-  fortio::close(unit);
-}
+  WorthFile(const WorthFile&) = delete;
+  WorthFile& operator=(const WorthFile&) = delete;
+  ~WorthFile() {
+    if (unit_ != 0) fortio::close(unit_);
+  }
+
+  void write(const EntryWorth& e) {
+    constexpr std::string_view kRow = "(1X,A12,T14,I8,T26,A12,T38,9999A)";
+    // Every figure defined: the record is edited in one pass, without a text per figure.
+    constexpr std::string_view kFigures = "(1X,A12,T14,I8,T26,A12,T38,9999(1X,1P,E12.5))";
+    if (unit_ == 0) return;
+    const DataRow& row = in_.rows[static_cast<std::size_t>(e.row)];
+    values_.clear();
+    for (const Figure& f : e.by_prediction) {
+      if (!f || !std::isfinite(*f)) break;
+      values_.push_back(*f);
+    }
+    if (values_.size() == e.by_prediction.size()) {
+      fortio::fwrite(unit_, kFigures, ctx_.OBSNAM(row.entry), ctx_.IPLOT(row.entry),
+                     set_name(ctx_, row.set), values_);
+    } else {
+      fortio::fwrite(unit_, kRow, ctx_.OBSNAM(row.entry), ctx_.IPLOT(row.entry),
+                     set_name(ctx_, row.set), figure_cells(e.by_prediction));
+    }
+  }
+
+ private:
+  const RunContext& ctx_;
+  const UncertaintyInput& in_;
+  int unit_;
+  std::vector<double> values_;
+};
 
 void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
                  const UncertaintyResult& r) {
@@ -519,13 +536,6 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
       "(1X,A12,T14,I8,T26,A12,T39,A,T53,A,T67,A,T81,A,T95,A,T109,A,T123,A,T137,A,T151,A,T165,A)";
   constexpr std::string_view kNameHead = "(1X,'  OBSNAME   ',100(1X,A12))";
   constexpr std::string_view kNameRow = "(1X,A12,100A)";
-  // All are checked before the first is opened (and emptied).
-  for (std::string_view suffix : {"._pun", "._pws", "._ppc", "._pwo", "._pwc"}) {
-    if (replaces_input_file(ctx, std::string(ctx.PREBASE.trimmed()) + std::string(suffix))) {
-      IERR = 1;
-      return;
-    }
-  }
   const int pun = open_prediction_file(IERR, ctx, "._pun");
   if (pun == 0) return;
   fortio::fwrite(pun, kPunHead);
@@ -560,17 +570,28 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
   }
   fortio::close(ppc);
 
-  heads.clear();
-  for (const PredictionRow& p : in.predictions) heads.push_back(std::string(ctx.OBSNAM(p.entry).view()));
-  write_worth_file(IERR, ctx, in, "._pwo", heads, r.entry_worth);
-  write_worth_file(IERR, ctx, in, "._pwc", heads, r.candidate_worth);
+  WorthFile pwc(IERR, ctx, in, "._pwc");
+  for (const EntryWorth& e : r.candidate_worth) pwc.write(e);
 }
 
 }  // namespace
 
 void write_prediction_uncertainty(int& IERR, const RunContext& ctx) {
+  // Every file is checked before the first is opened (and emptied).
+  for (std::string_view suffix : {"._pun", "._pws", "._ppc", "._pwo", "._pwc"}) {
+    if (replaces_input_file(ctx, std::string(ctx.PREBASE.trimmed()) + std::string(suffix))) {
+      IERR = 1;
+      return;
+    }
+  }
   const UncertaintyInput in = gather_uncertainty_input(ctx);
-  const UncertaintyResult r = compute_uncertainty(in);
+  // The worth of each calibration datum goes to "._pwo" as it is computed.
+  UncertaintyResult r;
+  {
+    WorthFile pwo(IERR, ctx, in, "._pwo");
+    r = compute_uncertainty(in, calibration_information(in),
+                            [&pwo](const EntryWorth& e) { pwo.write(e); });
+  }
   write_summary(ctx, in, r);
   write_prediction_table(ctx, in, r);
   write_set_tables(ctx, in, r);
