@@ -494,8 +494,12 @@ class WorthFile {
   }
   WorthFile(const WorthFile&) = delete;
   WorthFile& operator=(const WorthFile&) = delete;
-  ~WorthFile() {
+
+  /// Closes the file (where a failed write shows, as for every file: not in a
+  /// destructor, which could not pass the stop on).
+  void close() {
     if (unit_ != 0) fortio::close(unit_);
+    unit_ = 0;
   }
 
   void write(const EntryWorth& e) {
@@ -572,6 +576,7 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
 
   WorthFile pwc(IERR, ctx, in, "._pwc");
   for (const EntryWorth& e : r.candidate_worth) pwc.write(e);
+  pwc.close();
 }
 
 }  // namespace
@@ -586,12 +591,10 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx) {
   }
   const UncertaintyInput in = gather_uncertainty_input(ctx);
   // The worth of each calibration datum goes to "._pwo" as it is computed.
-  UncertaintyResult r;
-  {
-    WorthFile pwo(IERR, ctx, in, "._pwo");
-    r = compute_uncertainty(in, calibration_information(in),
-                            [&pwo](const EntryWorth& e) { pwo.write(e); });
-  }
+  WorthFile pwo(IERR, ctx, in, "._pwo");
+  const UncertaintyResult r = compute_uncertainty(in, calibration_information(in),
+                                                  [&pwo](const EntryWorth& e) { pwo.write(e); });
+  pwo.close();
   write_summary(ctx, in, r);
   write_prediction_table(ctx, in, r);
   write_set_tables(ctx, in, r);

@@ -203,7 +203,8 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Predictions, "._prw"},  {ResultBase::Predictions, "._pro"},
     {ResultBase::Predictions, "._prr"},  // prediction-set summaries
     {ResultBase::Predictions, "._pun"},  {ResultBase::Predictions, "._pws"},
-    {ResultBase::Predictions, "._ppc"},  // prediction uncertainty
+    {ResultBase::Predictions, "._ppc"},  {ResultBase::Predictions, "._pwo"},
+    {ResultBase::Predictions, "._pwc"},  // prediction uncertainty, worth of data
 };
 
 }  // namespace

@@ -29,7 +29,7 @@ std::vector<std::string> names(const std::vector<std::string>& bases, const std:
 // What the program writes after the model runs, by the base it follows.
 const std::vector<std::string> kResults = {"PR_r._spp", "PR_r._spr", "PR_r._sps", "OB_r._obw", "OB_r._obo",
                                            "OB_r._obr", "PR_r._prw", "PR_r._pro", "PR_r._prr", "PR_r._pun",
-                                           "PR_r._pws", "PR_r._ppc"};
+                                           "PR_r._pws", "PR_r._ppc", "PR_r._pwo", "PR_r._pwc"};
 
 std::vector<std::string> deleted_by(int runtype, int maxiter = 0) {
   const fs::path dir = fs::temp_directory_path() / ("kv_block400_" + std::to_string(::getpid()));
@@ -43,7 +43,7 @@ std::vector<std::string> deleted_by(int runtype, int maxiter = 0) {
       std::ofstream(std::string(base) + s) << "stale\n";
     }
     for (const char* s : {"._spp", "._spr", "._sps", "._obw", "._obo", "._obr", "._prw", "._pro", "._prr",
-                          "._pun", "._pws", "._ppc"}) {
+                          "._pun", "._pws", "._ppc", "._pwo", "._pwc"}) {
       std::ofstream(std::string(base) + s) << "stale\n";
     }
   }
