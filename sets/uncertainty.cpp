@@ -790,8 +790,9 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
   }
 
   const Candidates cs = gather_candidates(in, out);
+  // Eigen's triangular solve reads the first coefficient even of an empty right-hand side.
   MatrixXd l = cs.h;
-  llt.matrixL().solveInPlace(l);
+  if (l.cols() > 0) llt.matrixL().solveInPlace(l);
   const VectorXd hah = l.colwise().squaredNorm().transpose();
   candidate_worth(in, pb, cs, hah, out);
   for (std::size_t z = 0; z < in.predictions.size(); ++z)
