@@ -11,8 +11,13 @@ root=$(pwd)  # the harnesses work in scratch folders of their own: every path gi
 seconds=${1:-600}
 shift || true
 jobs=$(nproc 2>/dev/null || echo 2)
+mkdir -p build-fuzz
+# Runs of this script side by side (one per group of readers) build one at a time.
+exec 9>build-fuzz/build.lock
+flock 9
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_TESTS=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" >/dev/null
+flock -u 9
 readers=("$@")
 if [ ${#readers[@]} -eq 0 ]; then
   for harness in build-fuzz/fuzz/*_fuzz; do readers+=("$(basename "$harness" _fuzz)"); done
