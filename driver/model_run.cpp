@@ -227,7 +227,10 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   ctx.case_seconds.emplace_back(title, seconds);
   std::string command = program + " " + std::string(name) + " > " + console;
   fortio::lwrite(ctx.IOUTP, "(COMMAND = " + std::string(util::trim_blanks(Chars<200>(command).view())) + ")");
+  // A signal to the whole job (a batch system's, a terminal's) can end the
+  // model before the wait sees the interrupt: the run is interrupted all the same.
   if (result.end == ProgramEnd::Interrupted) interrupted_exit(ctx, result.signal);
+  if (platform::interrupt_signal() != 0) interrupted_exit(ctx, platform::interrupt_signal());
   if (!result.started) {
     fortio::fwrite(ctx.IOUTP, kNotStarted, program, result.error);
     fortio::fwrite(fortio::kStdout, kNotStarted, program, result.error);
@@ -249,8 +252,9 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
     fortio::fwrite(fortio::kStdout, kRunning, " - COMPLETED", title, name);
     fortio::fwrite(ctx.IOUTP, kRunning, " - COMPLETED", title, name);
   } else {
-    // A model that ran and failed is the model's failure, not an input error.
-    if (result.started) ctx.error_status = fortio::kExitModelFailure;
+    // A model run that failed (or could not start) is the model's failure,
+    // not an error of the input files.
+    ctx.error_status = fortio::kExitModelFailure;
     fortio::fwrite(ctx.IOUTP, kFailed);
     IERR = 1;
   }

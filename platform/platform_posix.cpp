@@ -193,6 +193,10 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
     result.error = "not started: the run was interrupted";
     return result;
   }
+  // A SIGCHLD ignored by whoever started KESTRAVIEW would let the system reap
+  // the model unseen, and its end could not be told: it is waited for instead.
+  struct sigaction child {};
+  if (::sigaction(SIGCHLD, nullptr, &child) == 0 && child.sa_handler == SIG_IGN) ::signal(SIGCHLD, SIG_DFL);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   const bool prepared = prepare_actions(actions, output_file);

@@ -82,6 +82,15 @@ TEST(ProgramEnd, ExitStatusSignalAndTimeLimitAreToldApart) {
   EXPECT_EQ(missing.end, ProgramEnd::NotStarted);
 }
 
+TEST(ProgramEnd, IsToldEvenWhenTheStarterOfKestraviewIgnoredSigchld) {
+  Scratch s("sigchld");
+  ::signal(SIGCHLD, SIG_IGN);  // inherited through exec from a careless parent
+  const ProgramResult r = run_program("false", "x", s.file("out"));
+  ::signal(SIGCHLD, SIG_DFL);
+  EXPECT_EQ(r.end, ProgramEnd::Exited) << r.error;
+  EXPECT_EQ(r.exit_status, 1);
+}
+
 TEST(ProgramEnd, AtTheTimeLimitTheProgramAndWhatItStartedAreEnded) {
   Scratch s("group");
   const std::string pid_file = s.file("pids");
@@ -358,17 +367,26 @@ TEST_F(WholeRun, AModelThatFailsFailsItsCaseWithTheModelFailureStatusAndItsEndIs
 }
 
 TEST_F(WholeRun, AnInterruptEndsTheModelWithEverythingItStartedAndTheRun) {
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(signal_name(sig));
+  const struct {
+    int sig;
+    bool whole_job;  // sent to the model too, first, as a batch system or a terminal does
+  } rows[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(signal_name(row.sig) + (row.whole_job ? " to the whole job" : ""));
     fs::remove(pid_file());
-    KestraviewRun run(scratch_.path(), {"model.kvn"}, {{"KV_STANDIN_FAIL", "hang"}, {"KV_STANDIN_PID_FILE", pid_file()}});
+    KestraviewRun run(scratch_.path(), {"model.kvn"},
+                      {{"KV_STANDIN_FAIL", "hang"}, {"KV_STANDIN_PID_FILE", pid_file()}});
     const std::vector<long> pids = wait_for_pids(pid_file(), 2);
-    run.signal(sig);
-    EXPECT_EQ(run.wait(), fortio::kExitSignalBase + sig);
-    const std::string line = " RUN INTERRUPTED BY SIGNAL " + std::to_string(sig) + " (" + signal_name(sig) +
-                             ") - STOPPING (KESTRAVIEW)\n";
+    if (row.whole_job) {
+      for (long pid : pids) ::kill(static_cast<pid_t>(pid), row.sig);
+    }
+    run.signal(row.sig);
+    EXPECT_EQ(run.wait(), fortio::kExitSignalBase + row.sig);
+    const std::string line = " RUN INTERRUPTED BY SIGNAL " + std::to_string(row.sig) + " (" +
+                             signal_name(row.sig) + ") - STOPPING (KESTRAVIEW)\n";
     EXPECT_TRUE(has(run.listing(), line)) << run.listing();
     EXPECT_TRUE(has(run.console(), line)) << run.console();
+    EXPECT_FALSE(has(run.listing(), "MODFLOW FAILED")) << "an interrupt, not a failed model";
     for (long pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
   }
 }
