@@ -196,7 +196,10 @@ int block100(RunContext& ctx, std::string_view tail) {
   if (read_program_name_file(ctx, tail) != 0) return 1;
 
   inputs::SPRD1PRD1RD(ctx.IERR, ctx.PRDFIL, ctx.IUPRD, ctx);
-  if (ctx.IERR != 0) close_listing_and_stop(ctx);  // the reader wrote its message
+  if (ctx.IERR != 0) {
+    show_cause(ctx);  // the reader wrote its message to the listing only
+    close_listing_and_stop(ctx);
+  }
 
   if (read_modflow_name_file(ctx) != 0) return 1;
   check_unit_conflicts(ctx);

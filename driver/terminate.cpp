@@ -89,7 +89,7 @@ bool is_error_line(std::string_view line) {
   }
   for (std::string_view word : {"ERROR", "STOP", "ILLEGAL", "CANNOT", "CAN NOT", "NOT FOUND",
                                 "INVALID", "WOULD REPLACE", "CONFLICT", "NOT SUPPORTED", "NOT OPEN",
-                                "NOT BEEN OPENED"}) {
+                                "NOT BEEN OPENED", "EXPECTED", "MUST ", "LONGER THAN", "UNRECOGNIZED"}) {
     if (line.find(word) != std::string_view::npos) return true;
   }
   return false;
@@ -100,8 +100,20 @@ void show_cause(RunContext& ctx) {
   ctx.cause_shown = true;
   const auto line = fortio::find_record(ctx.IOUTP, ctx.listing_mark, is_error_line);
   if (!line) return;
-  const std::size_t last = line->find_last_not_of(' ');
-  fortio::write_line(fortio::kStdout, line->substr(0, last + 1));
+  // The blanks that pad a field of the listing are one blank on the console.
+  std::string text;
+  for (std::size_t i = 0; i < line->size(); ++i) {
+    const std::size_t run = line->find_first_not_of(' ', i) == std::string::npos
+                                ? line->size() - i
+                                : line->find_first_not_of(' ', i) - i;
+    if ((*line)[i] != ' ' || i == 0 || run < 3) {
+      text += (*line)[i];
+      continue;
+    }
+    if (i + run < line->size()) text += ' ';
+    i += run - 1;
+  }
+  fortio::write_line(fortio::kStdout, text);
 }
 
 void write_failed(RunContext& ctx, const fortio::WriteFailure& failure) {

@@ -250,6 +250,21 @@ int PredictionFileReader::end_of_file() {
       "3X,'PARAMETER ESTIMATION:   \"PE_\"        ')";
   constexpr std::string_view kMissing =
       "(3X,A,' NOT FOUND IN FILE ',A,' - DEFAULT \"',A,'\" WILL BE USED')";
+  constexpr std::string_view kNoBlock =
+      "(/,/,1X,'NO \"START MF2K_DATA\" BLOCK IN PREDICTION INPUT FILE ',A,"
+      "', WHICH MUST NAME THE MODFLOW NAME FILE - STOPPING')";
+  constexpr std::string_view kNoNameFile =
+      "(/,/,1X,'NO MODFLOW_NAME_FILE IN THE MF2K_DATA BLOCK OF PREDICTION INPUT FILE ',A,"
+      "' - STOPPING')";
+  // Without the MODFLOW-2000 name file nothing can run: said here, where its cause is.
+  if (starts_ == 0) {
+    fortio::fwrite(ctx_.IOUTP, kNoBlock, file_.trimmed());
+    return failure_ending();
+  }
+  if (ctx_.MFNAM.blank()) {
+    fortio::fwrite(ctx_.IOUTP, kNoNameFile, file_.trimmed());
+    return failure_ending();
+  }
   if (starts_ == 1) {
     fortio::fwrite(ctx_.IOUTP, kDefaults, file_);
     for (Prefix& prefix : prefixes_) *prefix.value = prefix.fallback;

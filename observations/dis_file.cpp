@@ -16,6 +16,8 @@ void SPRD1DIS1AL(int& IERR, int IUDIS, RunContext& ctx) {
   constexpr std::string_view kOpenError = "('ERROR OPENING FILE ',A,'.')";
   constexpr std::string_view kTooManyLayers =
       "(/,1X,'NLAY = ',I6,' IN ',A,' EXCEEDS THE LIMIT OF ',I3,' LAYERS - STOPPING')";
+  constexpr std::string_view kNoLayers =
+      "(/,1X,'NLAY = ',I11,' IN ',A,' MUST BE AT LEAST 1 - STOPPING')";
   constexpr std::string_view kBadLaycbd =
       "(/,1X,'ERROR READING LAYCBD FROM ',A,' - STOPPING')";
   Chars<100>& fname = ctx.FNAMES[slot::DIS];
@@ -34,13 +36,21 @@ void SPRD1DIS1AL(int& IERR, int IUDIS, RunContext& ctx) {
   float r = 0.0f;
   for (int* value : {&ctx.NLAY, &ctx.NROW, &ctx.NCOL, &ctx.NPER, &ctx.ITMUNI, &ctx.LENUNI})
     util::URWORD(ctx.CLINE.span(), icol, istart, istop, 2, *value, r, ctx.IOUTP, IUDIS);
+  // The layer count sizes what follows it (LAYCBD, the porosity arrays of
+  // ADV2): one that is not positive would have those read as other items.
+  if (ctx.NLAY < 1) {
+    fortio::fwrite(ctx.IOUTP, kNoLayers, ctx.NLAY, fname.trimmed());
+    fortio::close(IUDIS);
+    IERR = 1;
+    return;
+  }
   if (ctx.NLAY > kMaxLayers) {
     fortio::fwrite(ctx.IOUTP, kTooManyLayers, ctx.NLAY, fname.trimmed(), kMaxLayers);
     fortio::close(IUDIS);
     IERR = 1;
     return;
   }
-  if (ctx.NLAY > 0) {
+  {
     std::vector<std::int32_t> laycbd(static_cast<std::size_t>(ctx.NLAY), 0);
     if (fortio::lread(IUDIS, laycbd) != 0) {
       fortio::fwrite(ctx.IOUTP, kBadLaycbd, fname.trimmed());

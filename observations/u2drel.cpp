@@ -16,6 +16,8 @@ namespace kestraview::observations {
 
 namespace {
 
+constexpr int kMaxUnitNumber = fortio::kMaxUnit;
+
 struct Control {
   enum class Kind { Constant, Formatted, Binary } kind = Kind::Constant;
   int unit = 0;
@@ -113,7 +115,8 @@ ArrayStatus parse_control(Chars<200>& line, std::string_view title, int K, int I
       return ArrayStatus::Ok;
     }
     c.kind = unit < 0 ? Control::Kind::Binary : Control::Kind::Formatted;
-    if (unit < 0) c.unit = -unit;
+    // Any unit beyond 99 is one that is not open; the negative of the lowest integer has no value.
+    if (unit < 0) c.unit = unit < -kMaxUnitNumber ? kMaxUnitNumber + 1 : -unit;
     return ArrayStatus::Ok;
   }
   Chars<20> up;
@@ -190,6 +193,14 @@ ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW
       fortio::fwrite(IOUTP, kBadOpen, c.file, TITLE);
       return ArrayStatus::Error;
     }
+  }
+  if (!fortio::is_connected(c.unit)) {
+    // The files of the name files are opened only to prove that they exist.
+    constexpr std::string_view kNotOpen =
+        "(1X,/,1X,A,' FOR LAYER',I4,' IS TO BE READ ON UNIT ',I11,', WHICH IS NOT OPEN',/,1X,"
+        "'(AN ARRAY OF THE OBSERVATION PROCESS IS READ INTERNAL OR FROM OPEN/CLOSE) - STOPPING')";
+    fortio::fwrite(IOUTP, kNotOpen, TITLE, K, c.unit);
+    return ArrayStatus::Error;
   }
   write_heading(IOUT, title.view(), K, c.unit, c.fmtin.trimmed(), binary);
   const int rios = binary ? read_binary(A, c.unit) : read_formatted_rows(A, NROW, NCOL, c.unit, c.fmtin);

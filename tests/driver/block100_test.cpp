@@ -49,6 +49,9 @@ const std::string kHeader =
     std::string(34, ' ') + "MODFLOW-2000\n" + std::string(30, ' ') + "KESTRAVIEW VERSION 1\n";
 const std::string kBlock100 =
     "\n ERROR PROCESSING KESTRA-VIEW INPUT FILES - 100 BLOCK - STOPPING (KESTRAVIEW)\n";
+const std::string kNoMf2kData =
+    "\n\n NO \"START MF2K_DATA\" BLOCK IN PREDICTION INPUT FILE run.prd, WHICH MUST NAME THE MODFLOW NAME FILE"
+    " - STOPPING\n";
 const std::string kErrorEnd = "KESTRA-VIEW TERMINATED WITH ERRORS - CHECK KESTRAVIEW.OUT\n";
 
 std::string reading_prd(const std::string& prd = "run.prd") {
@@ -443,32 +446,32 @@ std::vector<Block100Case> cases() {
        .listing = program_name_part() + reading_prd() +
                   " - READING BLOCK MF2K DATA\n   MODFLOW NAME FILE               : " + field("model.nam", 100) +
                   "\n\n\n TWO ENTRIES EXPECTED ON LINE    2 OF FILE run.prd\n" + prd_failure(),
-       .console = kBanner + reading_prd()});
+       .console = kBanner + reading_prd() + " TWO ENTRIES EXPECTED ON LINE 2 OF FILE run.prd\n"});
   add({.name = "PrdFirstBlockNotMf2kData",
        .files = {{"run.prd", "# blocks\nSTART FILENAMES\n"}},
        .status = 1,
        .listing = program_name_part() + reading_prd() +
                   "\n\n FIRST ITEM ON LINE    2 OF FILE run.prd MUST BE \"MF2K_DATA\".\n" + prd_failure(),
-       .console = kBanner + reading_prd()});
+       .console = kBanner + reading_prd() + " FIRST ITEM ON LINE 2 OF FILE run.prd MUST BE \"MF2K_DATA\".\n"});
   add({.name = "PrdLineOutsideBlock",
        .files = {{"run.prd", "FOO BAR\n"}},
        .status = 1,
        .listing = program_name_part() + reading_prd() +
                   "\n\n FIRST ITEM ON LINE    1 OF FILE run.prd MUST BE \"START\".\n" + prd_failure(),
-       .console = kBanner + reading_prd()});
+       .console = kBanner + reading_prd() + " FIRST ITEM ON LINE 1 OF FILE run.prd MUST BE \"START\".\n"});
   add({.name = "PrdSecondBlockNotFilenames",
        .files = {{"run.prd", base_files()["run.prd"] + "START OTHER\n"}},
        .status = 1,
        .listing = program_name_part() + reading_prd() + mf2k_data_block() +
                   "\n\n FIRST ITEM ON LINE    4 OF FILE run.prd MUST BE \"FILENAMES\".\n" + prd_failure(),
-       .console = kBanner + reading_prd()});
+       .console = kBanner + reading_prd() + " FIRST ITEM ON LINE 4 OF FILE run.prd MUST BE \"FILENAMES\".\n"});
   add({.name = "PrdUnrecognizedKeyword",
        .files = {{"run.prd", "START MF2K_DATA\nMODFLOW_NAME_FILE model.nam\nmodflow_cmd x\n"}},
        .status = 1,
        .listing = program_name_part() + reading_prd() +
                   " - READING BLOCK MF2K DATA\n   MODFLOW NAME FILE               : " + field("model.nam", 100) +
                   "\n UNRECOGNIZED BLOCK TITLE \"MODFLOW_CMD\" AT LINE    2 OF PREDICTION INPUT FILE run.prd\n",
-       .console = kBanner + reading_prd()});
+       .console = kBanner + reading_prd() + " UNRECOGNIZED BLOCK TITLE \"MODFLOW_CMD\" AT LINE 2 OF PREDICTION INPUT FILE run.prd\n"});
   add({.name = "PrdLowerCaseKeywords",
        .files = {{"run.prd", "start mf2k_data\nmodflow_name_file model.nam\nmodflow_command Mf2k\nend mf2k_data\n"}},
        .listing_match = Match::Prefix,
@@ -499,7 +502,7 @@ std::vector<Block100Case> cases() {
                   " - READ BLOCK FILENAMES\n"
                   "\n\n PREDICTION_RUN_FILENAME_BASE AND PARAMETER_ESTIMATION_FILENAME_BASE"
                   " GIVE THE SAME FILE-NAME PREFIX \"ABC\" - STOPPING\nSTOP EXECUTION (SPRD1PRD1RD)\n",
-       .console = kBanner + reading_prd()});
+       .console = kBanner + reading_prd() + " PREDICTION_RUN_FILENAME_BASE AND PARAMETER_ESTIMATION_FILENAME_BASE GIVE THE SAME FILE-NAME PREFIX \"ABC\" - STOPPING\n"});
   add({.name = "PrdModflowNameFileNameTooLong",
        .files = {{"run.prd", "START MF2K_DATA\nMODFLOW_COMMAND mf2k\nMODFLOW_NAME_FILE " + std::string(101, 'm') + "\n"}},
        .status = 1,
@@ -507,12 +510,20 @@ std::vector<Block100Case> cases() {
                   "   MODFLOW COMMAND                 : " + field("mf2k", 300) +
                   "\n\n\n MODFLOW NAME FILE NAME LONGER THAN 100 CHARACTERS ON LINE    2 OF FILE run.prd\n" +
                   prd_failure(),
-       .console = kBanner + reading_prd()});
+       .console = kBanner + reading_prd() + " MODFLOW NAME FILE NAME LONGER THAN 100 CHARACTERS ON LINE 2 OF FILE run.prd\n"});
   add({.name = "PrdWithoutModflowNameFile",
        .files = {{"run.prd", "# nothing but comments\n"}},
        .status = 1,
-       .listing = program_name_part() + reading_prd(),
-       .console = kBanner + reading_prd() + "\n ERROR OPENING MODFLOW NAME FILE  - STOPPING\n"});
+       .listing = program_name_part() + reading_prd() + kNoMf2kData + prd_failure(),
+       .console = kBanner + reading_prd() + kNoMf2kData.substr(2)});
+  add({.name = "PrdMf2kDataBlockWithoutTheNameFile",
+       .files = {{"run.prd", "START MF2K_DATA\nMODFLOW_COMMAND mf2k\nEND MF2K_DATA\n"}},
+       .status = 1,
+       .listing_match = Match::Suffix,
+       .listing = "\n\n NO MODFLOW_NAME_FILE IN THE MF2K_DATA BLOCK OF PREDICTION INPUT FILE run.prd - STOPPING\n" +
+                  prd_failure(),
+       .console = kBanner + reading_prd() +
+                  " NO MODFLOW_NAME_FILE IN THE MF2K_DATA BLOCK OF PREDICTION INPUT FILE run.prd - STOPPING\n"});
   add({.name = "PrdMissing",
        .removed = {"run.prd"},
        .status = 1,

@@ -181,7 +181,7 @@ const std::string kMf2kBlock = "START MF2K_DATA\nMODFLOW_NAME_FILE Model.nam\nMO
 INSTANTIATE_TEST_SUITE_P(
     Cases, PredictionInputFile,
     ::testing::Values(
-        PrdCase{"OnlyComments", "# one\n\n#two\n", 0, "", "", "OB_ ", "PR_ ", "PE_ "},
+        PrdCase{"OnlyComments", "# one\n\n#two\n", 1, "", "", "OB_ ", "PR_ ", "PE_ "},
         PrdCase{"OnlyMf2kData", kMf2kBlock, 0, "Model.nam", "../bin/mf2k", "OB_ ", "PR_ ", "PE_ "},
         PrdCase{"Prefixes",
                 kMf2kBlock + "start filenames\nOBSERVATION_RUN_FILENAME_BASE OBSERVED\n"
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "MODFLOW_COMMAND 'C:\\Program Files\\mf2k\\mf2k.exe'\nEND MF2K_DATA\n",
                 0, "my model.nam", "C:\\Program Files\\mf2k\\mf2k.exe", "OB_ ", "PR_ ", "PE_ "},
         PrdCase{"UnclosedQuoteEndsAtTheBlank",
-                "START MF2K_DATA\nMODFLOW_COMMAND 'C:\\Program Files\\mf2k.exe\nEND MF2K_DATA\n", 0,
+                "START MF2K_DATA\nMODFLOW_COMMAND 'C:\\Program Files\\mf2k.exe\nEND MF2K_DATA\n", 1,
                 "", "'C:\\Program", "OB_ ", "PR_ ", "PE_ "},
         PrdCase{"ShortPrefix",
                 kMf2kBlock + "START FILENAMES\nPREDICTION_RUN_FILENAME_BASE X\nEND FILENAMES\n", 1,

@@ -222,6 +222,36 @@ TEST_F(Adv2Test, BinaryArraysReadThroughOpenClose) {
   EXPECT_EQ(lst.back(), " READING BINARY ON UNIT    1");
 }
 
+// A unit of the name files is not open when the arrays are read (those files
+// are opened only to prove that they exist): the message says so, for the
+// free and the fixed control record, the lowest integer included.
+TEST_F(Adv2Test, AnArrayOnAUnitThatIsNotOpenIsNamedSo) {
+  struct Case {
+    const char* text;
+    const char* unit;
+  } cases[] = {
+      {"EXTERNAL 60 1.0 (FREE) 0\n", "         60"},
+      {"        60       1.0(FREE)                       0\n", "         60"},
+      {"-2147483648       1.0\n", "        100"},
+  };
+  for (const Case& c : cases) {
+    fortio::close(kUnitListing);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    write_file("arr.dat", c.text);
+    fortio::close(41);
+    ASSERT_EQ(fortio::open(41, "arr.dat", fortio::Status::Old), 0);
+    std::vector<float> a(6, 0.0f);
+    EXPECT_EQ(read_real_array(a, "POROSITY", 2, 3, 1, 41, 0, kUnitListing), ArrayStatus::Error) << c.text;
+    EXPECT_EQ(listing(), (std::vector<std::string>{
+                             "",
+                             std::string(" POROSITY FOR LAYER   1 IS TO BE READ ON UNIT ") + c.unit +
+                                 ", WHICH IS NOT OPEN",
+                             " (AN ARRAY OF THE OBSERVATION PROCESS IS READ INTERNAL OR FROM OPEN/CLOSE) - "
+                             "STOPPING"}))
+        << c.text;
+  }
+}
+
 TEST_F(Adv2Test, UnreadableControlRecordIsReported) {
   write_file("arr.dat", "        4x       1.0\n");
   ASSERT_EQ(fortio::open(41, "arr.dat", fortio::Status::Old), 0);

@@ -59,6 +59,9 @@ TEST_F(DisFileTest, FailuresAreReported) {
       {nullptr, {"ERROR OPENING FILE m.dis."}},
       {"201 1 1 1 1 1\n", {"", " NLAY =    201 IN m.dis EXCEEDS THE LIMIT OF 200 LAYERS - STOPPING"}},
       {"2 1 1 1 1 1\n1\n", {"", " ERROR READING LAYCBD FROM m.dis - STOPPING"}},
+      // A layer count below 1 would have the lines after it read as other items.
+      {"-2 5 5 1 1 1\n0 0\n", {"", " NLAY =          -2 IN m.dis MUST BE AT LEAST 1 - STOPPING"}},
+      {"0 5 5 1 1 1\n", {"", " NLAY =           0 IN m.dis MUST BE AT LEAST 1 - STOPPING"}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("m.dis");

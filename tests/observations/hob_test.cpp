@@ -236,6 +236,10 @@ TEST_F(HobTest, BadInputGivesItsMessageAndTheErrorExit) {
       {"1 0 1\n1.0 1.0\nh1 -2 1 1 1 0.0 0.0 0.0 10.0 1.0 0 1\n",
        {"", " LOCATION h1 OF bad.hob HAS          2 LAYERS, MORE THAN MAXM =      1 - STOPPING",
         "STOP EXECUTION (SPRD1HOB1RP)"}},
+      // The lowest integer: its count of layers has no 32-bit value, and is still said.
+      {"1 0 1\n1.0 1.0\nh1 -2147483648 1 1 1 0.0 0.0 0.0 10.0 1.0 0 1\n",
+       {"", " LOCATION h1 OF bad.hob HAS 2147483648 LAYERS, MORE THAN MAXM =      1 - STOPPING",
+        "STOP EXECUTION (SPRD1HOB1RP)"}},
       {"1 0 0\n1.0 1.0\nh1 1 1 1 1 0.0 0.0 0.0 10.0 abc 0 1\n",
        {"", " UNREADABLE VALUE IN FILE bad.hob IN ITEM 3 - STOPPING",
         "STOP EXECUTION (SPRD1HOB1RP)"}},

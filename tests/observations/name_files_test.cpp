@@ -139,6 +139,10 @@ TEST_F(NameFilesTest, UnitsAboveNinetyNineGetAWiderField) {
   int IERR = 0;
   SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
   EXPECT_EQ(lines_of("OB_tc1.NAM")[4], rec("WEL ", "120", "../data/tc1.wel"));
+  // The lowest integer has a field of its own too (its negative has no value).
+  ctx.IUNIT[2] = -2147483647 - 1;
+  SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+  EXPECT_EQ(lines_of("OB_tc1.NAM")[4], rec("WEL ", "-2147483648", "../data/tc1.wel"));
 }
 
 TEST_F(NameFilesTest, NameFileNeverReplacesAnInputFile) {
