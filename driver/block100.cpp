@@ -45,6 +45,7 @@ void start_up(RunContext& ctx) {
     fortio::fwrite(kStdout, kListingError, listing_file);
     immediate_stop();
   }
+  ctx.listing_opened = true;
   // The version text is centred on column 40.
   const Chars<40> version("KESTRAVIEW VERSION 1");
   const int indent = 40 - static_cast<int>(version.trimmed_length()) / 2;

@@ -24,6 +24,7 @@
 #include "fortio/fortio.h"
 #include "sensitivity/prediction_files.h"
 #include "sensitivity/underscore.h"
+#include "sets/figures.h"
 #include "sets/sets.h"
 #include "sets/uncertainty_run.h"
 
@@ -118,6 +119,7 @@ int block600(RunContext& ctx) {
     if (ctx.IERR != 0) return 1;
     sets::SPRD1SEN1SORT(ctx.IERR, ctx, ctx.NLAY == 1 ? 2 : 3);
     if (ctx.IERR != 0) return 1;
+    ctx.values_in_entry_order = true;
     sets::SPRD1SEN1COR(ctx.IERR, ctx, ctx.NHWT, sswr);
     if (ctx.IERR != 0) return 1;
     // Without a calibration the values in use are those of the SEN file; run
@@ -128,6 +130,7 @@ int block600(RunContext& ctx) {
     sets::SPRD1SEN1CSS1(ctx, ctx.NHWT);
   } else {
     sensitivity::order_results_by_entry(ctx);
+    ctx.values_in_entry_order = true;
   }
 
   // 4. Set summaries.
@@ -135,11 +138,13 @@ int block600(RunContext& ctx) {
   for (int pass : {1, 2}) {
     sets::SPRD1SETS1SM(ctx.IERR, ctx, pass);
     if (ctx.IERR != 0) return 1;
+    if (pass == 1) ctx.calibration_set_statistics = ctx.SETSTATS;
   }
+  ctx.set_statistics_complete = true;
 
   // 5. Linear uncertainty of the predictions (run types 2 and 3).
   if (ctx.RUNTYPE == 2 || ctx.RUNTYPE == 3) {
-    sets::write_prediction_uncertainty(ctx.IERR, ctx);
+    sets::write_prediction_uncertainty(ctx.IERR, ctx, &sets::kept_figures(ctx));
     if (ctx.IERR != 0) return 1;
   }
   return 0;

@@ -21,11 +21,13 @@ namespace {
     const int failed = block100(ctx, tail);
     stop_if_interrupted(ctx);
     if (failed != 0) error_exit(ctx);
+    ctx.blocks_completed = 100;
     for (int (*block)(RunContext&) : {block200, block300, block400, block500, block600}) {
       ctx.listing_mark = fortio::position(ctx.IOUTP);
       const int rc = block(ctx);
       stop_if_interrupted(ctx);
       if (rc != 0) error_exit(ctx);
+      ctx.blocks_completed += 100;
     }
     ctx.listing_mark = fortio::position(ctx.IOUTP);
     block700(ctx);

@@ -225,6 +225,13 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   const ProgramResult result = run_program(program, std::string(name), console, options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ctx.case_seconds.emplace_back(title, seconds);
+  RunContext::CaseRun& record = ctx.case_runs.emplace_back();
+  record.title = std::string(title);
+  record.name_file = std::string(name);
+  record.console_file = console;
+  record.seconds = seconds;
+  record.started = result.started;
+  record.exit_status = result.exit_status;
   std::string command = program + " " + std::string(name) + " > " + console;
   fortio::lwrite(ctx.IOUTP, "(COMMAND = " + std::string(util::trim_blanks(Chars<200>(command).view())) + ")");
   // A signal to the whole job (a batch system's, a terminal's) can end the
@@ -243,6 +250,7 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   } else {
     CHECKRUN(ctx, IERR, RUNTYPE, BASE, console, name);
   }
+  ctx.case_runs.back().completed = IERR == 0;
   constexpr std::string_view kEnded = "(3X,A,' ENDED AFTER ',F0.2,' S - ',A)";
   const std::string status = IERR == 0 ? std::string("COMPLETED")
                                        : "FAILED (" + platform::describe_end(result, ctx.time_limit_seconds) + ")";

@@ -11,6 +11,7 @@
 #include "driver/model_run.h"
 #include "fortio/fortio.h"
 #include "platform/platform.h"
+#include "report/report.h"
 #include "util/units.h"
 
 namespace kestraview::driver {
@@ -20,6 +21,12 @@ namespace {
 /// Releases the array groups that were created, in the order set group,
 /// parameter and prior-information groups, entry group with WT, HWT and XWTQ.
 void release_arrays(RunContext& ctx) {
+  // The report takes its results from the arrays: gathered while they exist.
+  try {
+    report::gather_results(ctx);
+  } catch (const std::exception&) {
+    ctx.report_results.clear();  // the report says the results could not be gathered
+  }
   try {
     ctx.release_groups();
   } catch (const std::exception&) {
@@ -158,10 +165,23 @@ int end_run(RunContext& ctx, int status, const std::string& console) {
   }
   ctx.pending_citations.clear();
   fortio::close_all_units();
-  if (ctx.failed_at_end && status == fortio::kExitNormal) {
-    status = fortio::kExitError;
-    last_line = std::string(kErrorTermination);
+  auto settle = [&] {
+    if (ctx.failed_at_end && status == fortio::kExitNormal) {
+      status = fortio::kExitError;
+      last_line = std::string(kErrorTermination);
+    }
+  };
+  settle();
+  // The report of the run, from its complete listing; a report that cannot be
+  // written fails the run as any other file would.
+  try {
+    report::write_report(ctx, status, last_line);
+  } catch (const std::exception& fault) {
+    fortio::write_line(fortio::kStdout, std::string(" THE REPORT COULD NOT BE WRITTEN: ") + fault.what());
+    ctx.failed_at_end = true;
   }
+  fortio::close_all_units();
+  settle();
   if (!last_line.empty()) fortio::write_line(fortio::kStdout, last_line);
   fortio::flush(fortio::kStdout);
   return status;

@@ -599,6 +599,7 @@ long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines)
       fortio::fwrite(ctx.IOUTP, kNoConvergence);
       warn(ctx,
            "THE CALIBRATION DID NOT CONVERGE - THE OTHER CASES USE ITS FINAL PARAMETER ESTIMATES");
+      ctx.calibration_converged = 0;
       return static_cast<long>(l) + 1;
     }
     if (line.sub(1, 21) == std::string_view(" PARAMETER-VALUE SET ")) {
@@ -612,7 +613,10 @@ long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines)
       start = static_cast<long>(l) + 1;
     }
   }
-  if (found) fortio::fwrite(ctx.IOUTP, kIteration, iteration);
+  if (found) {
+    fortio::fwrite(ctx.IOUTP, kIteration, iteration);
+    ctx.calibration_converged = 1;
+  }
   return start;
 }
 

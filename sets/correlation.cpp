@@ -8,6 +8,7 @@
 
 #include "fortio/fortio.h"
 #include "sets/conditioning.h"
+#include "sets/figures.h"
 #include "sets/sets.h"
 
 namespace kestraview::sets {
@@ -229,7 +230,7 @@ void SPRD1SEN1COR(int& IERR, RunContext& ctx, int NHWT, float SSWR) {
     IERR = 1;
     return;
   }
-  const CorrelationResult r = correlation_matrix(ctx, NHWT, SSWR);
+  const CorrelationResult& r = kept_figures(ctx).correlation.emplace(correlation_matrix(ctx, NHWT, SSWR));
   if (ctx.MPR + ctx.IPR != 0) {
     fortio::fwrite(ctx.IOUTP, kPrior);
     UPARPM(r.prior, ctx.NPE, 1, ctx.IOUTP, ctx.PARNAMU);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "sets/figures.h"
 #include "sets/sets.h"
 
 namespace kestraview::sets {
@@ -327,7 +328,7 @@ void SPRD1SEN1CSS1(RunContext& ctx, int NHWT) {
       "'CALIBRATION SETS - INCLUDING PRIOR INFORMATION',/)";
   constexpr std::string_view kNote = "(1X,A)";
   fortio::fwrite(ctx.IOUTP, ctx.MPR < 1 ? kHeading : kHeadingPrior);
-  const CssResult r = composite_scaled_sensitivities(ctx, NHWT);
+  const CssResult& r = kept_figures(ctx).css.emplace(composite_scaled_sensitivities(ctx, NHWT));
   for (const auto& note : r.notes) fortio::fwrite(ctx.IOUTP, kNote, "COMPOSITE SCALED SENSITIVITIES: " + note);
   for (std::size_t p = 0; p < r.css.size(); ++p)
     fortio::lwrite(ctx.IOUTP, ctx.PARNAMU(static_cast<int>(p) + 1), static_cast<float>(r.css[p]));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "sets/figures.h"
 #include "sets/sets.h"
 #include "util/units.h"
 
@@ -581,7 +582,7 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
 
 }  // namespace
 
-void write_prediction_uncertainty(int& IERR, const RunContext& ctx) {
+void write_prediction_uncertainty(int& IERR, const RunContext& ctx, RunFigures* kept) {
   // Every file is checked before the first is opened (and emptied).
   for (std::string_view suffix : {"._pun", "._pws", "._ppc", "._pwo", "._pwc"}) {
     if (replaces_input_file(ctx, std::string(ctx.PREBASE.trimmed()) + std::string(suffix))) {
@@ -595,6 +596,14 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx) {
   const UncertaintyResult r = compute_uncertainty(in, calibration_information(in),
                                                   [&pwo](const EntryWorth& e) { pwo.write(e); });
   pwo.close();
+  if (kept != nullptr) {
+    kept->uncertainty = r;
+    for (const PredictionRow& p : in.predictions) {
+      kept->prediction_entry.push_back(p.entry);
+      kept->prediction_set.push_back(p.set);
+    }
+    for (const DataRow& row : in.rows) kept->row_entry.push_back(row.entry);
+  }
   write_summary(ctx, in, r);
   write_prediction_table(ctx, in, r);
   write_set_tables(ctx, in, r);

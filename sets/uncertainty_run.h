@@ -13,8 +13,11 @@ namespace kestraview::sets {
 /// in entry order (after the results are sorted).
 UncertaintyInput gather_uncertainty_input(const RunContext& ctx);
 
+struct RunFigures;
+
 /// Computes the figures and writes the listing section (on ctx.IOUTP) and the
-/// three files under PREBASE. IERR = 1 when a file cannot be opened.
-void write_prediction_uncertainty(int& IERR, const RunContext& ctx);
+/// three files under PREBASE. IERR = 1 when a file cannot be opened. The
+/// figures are kept in `kept` when it is given.
+void write_prediction_uncertainty(int& IERR, const RunContext& ctx, RunFigures* kept = nullptr);
 
 }  // namespace kestraview::sets

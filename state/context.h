@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,10 @@
 #include "util/arrays.h"
 
 namespace kestraview {
+
+namespace sets {
+struct RunFigures;  // the statistics of block 600 kept for the report (sets/figures.h)
+}
 
 using fortio::Chars;
 using util::Array1;
@@ -256,6 +261,45 @@ struct RunContext {
 
   // ---- model runs and results --------------------------------------------
   // (state owned by blocks 400 to 600 goes here)
+
+  // ---- run record for the report -------------------------------------------
+  /// One MODFLOW-2000 run of a case, as block 500 saw it end.
+  struct CaseRun {
+    std::string title;      // "CALIBRATION CASE", ...
+    std::string name_file;  // the case's name file
+    std::string console_file;  // where its console output was kept
+    bool started = false;   // the program could be started
+    int exit_status = -1;   // the program's exit status (-1: none, or ended on a signal)
+    bool completed = false; // the run passed its check (check file and normal end)
+    double seconds = 0.0;   // wall-clock time of the run
+  };
+  std::vector<CaseRun> case_runs;  // in the order the cases ran
+  int blocks_completed = 0;         // the last block that completed (100 ... 600)
+  /// 1 when the calibration's "._b" holds converged estimates, 0 when the
+  /// estimation did not converge, -1 when no calibration was read.
+  int calibration_converged = -1;
+  /// Block 600 has put the values of the result files under their entries
+  /// (entry order): only then do they belong to the names beside them.
+  bool values_in_entry_order = false;
+  /// Block 600 has computed the set summary statistics (SETSTATS).
+  bool set_statistics_complete = false;
+  /// SETSTATS as the calibration pass left it (the prediction pass clears the table).
+  Array2<float> calibration_set_statistics;
+  /// The listing file was opened: a run that got that far leaves a report.
+  bool listing_opened = false;
+  /// The report has been written (each run writes it once, at its end), and
+  /// its results gathered (once, even when a table cannot be written).
+  bool report_written = false;
+  bool report_gathered = false;
+  /// Correlation matrix, composite scaled sensitivities and prediction
+  /// uncertainty as block 600 computed them; null until it does.
+  std::shared_ptr<sets::RunFigures> figures;
+  /// The results part of the report data (JSON members), gathered before the
+  /// array groups are released, and the tables written with it.
+  std::string report_results;
+  std::string report_scalars;  // counts, sets and error variance, for the summary file
+  std::vector<std::string> report_tables;
+  std::vector<std::string> report_problems;  // files of the report that could not be written
 };
 
 /// Name of the model's input file that `name` resolves to (FNAMES, FNAMESPR, the

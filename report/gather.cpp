@@ -1,0 +1,487 @@
+// The results of a run as report data and CSV tables. Everything is read from
+// the run context as block 600 left it; what the run did not get to is left
+// out (the page says why), never shown as 0.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "report/csv.h"
+#include "report/json.h"
+#include "report/report.h"
+#include "sensitivity/prediction_files.h"
+#include "sets/figures.h"
+#include "util/text.h"
+
+namespace kestraview::report {
+
+namespace {
+
+using Figure = std::optional<double>;
+
+std::string name_of(std::string_view field) { return std::string(util::trim_trailing_blanks(field)); }
+
+/// A float of the result arrays, empty for the "no value" marker of the
+/// scaled sensitivities and for what is not finite.
+std::optional<float> defined(float v) {
+  if (!std::isfinite(v) || v == sensitivity::kUndefinedValue) return std::nullopt;
+  return v;
+}
+
+std::string csv_float(std::optional<float> v) { return v ? csv_number(*v) : std::string(); }
+
+void json_float(Json& j, std::optional<float> v) {
+  if (v) j.value(*v);
+  else j.null();
+}
+
+/// What the gathering needs again and again.
+struct Run {
+  RunContext& ctx;
+  const sets::RunFigures* figures = nullptr;
+  std::unordered_map<int, int> set_of_symbol;  // the last set that lists a symbol decides
+  std::vector<std::string> parameters;          // names of the NPE parameters with sensitivities
+
+  explicit Run(RunContext& c) : ctx(c), figures(c.figures.get()) {
+    if (ctx.sets_created)
+      for (int s = 1; s <= ctx.NSETS; ++s)
+        for (int j = 1; j <= ctx.ISYMBOL(s); ++j) set_of_symbol[ctx.IPLOTSYM(s, j)] = s;
+    if (ctx.parameters_created)
+      for (int k = 1; k <= ctx.NPE && k <= ctx.NPLIST; ++k) {
+        std::string name = name_of(ctx.PARNAMU(k).view());
+        if (name.empty() && ctx.IPPTR(k) >= 1) name = name_of(ctx.PARNAM(ctx.IPPTR(k)).view());
+        parameters.push_back(name);
+      }
+  }
+  int set_of(int symbol) const {
+    const auto it = set_of_symbol.find(symbol);
+    return it == set_of_symbol.end() ? 0 : it->second;
+  }
+  std::string set_name(int s) const {
+    return ctx.sets_created && s >= 1 && s <= ctx.NSETS ? name_of(ctx.SETNAM(s).view()) : std::string();
+  }
+  std::string entry(int i) const { return name_of(ctx.OBSNAM(i).view()); }
+  bool has_entries() const { return ctx.entries_created; }
+  bool has_values() const { return ctx.entries_created && ctx.values_in_entry_order; }
+  /// Whether parameter k (1..NPE) appears in a prior-information equation.
+  bool in_prior(int k) const {
+    if (!ctx.prior_created || !ctx.parameters_created) return false;
+    const int j = ctx.IPPTR(k);
+    for (int e = 1; e <= ctx.MPR; ++e)
+      if (j >= 1 && ctx.PRM(j, e) != 0.0f) return true;
+    return false;
+  }
+};
+
+/// Class of entry i: its OBSFLG, "prior" for a prior-information equation.
+std::string entry_class(const RunContext& ctx, int i) {
+  return i > ctx.ND ? std::string("prior") : std::string(1, ctx.OBSFLG(i));
+}
+
+/// Index of a class among O, C, P, X, prior (5: none of them).
+std::size_t class_index(const RunContext& ctx, int i) {
+  if (i > ctx.ND) return 4;
+  const std::size_t c = std::string_view("OCPX").find(ctx.OBSFLG(i));
+  return c == std::string_view::npos ? 5 : c;
+}
+constexpr const char* kClasses[5] = {"O", "C", "P", "X", "prior"};
+
+const char* set_type(int t) {
+  switch (t) {
+    case 1: return "CALIBRATION";
+    case 2: return "PREDICTION";
+    default: return "OMIT";
+  }
+}
+
+/// A table file, refused (and never opened) when it would replace an input file of the model.
+bool allowed(Run& run, const std::string& name) { return !replaces_input_file(run.ctx, name); }
+
+/// Records a table that was written, or one that could not be.
+void finish(Run& run, CsvFile& file, const std::string& name) {
+  if (file.close()) run.ctx.report_tables.push_back(name);
+  else run.ctx.report_problems.push_back(name);
+}
+
+// ---- counts and sets -------------------------------------------------------------
+
+void counts(Run& run, Json& j) {
+  const RunContext& ctx = run.ctx;
+  std::array<int, 6> by_class{};
+  if (run.has_entries())
+    for (int i = 1; i <= ctx.NTOT; ++i) ++by_class[class_index(ctx, i)];
+  auto classes = [&](const std::array<int, 6>& n) {
+    j.begin_object();
+    for (std::size_t c = 0; c < 5; ++c) j.member(kClasses[c], n[c]);
+    j.end_object();
+  };
+  j.key("counts").begin_object();
+  j.member("entries", ctx.NTOT).member("observations_and_predictions", ctx.ND);
+  j.member("prior_information", ctx.MPR).member("parameters", ctx.NPLIST);
+  j.member("parameters_with_sensitivities", ctx.NPE).member("sets", ctx.NSETS);
+  j.key("classes");
+  classes(by_class);
+  j.end_object();
+
+  j.key("sets").begin_array();
+  if (ctx.sets_created) {
+    std::vector<std::array<int, 6>> members(static_cast<std::size_t>(ctx.NSETS) + 1, std::array<int, 6>{});
+    if (run.has_entries())
+      for (int i = 1; i <= ctx.NTOT; ++i) {
+        const int s = run.set_of(ctx.IPLOT(i));
+        if (s > 0) ++members[static_cast<std::size_t>(s)][class_index(ctx, i)];
+      }
+    for (int s = 1; s <= ctx.NSETS; ++s) {
+      j.begin_object().member("name", run.set_name(s)).member("type", set_type(ctx.ISETTYPE(s)));
+      j.member("variance_multiplier", ctx.VARMULT(s));
+      j.key("plot_symbols").begin_array();
+      for (int k = 1; k <= ctx.ISYMBOL(s); ++k) j.value(ctx.IPLOTSYM(s, k));
+      j.end_array().key("members");
+      classes(members[static_cast<std::size_t>(s)]);
+      j.end_object();
+    }
+  }
+  j.end_array();
+}
+
+// ---- parameters: CSS and correlation ------------------------------------------
+
+void parameters(Run& run, Json& j) {
+  RunContext& ctx = run.ctx;
+  j.key("parameters").begin_array();
+  for (std::size_t k = 0; k < run.parameters.size(); ++k) {
+    const int p = static_cast<int>(k) + 1;
+    const int J = ctx.IPPTR(p);
+    j.begin_object().member("name", run.parameters[k]).member("prior_information", run.in_prior(p));
+    if (J >= 1) {
+      j.member("log_transformed", ctx.LN(J) > 0).member("value", ctx.BFINAL(J)).member("start", ctx.B(J));
+    }
+    j.end_object();
+  }
+  j.end_array();
+
+  const sets::CssResult* css = run.figures && run.figures->css ? &*run.figures->css : nullptr;
+  j.key("css");
+  if (css == nullptr) {
+    j.null();
+  } else {
+    j.begin_object().key("values").begin_array();
+    for (double v : css->css) j.value(v);
+    j.end_array().key("notes").begin_array();
+    for (const auto& n : css->notes) j.value(n);
+    j.end_array().end_object();
+    const std::string css_table = table_file(ctx.OBSBASE.view(), "css");
+    CsvFile file(css_table, {"parameter", "css", "prior_information"}, allowed(run, css_table));
+    for (std::size_t k = 0; k < run.parameters.size(); ++k)
+      file.row({csv_name(run.parameters[k]), k < css->css.size() ? csv_number(css->css[k]) : std::string(),
+                csv_number(run.in_prior(static_cast<int>(k) + 1) ? 1 : 0)});
+    finish(run, file, css_table);
+  }
+
+  const sets::CorrelationResult* cor =
+      run.figures && run.figures->correlation ? &*run.figures->correlation : nullptr;
+  j.key("correlation");
+  if (cor == nullptr) {
+    j.null();
+    return;
+  }
+  j.begin_object();
+  if (cor->error_variance_defined) j.member("error_variance", cor->error_variance);
+  else j.key("error_variance").null();
+  j.key("notes").begin_array();
+  for (const auto& n : cor->notes) j.value(n);
+  j.end_array().key("matrix");
+  const std::size_t n = std::min(cor->correlation.rows(), run.parameters.size());
+  if (cor->correlation.empty()) {
+    j.null().end_object();
+    return;
+  }
+  j.begin_array();
+  for (std::size_t r = 1; r <= n; ++r) {
+    j.begin_array();
+    for (std::size_t c = 1; c <= n; ++c) j.value(cor->correlation(r, c));
+    j.end_array();
+  }
+  j.end_array().end_object();
+  std::vector<std::string> columns{"parameter"};
+  columns.insert(columns.end(), run.parameters.begin(), run.parameters.begin() + static_cast<long>(n));
+  const std::string cor_table = table_file(ctx.OBSBASE.view(), "correlation");
+  CsvFile file(cor_table, columns, allowed(run, cor_table));
+  for (std::size_t r = 1; r <= n; ++r) {
+    std::vector<std::string> row{csv_name(run.parameters[r - 1])};
+    for (std::size_t c = 1; c <= n; ++c) row.push_back(csv_number(cor->correlation(r, c)));
+    file.row(row);
+  }
+  finish(run, file, cor_table);
+}
+
+// ---- predictions ------------------------------------------------------------------
+
+/// Reasons that apply to the figures of every prediction (notes about no set).
+std::string general_reason(const sets::UncertaintyResult& u) {
+  std::string reason;
+  for (const auto& note : u.notes)
+    if (note.set == 0) reason += (reason.empty() ? "" : "; ") + note.text;
+  return reason;
+}
+
+void predictions(Run& run, Json& j) {
+  RunContext& ctx = run.ctx;
+  const sets::UncertaintyResult* u =
+      run.figures && run.figures->uncertainty ? &*run.figures->uncertainty : nullptr;
+  std::unordered_map<int, std::size_t> figures_of;  // entry -> index of its figures
+  if (u != nullptr)
+    for (std::size_t z = 0; z < run.figures->prediction_entry.size() && z < u->predictions.size(); ++z)
+      figures_of[run.figures->prediction_entry[z]] = z;
+
+  j.key("uncertainty");
+  if (u == nullptr) {
+    j.null();
+  } else {
+    j.begin_object().member("n_calibration", u->n_calibration).member("degrees_of_freedom", u->dof);
+    j.member("error_variance", u->error_variance).member("t975", u->t975);
+    j.member("coefficient_matrix_positive_definite", u->coefficient_pd);
+    j.member("reason", general_reason(*u));
+    j.key("worth_sets").begin_array();
+    for (std::size_t k = 0; k < u->worth_sets.size(); ++k) {
+      const int s = u->worth_sets[k];
+      std::string reason;
+      for (const auto& note : u->notes)
+        if (note.set == s) reason += (reason.empty() ? "" : "; ") + note.text;
+      j.begin_object().member("name", run.set_name(s));
+      j.member("calibration", static_cast<int>(k) < u->n_calibration_sets).member("reason", reason).end_object();
+    }
+    j.end_array().end_object();
+  }
+
+  const bool sensitivities = !ctx.SPP.empty() && run.has_entries();
+  j.key("predictions").begin_array();
+  if (!run.has_entries()) {
+    j.end_array();
+    return;
+  }
+  const std::string base(ctx.PREBASE.view());
+  std::optional<CsvFile> intervals, worth, contributions, scaled;
+  if (u != nullptr) {
+    intervals.emplace(table_file(base, "uncertainty"),
+                      std::vector<std::string>{"name", "plot_symbol", "set", "value", "sd", "ci_lower",
+                                               "ci_upper", "pi_lower", "pi_upper"},
+                      allowed(run, table_file(base, "uncertainty")));
+    std::vector<std::string> columns{"name", "plot_symbol"};
+    for (int s : u->worth_sets) columns.push_back(run.set_name(s));
+    worth.emplace(table_file(base, "set_worth"), columns, allowed(run, table_file(base, "set_worth")));
+    columns = {"name", "plot_symbol"};
+    columns.insert(columns.end(), run.parameters.begin(), run.parameters.end());
+    contributions.emplace(table_file(base, "contributions"), columns,
+                          allowed(run, table_file(base, "contributions")));
+  }
+  if (sensitivities)
+    scaled.emplace(table_file(base, "scaled_sensitivities"),
+                   std::vector<std::string>{"name", "plot_symbol", "parameter", "spp", "spr", "sps"},
+                   allowed(run, table_file(base, "scaled_sensitivities")));
+
+  int p = 0;
+  for (int i = 1; i <= ctx.ND; ++i) {
+    if (ctx.OBSFLG(i) != 'P') continue;
+    ++p;
+    const std::string name = run.entry(i);
+    const int set = run.set_of(ctx.IPLOT(i));
+    j.begin_object().member("name", name).member("plot_symbol", ctx.IPLOT(i)).member("set", run.set_name(set));
+    j.key("value");
+    if (run.has_values()) j.value(ctx.SIMV(i));
+    else j.null();
+    if (sensitivities && static_cast<std::size_t>(p) <= ctx.SPP.cols()) {
+      const Array2<float>* kinds[3] = {&ctx.SPP, &ctx.SPR, &ctx.SPS};
+      const char* keys[3] = {"spp", "spr", "sps"};
+      for (int kind = 0; kind < 3; ++kind) {
+        j.key(keys[kind]).begin_array();
+        for (std::size_t k = 1; k <= run.parameters.size(); ++k) json_float(j, defined((*kinds[kind])(k, p)));
+        j.end_array();
+      }
+      for (std::size_t k = 1; k <= run.parameters.size(); ++k)
+        scaled->row({csv_name(name), csv_number(ctx.IPLOT(i)), csv_name(run.parameters[k - 1]),
+                     csv_float(defined(ctx.SPP(k, p))), csv_float(defined(ctx.SPR(k, p))),
+                     csv_float(defined(ctx.SPS(k, p)))});
+    }
+    const auto found = figures_of.find(i);
+    if (u != nullptr && found != figures_of.end()) {
+      const sets::PredictionUncertainty& f = u->predictions[found->second];
+      j.member("sd", f.sd).member("ci_low", f.ci_low).member("ci_high", f.ci_high);
+      j.member("pi_low", f.pi_low).member("pi_high", f.pi_high);
+      j.key("worth").begin_array();
+      for (const Figure& w : f.worth) j.value(w);
+      j.end_array().key("contribution").begin_array();
+      for (const Figure& c : f.contribution) j.value(c);
+      j.end_array();
+      const std::vector<std::string> head{csv_name(name), csv_number(ctx.IPLOT(i))};
+      intervals->row({head[0], head[1], csv_name(run.set_name(set)), csv_number(ctx.SIMV(i)), csv_number(f.sd),
+                      csv_number(f.ci_low), csv_number(f.ci_high), csv_number(f.pi_low), csv_number(f.pi_high)});
+      std::vector<std::string> row = head;
+      for (const Figure& w : f.worth) row.push_back(csv_number(w));
+      worth->row(row);
+      row = head;
+      for (const Figure& c : f.contribution) row.push_back(csv_number(c));
+      contributions->row(row);
+    }
+    j.end_object();
+  }
+  j.end_array();
+  if (intervals) finish(run, *intervals, table_file(base, "uncertainty"));
+  if (worth) finish(run, *worth, table_file(base, "set_worth"));
+  if (contributions) finish(run, *contributions, table_file(base, "contributions"));
+  if (scaled) finish(run, *scaled, table_file(base, "scaled_sensitivities"));
+}
+
+// ---- observed and simulated values ---------------------------------------------
+
+/// Every entry with its values: calibration and omitted entries in the
+/// observations table, predictions in the predictions table.
+void fit(Run& run, Json& j) {
+  RunContext& ctx = run.ctx;
+  j.key("fit");
+  if (!run.has_values()) {
+    j.null();
+    return;
+  }
+  const std::vector<std::string> columns{"name",      "plot_symbol", "class",   "set",
+                                         "simulated", "observed",    "residual"};
+  auto with = [&](const char* weighted) {
+    std::vector<std::string> c = columns;
+    for (const char* what : {"simulated", "observed", "residual"}) c.push_back(std::string(weighted) + what);
+    return c;
+  };
+  const std::string obs_table = table_file(ctx.OBSBASE.view(), "observations");
+  const std::string pred_table = table_file(ctx.PREBASE.view(), "predictions");
+  CsvFile observations(obs_table, with("weighted_"), allowed(run, obs_table));
+  CsvFile preds(pred_table, with("scaled_"), allowed(run, pred_table));
+  j.begin_array();
+  for (int i = 1; i <= ctx.NTOT; ++i) {
+    const char flag = i > ctx.ND ? ' ' : ctx.OBSFLG(i);
+    const bool omitted = flag == 'X';
+    const std::string name = run.entry(i);
+    const int set = run.set_of(ctx.IPLOT(i));
+    j.begin_object().member("name", name).member("plot_symbol", ctx.IPLOT(i));
+    j.member("class", entry_class(ctx, i)).member("set", run.set_name(set));
+    std::vector<std::string> row{csv_name(name), csv_number(ctx.IPLOT(i)), csv_name(entry_class(ctx, i)),
+                                 csv_name(run.set_name(set))};
+    const float values[6] = {ctx.SIMV(i), ctx.OBSV(i), ctx.RESV(i), ctx.WSIM(i), ctx.WOBS(i), ctx.WRES(i)};
+    const char* keys[6] = {"sim", "obs", "res", "wsim", "wobs", "wres"};
+    for (int k = 0; k < 6; ++k) {
+      // An omitted entry is simulated in no case: it has no values.
+      const std::optional<float> v = omitted ? std::nullopt : defined(values[k]);
+      j.key(keys[k]);
+      json_float(j, v);
+      row.push_back(csv_float(v));
+    }
+    j.end_object();
+    (flag == 'P' ? preds : observations).row(row);
+  }
+  j.end_array();
+  finish(run, observations, obs_table);
+  finish(run, preds, pred_table);
+}
+
+// ---- per-set statistics ---------------------------------------------------------
+
+void set_statistics(Run& run, Json& j) {
+  RunContext& ctx = run.ctx;
+  j.key("set_statistics");
+  if (!ctx.set_statistics_complete || !ctx.sets_created) {
+    j.null();
+    return;
+  }
+  // Columns of SETSTATS 1..17, as the set summary computes them.
+  static const char* const kColumns[17] = {
+      "simulated_max",          "simulated_min",          "simulated_mean",
+      "W_simulated_max",        "W_simulated_min",        "W_simulated_mean",
+      "residual_max",           "residual_min",           "residual_mean",
+      "n_W_residual_negative",  "n_W_residual_positive",  "W_residual_max",
+      "W_residual_min",         "W_residual_mean",        "sum_of_squared_W_residuals",
+      "error_variance",         "standard_error"};
+  j.begin_array();
+  for (int pass : {1, 2}) {
+    const std::string weighted = pass == 1 ? "weighted" : "scaled";
+    std::vector<std::string> columns{"set", "members"};
+    for (const char* c : kColumns) {
+      std::string name = c;
+      if (const std::size_t w = name.find('W'); w != std::string::npos) name.replace(w, 1, weighted);
+      columns.push_back(name);
+    }
+    const std::string file_name = table_file(pass == 1 ? ctx.OBSBASE.view() : ctx.PREBASE.view(), "set_statistics");
+    CsvFile file(file_name, columns, allowed(run, file_name));
+    for (int s = 1; s <= ctx.NSETS; ++s) {
+      if (ctx.ISETTYPE(s) != pass) continue;
+      int members = 0;
+      if (run.has_entries())
+        for (int i = 1; i <= ctx.NTOT; ++i) {
+          if (ctx.OBSFLG(i) == 'X') continue;
+          for (int k = 1; k <= ctx.ISYMBOL(s); ++k) members += ctx.IPLOTSYM(s, k) == ctx.IPLOT(i) ? 1 : 0;
+        }
+      std::vector<std::string> row{csv_name(run.set_name(s)), csv_number(members)};
+      j.begin_object().member("set", run.set_name(s)).member("type", set_type(pass)).member("members", members);
+      for (int c = 1; c <= 17; ++c) {
+        const float v = (pass == 1 ? ctx.calibration_set_statistics : ctx.SETSTATS)(s, c);
+        // No members, or no degrees of freedom: the set summary marks these with huge values.
+        const std::optional<float> value =
+            members == 0 || v <= -1.0e20f || v >= 1.0e35f ? std::nullopt : std::optional<float>(v);
+        j.key(columns[static_cast<std::size_t>(c) + 1]);
+        if (value && (c == 10 || c == 11)) j.value(static_cast<int>(std::lround(*value)));
+        else json_float(j, value);
+        row.push_back(value && (c == 10 || c == 11) ? csv_number(static_cast<int>(std::lround(*value)))
+                                                    : csv_float(value));
+      }
+      j.end_object();
+      file.row(row);
+    }
+    finish(run, file, file_name);
+  }
+  j.end_array();
+}
+
+/// The scalar results for the summary file: counts, sets and the error variance.
+void scalars(Run& run, Json& j) {
+  counts(run, j);
+  const sets::UncertaintyResult* u =
+      run.figures && run.figures->uncertainty ? &*run.figures->uncertainty : nullptr;
+  const sets::CorrelationResult* cor =
+      run.figures && run.figures->correlation ? &*run.figures->correlation : nullptr;
+  j.key("error_variance");
+  if (u != nullptr) j.value(u->error_variance);
+  else if (cor != nullptr && cor->error_variance_defined) j.value(cor->error_variance);
+  else j.null();
+  j.key("degrees_of_freedom");
+  if (u != nullptr) j.value(u->dof);
+  else j.null();
+}
+
+}  // namespace
+
+std::string table_file(std::string_view base, std::string_view table) {
+  return std::string(util::trim_blanks(base)) + "_" + std::string(table) + ".csv";
+}
+
+void gather_results(RunContext& ctx) {
+  // Once: a table that cannot be written ends the run, and the end gathers again.
+  if (ctx.report_gathered) return;
+  ctx.report_gathered = true;
+  Run run(ctx);
+  Json j;
+  j.begin_object();
+  counts(run, j);
+  parameters(run, j);
+  predictions(run, j);
+  fit(run, j);
+  set_statistics(run, j);
+  j.end_object();
+  ctx.report_results = j.str();
+  Json summary;
+  summary.begin_object();
+  scalars(run, summary);
+  summary.end_object();
+  ctx.report_scalars = summary.str();
+}
+
+}  // namespace kestraview::report

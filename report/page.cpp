@@ -1,0 +1,243 @@
+// The end of the report: the run's settings and how it ended, the notes of the
+// listing, KESTRAVIEW.json and the page KESTRAVIEW.html.
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "fortio/fortio.h"
+#include "platform/platform.h"
+#include "report/assets.h"
+#include "report/json.h"
+#include "report/report.h"
+#include "util/text.h"
+#include "util/units.h"
+
+namespace kestraview::report {
+
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(util::trim_blanks(text)); }
+
+bool blank(const std::string& line) { return util::trim_blanks(line).empty(); }
+
+/// A line of a framed message without its frame of asterisks.
+std::string unframed(const std::string& line) {
+  std::string_view v = util::trim_blanks(line);
+  while (!v.empty() && v.front() == '*') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '*') v.remove_suffix(1);
+  return std::string(util::trim_blanks(v));
+}
+
+bool starts_note(const std::string& line) {
+  const std::string text = unframed(line);
+  for (std::string_view word : {"WARNING", "NOTE"}) {
+    std::size_t at = text.find(word);
+    // The word itself, not part of another ("NOTED"), near the start of the line.
+    if (at != std::string::npos && at <= 2) {
+      const std::size_t end = at + word.size();
+      if (end == text.size() || text[end] == ':' || text[end] == ' ') return true;
+    }
+  }
+  return false;
+}
+
+/// The lines of the listing, read back once it is closed.
+std::vector<std::string> read_listing() {
+  std::vector<std::string> lines;
+  const int unit = util::IGETUNIT(1, 95);
+  if (unit < 1 || fortio::open(unit, kListingFile, fortio::Status::Old) != fortio::kIoOk) return lines;
+  std::string line;
+  while (fortio::read_line(unit, line) == fortio::kIoOk) lines.push_back(line);
+  fortio::close(unit);
+  return lines;
+}
+
+const char* run_type_name(int run_type) {
+  switch (run_type) {
+    case 1: return "observations only";
+    case 2: return "observations and sensitivities";
+    case 3: return "observations, sensitivities and parameter estimation";
+    default: return "";
+  }
+}
+
+/// Files the run wrote that still exist, by the stage the run reached.
+std::vector<std::string> files_written(const RunContext& ctx) {
+  std::vector<std::string> files{std::string(kListingFile)};
+  auto add = [&](const std::string& name) {
+    if (!name.empty() && std::find(files.begin(), files.end(), name) == files.end() && fortio::file_exists(name))
+      files.push_back(name);
+  };
+  if (ctx.blocks_completed >= 300) {
+    for (int c = 1; c <= 3; ++c)
+      for (int s = 1; s <= NIUNIT; ++s) {
+        const std::string name = trimmed(ctx.FNEW[static_cast<std::size_t>(c)][static_cast<std::size_t>(s)].view());
+        if (name != ctx.NOFILE.view()) add(name);
+      }
+    for (const auto* name : {&ctx.NAMOBS, &ctx.NAMPRE, &ctx.NAMPAR}) add(trimmed(name->view()));
+  }
+  for (const auto& run : ctx.case_runs) add(run.console_file);
+  if (ctx.blocks_completed >= 500) {
+    const std::string pre = trimmed(ctx.PREBASE.view()), obs = trimmed(ctx.OBSBASE.view());
+    for (const auto& suffix : PRESUF) add(pre + trimmed(suffix.view()));
+    for (std::size_t k = 0; k < SUMSUF.size(); ++k) add((k < 3 ? obs : pre) + trimmed(SUMSUF[k].view()));
+    for (const char* suffix : {"._pun", "._pws", "._ppc"}) add(pre + suffix);
+  }
+  for (const auto& table : ctx.report_tables) add(table);
+  return files;
+}
+
+/// The run's settings and end, shared by the summary file and the page.
+void run_members(Json& j, const RunContext& ctx, int exit_status, std::string_view end_line,
+                 const std::vector<std::string>& listing) {
+  j.member("program", "KESTRAVIEW").member("exit_status", exit_status);
+  j.member("status", exit_status == fortio::kExitNormal ? "normal termination" : "terminated with errors");
+  j.member("end_line", trimmed(end_line));
+  j.key("error").begin_array();
+  if (exit_status != fortio::kExitNormal)
+    for (const auto& line : listing_tail(listing, 3)) j.value(line);
+  j.end_array();
+  j.key("settings").begin_object();
+  j.member("program_name_file", trimmed(ctx.NAMFIL.view()));
+  j.member("modflow_name_file", trimmed(ctx.MFNAM.view()));
+  j.member("prediction_input_file", trimmed(ctx.PRDFIL.view()));
+  j.member("sets_file", trimmed(ctx.SETSFIL.view()));
+  j.member("run_type", ctx.RUNTYPE).member("run_type_text", run_type_name(ctx.RUNTYPE));
+  j.member("max_iter", ctx.MAXITER).member("outnam", trimmed(ctx.OUTNAM.view()));
+  j.member("obsbase", trimmed(ctx.OBSBASE.view())).member("prebase", trimmed(ctx.PREBASE.view()));
+  j.member("pesbase", trimmed(ctx.PESBASE.view()));
+  j.member("time_limit_seconds", ctx.time_limit_seconds).member("threads", ctx.threads);
+  j.end_object();
+  j.key("cases").begin_array();
+  for (const auto& run : ctx.case_runs) {
+    j.begin_object().member("case", trimmed(run.title)).member("name_file", run.name_file);
+    j.member("status", run.completed ? "completed" : run.started ? "failed" : "not started");
+    j.key("exit_status");
+    if (run.started && run.exit_status >= 0) j.value(run.exit_status);
+    else j.null();
+    j.member("seconds", run.seconds).end_object();
+  }
+  j.end_array();
+  j.key("calibration_converged");
+  if (ctx.calibration_converged < 0) j.null();
+  else j.value(ctx.calibration_converged == 1);
+  j.member("blocks_completed", ctx.blocks_completed);
+}
+
+/// Writes `text` as the whole of `file`; false (file removed) when it cannot be written.
+bool write_whole(const std::string& file, std::string_view text) {
+  const int unit = util::IGETUNIT(1, 95);
+  if (unit < 1 || fortio::open(unit, file, fortio::Status::Replace) != fortio::kIoOk) return false;
+  const bool wrote = fortio::write_line(unit, text) == fortio::kIoOk;
+  if (wrote && fortio::close(unit) == fortio::kIoOk) return true;
+  if (fortio::is_connected(unit)) fortio::close(unit);
+  platform::delete_file(file);
+  return false;
+}
+
+}  // namespace
+
+LibraryVersions library_versions() { return {KV_VEGA_VERSION, KV_VEGA_LITE_VERSION, KV_VEGA_EMBED_VERSION}; }
+
+std::vector<std::string> listing_notes(const std::vector<std::string>& lines) {
+  constexpr std::size_t kMostLines = 6;  // a note longer than this is cut
+  std::vector<std::string> notes;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!starts_note(lines[i])) continue;
+    std::string note = unframed(lines[i]);
+    std::size_t k = i + 1;
+    for (; k < lines.size() && k < i + kMostLines && !blank(lines[k]) && !starts_note(lines[k]); ++k) {
+      const std::string more = unframed(lines[k]);
+      if (more.empty()) break;  // the closing frame
+      note += " " + more;
+    }
+    notes.push_back(note);
+    i = k - 1;
+  }
+  return notes;
+}
+
+std::vector<std::string> listing_tail(const std::vector<std::string>& lines, int paragraphs) {
+  constexpr std::size_t kMostLines = 30;
+  std::size_t end = lines.size();
+  while (end > 0 && blank(lines[end - 1])) --end;
+  std::size_t begin = end;
+  for (int p = 0; p < paragraphs && begin > 0; ++p) {
+    while (begin > 0 && !blank(lines[begin - 1])) --begin;
+    if (p + 1 < paragraphs)
+      while (begin > 0 && blank(lines[begin - 1])) --begin;
+  }
+  begin = std::max(begin, end > kMostLines ? end - kMostLines : 0);
+  std::vector<std::string> tail;
+  for (std::size_t i = begin; i < end; ++i)
+    if (!blank(lines[i])) tail.push_back(std::string(util::trim_trailing_blanks(lines[i])));
+  return tail;
+}
+
+std::string report_page(std::string_view data) {
+  const std::string_view page = assets::report_template();
+  const std::pair<std::string_view, std::string_view> parts[] = {
+      {"@KV_VEGA@", assets::vega()},
+      {"@KV_VEGA_LITE@", assets::vega_lite()},
+      {"@KV_VEGA_EMBED@", assets::vega_embed()},
+      {"@KV_DATA@", data},
+  };
+  std::string out;
+  out.reserve(page.size() + data.size() + assets::vega().size() + assets::vega_lite().size() +
+              assets::vega_embed().size());
+  // The template is read once, front to back: text put in is never searched.
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = std::string_view::npos;
+    const std::pair<std::string_view, std::string_view>* next = nullptr;
+    for (const auto& part : parts) {
+      const std::size_t found = page.find(part.first, from);
+      if (found < at) at = found, next = &part;
+    }
+    if (next == nullptr) break;
+    out.append(page.substr(from, at - from));
+    out.append(next->second);
+    from = at + next->first.size();
+  }
+  out.append(page.substr(from));
+  return out;
+}
+
+void write_report(RunContext& ctx, int exit_status, std::string_view end_line) {
+  if (!ctx.listing_opened || ctx.report_written) return;
+  ctx.report_written = true;
+  gather_results(ctx);
+  const std::vector<std::string> listing = read_listing();
+  const std::vector<std::string> notes = listing_notes(listing);
+  std::vector<std::string> files = files_written(ctx);
+  for (std::string_view f : {kSummaryFile, kReportFile}) files.emplace_back(f);
+  const LibraryVersions v = library_versions();
+
+  Json summary;
+  summary.begin_object();
+  run_members(summary, ctx, exit_status, end_line, listing);
+  summary.key("results").raw(ctx.report_scalars.empty() ? "null" : ctx.report_scalars);
+  summary.key("notes").begin_array();
+  for (const auto& n : notes) summary.value(n);
+  summary.end_array().key("files").begin_array();
+  for (const auto& f : files) summary.value(f);
+  summary.end_array().key("files_not_written").begin_array();
+  for (const auto& f : ctx.report_problems) summary.value(f);
+  summary.end_array().end_object();
+
+  Json data;
+  data.begin_object();
+  data.key("run").raw(summary.str());
+  data.key("results").raw(ctx.report_results.empty() ? "null" : ctx.report_results);
+  data.key("libraries").begin_object();
+  data.member("vega", v.vega).member("vega_lite", v.vega_lite).member("vega_embed", v.vega_embed);
+  data.end_object().end_object();
+
+  std::vector<std::string> failed = ctx.report_problems;
+  if (!write_whole(std::string(kSummaryFile), summary.str())) failed.emplace_back(kSummaryFile);
+  if (!write_whole(std::string(kReportFile), report_page(data.str()))) failed.emplace_back(kReportFile);
+  for (const auto& f : failed) fortio::write_line(fortio::kStdout, " REPORT FILE " + f + " COULD NOT BE WRITTEN");
+}
+
+}  // namespace kestraview::report

@@ -1,0 +1,132 @@
+// The pieces of the report: JSON text that is safe inside a <script>
+// element, CSV fields as RFC 4180 wants them, numbers that read back to the
+// value held, the notes and the error taken from a listing, and the page.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "report/csv.h"
+#include "report/json.h"
+#include "report/report.h"
+
+namespace kestraview::report {
+namespace {
+
+TEST(ReportJson, StringsAreEscapedForJsonAndForAScriptElement) {
+  const struct {
+    std::string in, out;
+  } rows[] = {
+      {"head-5", "\"head-5\""},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+      {"a\tb\nc\rd", "\"a\\tb\\nc\\rd\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+      {"</script><script>alert(1)</script>", "\"\\u003c/script>\\u003cscript>alert(1)\\u003c/script>\""},
+      {"<!-- x", "\"\\u003c!-- x\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},         // UTF-8 stays as it is
+      {"caf\xE9", "\"caf\\u00e9\""},              // a Latin-1 byte becomes its character
+      {"\xC0\xAF", "\"\\u00c0\\u00af\""},         // an overlong form is not UTF-8
+      {"a\xE2\x80\xA8z", "\"a\\u2028z\""},        // ends a line in older JavaScript
+      {"\x7F", "\"\\u007f\""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(json_string(row.in), row.out) << row.in;
+}
+
+TEST(ReportJson, NumbersAreTheShortestThatReadBackAndNullWhenNotFinite) {
+  EXPECT_EQ(json_number(0.1f), "0.1");
+  EXPECT_EQ(json_number(69.03126f), "69.03126");
+  EXPECT_EQ(json_number(1.0e30f), "1e+30");
+  EXPECT_EQ(json_number(0.1), "0.1");
+  EXPECT_EQ(json_number(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(json_number(std::numeric_limits<float>::infinity()), "null");
+  for (float v : {3.4028235e38f, 1.17549435e-38f, -0.0f, 123456.79f, 2.1f}) {
+    EXPECT_EQ(std::strtof(json_number(v).c_str(), nullptr), v) << json_number(v);
+  }
+}
+
+TEST(ReportJson, WriterPutsCommasBetweenItemsOnly) {
+  Json j;
+  j.begin_object().member("a", 1).key("b").begin_array().value(2.5).null().value(true).end_array();
+  j.key("c").begin_object().end_object().member("d", std::optional<double>()).key("e").raw("[1]").end_object();
+  EXPECT_EQ(j.str(), R"({"a":1,"b":[2.5,null,true],"c":{},"d":null,"e":[1]})");
+}
+
+TEST(ReportCsv, NamesAreQuotedWholeAndNumbersReadBack) {
+  EXPECT_EQ(csv_name("head 5      "), "\"head 5\"");
+  EXPECT_EQ(csv_name("2.10"), "\"2.10\"");
+  EXPECT_EQ(csv_name("a\"b,c"), "\"a\"\"b,c\"");
+  EXPECT_EQ(csv_name("  lead"), "\"  lead\"");
+  EXPECT_EQ(csv_number(10.10208f), "10.10208");
+  EXPECT_EQ(csv_number(std::numeric_limits<float>::quiet_NaN()), "");
+  EXPECT_EQ(csv_number(std::optional<double>()), "");
+  EXPECT_EQ(csv_number(std::optional<double>(0.5)), "0.5");
+  EXPECT_EQ(csv_number(-7), "-7");
+}
+
+TEST(ReportCsv, ColumnNamesAreMadeUnique) {
+  const struct {
+    std::vector<std::string> in, out;
+  } rows[] = {
+      {{"name", "a", "b"}, {"name", "a", "b"}},
+      {{"name", "name", "x"}, {"name", "name_2", "x"}},
+      {{"a", "a", "a_2", "a"}, {"a", "a_3", "a_2", "a_4"}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(unique_columns(row.in), row.out);
+}
+
+TEST(ReportListing, NotesAndWarningsBecomeOneLineEach) {
+  const std::vector<std::string> listing = {
+      " READ FILE - OK",
+      "   (NOTE: \"OMIT\" NOT ACTIVATED FOR PRIOR IN KESTRAVIEW VERSION-1)",
+      "",
+      " ************************************************",
+      " *  WARNING: PARAMETER \"HK_1      \" IS USED IN  *",
+      " *  MORE THAN ONE PRIOR-INFORMATION EQUATION    *",
+      " ************************************************",
+      " NOTE: SET HEADS: WORTH UNDEFINED",
+      "",
+      " NOTED IN PASSING, NOT A NOTE",
+      " THE WORD NOTE LATE IN A LINE IS NOT ONE",
+  };
+  const std::vector<std::string> expected = {
+      "(NOTE: \"OMIT\" NOT ACTIVATED FOR PRIOR IN KESTRAVIEW VERSION-1)",
+      "WARNING: PARAMETER \"HK_1      \" IS USED IN MORE THAN ONE PRIOR-INFORMATION EQUATION",
+      "NOTE: SET HEADS: WORTH UNDEFINED",
+  };
+  EXPECT_EQ(listing_notes(listing), expected);
+}
+
+TEST(ReportListing, TheErrorIsTheLastParagraphs) {
+  const std::vector<std::string> listing = {" RUNNING CASE", "", " CHECKING", " - FAILED", "",
+                                            " ERROR RUNNING MODFLOW CASE", "", " ERROR - 500 BLOCK  ", "", ""};
+  EXPECT_EQ(listing_tail(listing, 3),
+            (std::vector<std::string>{" CHECKING", " - FAILED", " ERROR RUNNING MODFLOW CASE", " ERROR - 500 BLOCK"}));
+  EXPECT_EQ(listing_tail(listing, 1), (std::vector<std::string>{" ERROR - 500 BLOCK"}));
+  EXPECT_TRUE(listing_tail({}, 3).empty());
+}
+
+TEST(ReportPage, TheDataAndTheLibrariesArePutInOnce) {
+  const std::string data = R"({"x":"@KV_VEGA@ \u003c/script>"})";
+  const std::string page = report_page(data);
+  EXPECT_EQ(page.find("@KV_DATA@"), std::string::npos);
+  EXPECT_EQ(page.find("@KV_VEGA_LITE@"), std::string::npos);
+  EXPECT_NE(page.find(data), std::string::npos);  // the data's text is not searched for tokens
+  EXPECT_NE(page.find("vegaEmbed"), std::string::npos);
+  EXPECT_EQ(page.find("sourceMappingURL"), std::string::npos);
+  // Nothing in the page may reach the network: no address outside the schema name.
+  EXPECT_NE(page.find("Content-Security-Policy"), std::string::npos);
+  const LibraryVersions v = library_versions();
+  EXPECT_EQ(v.vega.substr(0, 2), "6.");
+  EXPECT_EQ(v.vega_lite.substr(0, 2), "6.");
+  EXPECT_EQ(v.vega_embed.substr(0, 2), "7.");
+}
+
+TEST(ReportTables, FileNamesAreTheBaseAndTheTable) {
+  EXPECT_EQ(table_file("PR_ex", "uncertainty"), "PR_ex_uncertainty.csv");
+  EXPECT_EQ(table_file("../out/OB_run1   ", "css"), "../out/OB_run1_css.csv");
+}
+
+}  // namespace
+}  // namespace kestraview::report
