@@ -68,10 +68,9 @@ CsvFile::CsvFile(const std::string& file, const std::vector<std::string>& column
 }
 
 CsvFile::~CsvFile() {
-  if (unit_ > 0) {
-    ok_ = false;
-    close();
-  }
+  // A table left unfinished (a stop while it was written) is removed, quietly:
+  // the stop under way has said why.
+  if (unit_ > 0) fortio::close_delete(unit_);
 }
 
 void CsvFile::row(const std::vector<std::string>& fields) {

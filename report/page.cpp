@@ -1,6 +1,8 @@
 // The end of the report: the run's settings and how it ended, the notes of the
 // listing, KESTRAVIEW.json and the page KESTRAVIEW.html.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <vector>
@@ -51,6 +53,14 @@ std::vector<std::string> read_listing() {
   while (fortio::read_line(unit, line) == fortio::kIoOk) lines.push_back(line);
   fortio::close(unit);
   return lines;
+}
+
+/// Seconds with three decimals, as JSON (null when not finite).
+std::string milliseconds(double seconds) {
+  if (!std::isfinite(seconds)) return "null";
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed, 3).ptr;
+  return std::string(buffer, end);
 }
 
 const char* run_type_name(int run_type) {
@@ -116,7 +126,8 @@ void run_members(Json& j, const RunContext& ctx, int exit_status, std::string_vi
     j.key("exit_status");
     if (run.started && run.exit_status >= 0) j.value(run.exit_status);
     else j.null();
-    j.member("seconds", run.seconds).end_object();
+    // Milliseconds are all a run's time needs, and keep the summary's length steady.
+    j.key("seconds").raw(milliseconds(run.seconds)).end_object();
   }
   j.end_array();
   j.key("calibration_converged");
@@ -160,7 +171,14 @@ std::vector<std::string> listing_notes(const std::vector<std::string>& lines) {
 
 std::vector<std::string> listing_tail(const std::vector<std::string>& lines, int paragraphs) {
   constexpr std::size_t kMostLines = 30;
+  // The error ends with the last line that stops the run; what follows (the
+  // run times) is not part of it.
   std::size_t end = lines.size();
+  for (std::size_t i = lines.size(); i > 0; --i)
+    if (lines[i - 1].find("STOP") != std::string::npos) {
+      end = i;
+      break;
+    }
   while (end > 0 && blank(lines[end - 1])) --end;
   std::size_t begin = end;
   for (int p = 0; p < paragraphs && begin > 0; ++p) {

@@ -41,8 +41,8 @@ std::string table_file(std::string_view base, std::string_view table);
 
 /// Paragraphs of a listing that start with a WARNING or NOTE, each as one line.
 std::vector<std::string> listing_notes(const std::vector<std::string>& lines);
-/// The last paragraphs of a listing (up to `paragraphs`), where an error exit
-/// leaves its messages.
+/// The paragraphs of a listing (up to `paragraphs`) that end with its last
+/// line holding "STOP" (or end the listing), where an error exit leaves its messages.
 std::vector<std::string> listing_tail(const std::vector<std::string>& lines, int paragraphs);
 
 /// The page: the template with the chart libraries and `data` (JSON) put in.

@@ -105,9 +105,15 @@ TEST_F(FullDisk, AFailedWriteAnywhereInTheRunEndsItWithTheErrorExitAndNamesTheFi
   ASSERT_GT(total, 1000);
 
   // Budgets spread over the whole run, the very end included (the listing's last flush).
+  // The report comes last and is most of the bytes (its chart library): the
+  // steps cover the run before it, and a few fall into it.
+  const auto report = static_cast<std::int64_t>(fs::file_size("KESTRAVIEW.html") + fs::file_size("KESTRAVIEW.json"));
+  const std::int64_t before_report = total - report;
+  ASSERT_GT(before_report, 1000);
   std::vector<std::int64_t> budgets;
   constexpr int kSteps = 60;
-  for (int k = 0; k < kSteps; ++k) budgets.push_back(total * k / kSteps);
+  for (int k = 0; k < kSteps; ++k) budgets.push_back(before_report * k / kSteps);
+  for (int k = 1; k < 4; ++k) budgets.push_back(before_report + report * k / 4);
   for (std::int64_t short_by : {1, 20, 200}) budgets.push_back(total - short_by);
   std::set<std::string> failed_files;
   for (const std::int64_t budget : budgets) {
@@ -134,6 +140,7 @@ TEST_F(FullDisk, AFailedWriteAnywhereInTheRunEndsItWithTheErrorExitAndNamesTheFi
   EXPECT_GE(failed_files.size(), 8u);
   EXPECT_TRUE(failed_files.count("KESTRAVIEW.OUT"));
   EXPECT_TRUE(failed_files.count("PR_run1._pun"));
+  EXPECT_TRUE(failed_files.count("KESTRAVIEW.html"));
 }
 
 TEST_F(FullDisk, AResultFileThatCannotBeWrittenIsNamedAndRemoved) {
@@ -189,7 +196,8 @@ TEST_F(FullDisk, OnASmallTmpfsTheBuiltProgramNeverEndsNormallyWithoutItsFiles) {
   // The sizes of the disk: from too small for the inputs' copies to enough for everything.
   std::vector<std::string> ends;
   bool normal_seen = false;
-  for (int kilobytes = 40; kilobytes <= 400 && !normal_seen; kilobytes += 12) {
+  // (The report inlines its chart library: a whole run needs about a megabyte more.)
+  for (int kilobytes = 40; kilobytes <= 1600 && !normal_seen; kilobytes += kilobytes < 400 ? 12 : 60) {
     SCOPED_TRACE(std::to_string(kilobytes) + " kB");
     const fs::path disk_dir = scratch_.path() / ("disk" + std::to_string(kilobytes));
     SmallDisk disk(disk_dir, kilobytes);

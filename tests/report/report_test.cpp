@@ -100,10 +100,13 @@ TEST(ReportListing, NotesAndWarningsBecomeOneLineEach) {
 
 TEST(ReportListing, TheErrorIsTheLastParagraphs) {
   const std::vector<std::string> listing = {" RUNNING CASE", "", " CHECKING", " - FAILED", "",
-                                            " ERROR RUNNING MODFLOW CASE", "", " ERROR - 500 BLOCK  ", "", ""};
-  EXPECT_EQ(listing_tail(listing, 3),
-            (std::vector<std::string>{" CHECKING", " - FAILED", " ERROR RUNNING MODFLOW CASE", " ERROR - 500 BLOCK"}));
-  EXPECT_EQ(listing_tail(listing, 1), (std::vector<std::string>{" ERROR - 500 BLOCK"}));
+                                            " ERROR RUNNING MODFLOW CASE", "", " ERROR - 500 BLOCK - STOPPING  ",
+                                            "", " RUN TIMES:", "   CASE  0.01 S", ""};
+  EXPECT_EQ(listing_tail(listing, 3), (std::vector<std::string>{" CHECKING", " - FAILED", " ERROR RUNNING MODFLOW CASE",
+                                                                " ERROR - 500 BLOCK - STOPPING"}));
+  EXPECT_EQ(listing_tail(listing, 1), (std::vector<std::string>{" ERROR - 500 BLOCK - STOPPING"}));
+  // Without a stop the listing's end is taken.
+  EXPECT_EQ(listing_tail({" A", "", " B", ""}, 1), (std::vector<std::string>{" B"}));
   EXPECT_TRUE(listing_tail({}, 3).empty());
 }
 
