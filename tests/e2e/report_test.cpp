@@ -191,9 +191,9 @@ TEST_F(ReportRun, AnErrorRunLeavesAReportWithItsError) {
   model_.pes = false;
   model_.write_all();
   const Outcome out = run_kestraview("model.kvn", {{"KV_STANDIN_FAIL", "silent"}});
-  ASSERT_EQ(out.status, 1) << out.console;
+  ASSERT_EQ(out.status, 3) << out.console;  // a model failure
   const std::string summary = read_text("KESTRAVIEW.json");
-  EXPECT_NE(summary.find("\"exit_status\":1,\"status\":\"terminated with errors\""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"exit_status\":3,\"status\":\"terminated with errors\""), std::string::npos) << summary;
   EXPECT_NE(summary.find("ERROR RUNNING MODFLOW CASE - 500 BLOCK - STOPPING (KESTRAVIEW)"), std::string::npos)
       << summary;
   EXPECT_NE(summary.find("\"status\":\"failed\""), std::string::npos) << summary;  // the case that failed
