@@ -243,6 +243,7 @@ void predictions(Run& run, Json& j) {
   } else {
     j.begin_object().member("n_calibration", u->n_calibration).member("degrees_of_freedom", u->dof);
     j.member("error_variance", u->error_variance).member("t975", u->t975);
+    j.member("scheffe_ci", u->scheffe_ci).member("scheffe_pi", u->scheffe_pi);
     j.member("coefficient_matrix_positive_definite", u->coefficient_pd);
     j.member("reason", general_reason(*u));
     j.key("worth_sets").begin_array();
@@ -268,7 +269,8 @@ void predictions(Run& run, Json& j) {
   if (u != nullptr) {
     intervals.emplace(table_file(base, "uncertainty"),
                       std::vector<std::string>{"name", "plot_symbol", "set", "value", "sd", "ci_lower",
-                                               "ci_upper", "pi_lower", "pi_upper"},
+                                               "ci_upper", "pi_lower", "pi_upper", "sci_lower", "sci_upper",
+                                               "spi_lower", "spi_upper"},
                       allowed(run, table_file(base, "uncertainty")));
     std::vector<std::string> columns{"name", "plot_symbol"};
     for (int s : u->worth_sets) columns.push_back(run.set_name(s));
@@ -311,6 +313,31 @@ void predictions(Run& run, Json& j) {
       const sets::PredictionUncertainty& f = u->predictions[found->second];
       j.member("sd", f.sd).member("ci_low", f.ci_low).member("ci_high", f.ci_high);
       j.member("pi_low", f.pi_low).member("pi_high", f.pi_high);
+      j.member("sci_low", f.sci_low).member("sci_high", f.sci_high);
+      j.member("spi_low", f.spi_low).member("spi_high", f.spi_high);
+      // The data that matter most to it, and the candidates chosen one after another.
+      const auto row_entry = [&](int row) {
+        const auto& rows = run.figures->row_entry;
+        return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)] : 0;
+      };
+      const auto entry_members = [&](int e) {
+        j.member("name", e >= 1 && e <= ctx.NTOT ? run.entry(e) : std::string());
+        j.member("plot_symbol", e >= 1 && e <= ctx.NTOT ? ctx.IPLOT(e) : 0);
+        j.member("set", e >= 1 && e <= ctx.NTOT ? run.set_name(run.set_of(ctx.IPLOT(e))) : std::string());
+      };
+      j.key("largest_worth").begin_array();
+      for (const auto& w : f.largest_worth) {
+        j.begin_object();
+        entry_members(row_entry(w.row));
+        j.member("percent", w.percent).end_object();
+      }
+      j.end_array().key("greedy").begin_array();
+      for (const auto& g : f.greedy) {
+        j.begin_object();
+        entry_members(row_entry(g.row));
+        j.member("sd", g.sd).member("percent", g.percent).end_object();
+      }
+      j.end_array();
       j.key("worth").begin_array();
       for (const Figure& w : f.worth) j.value(w);
       j.end_array().key("contribution").begin_array();
@@ -318,7 +345,8 @@ void predictions(Run& run, Json& j) {
       j.end_array();
       const std::vector<std::string> head{csv_name(name), csv_number(ctx.IPLOT(i))};
       intervals->row({head[0], head[1], csv_name(run.set_name(set)), csv_number(ctx.SIMV(i)), csv_number(f.sd),
-                      csv_number(f.ci_low), csv_number(f.ci_high), csv_number(f.pi_low), csv_number(f.pi_high)});
+                      csv_number(f.ci_low), csv_number(f.ci_high), csv_number(f.pi_low), csv_number(f.pi_high),
+                      csv_number(f.sci_low), csv_number(f.sci_high), csv_number(f.spi_low), csv_number(f.spi_high)});
       std::vector<std::string> row = head;
       for (const Figure& w : f.worth) row.push_back(csv_number(w));
       worth->row(row);

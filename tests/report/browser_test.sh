@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Opens the report of the bundled example (run with the MODFLOW-2000 stand-in)
+# and of a run that ends with errors in a headless browser: the page loads
+# with no console message and no network request, every chart has drawn its
+# marks, and a screenshot of each is kept beside this test's scratch folder.
+# Usage: browser_test.sh <kestraview> <stand-in> <dom_marks> <browser> <source dir> <scratch dir>
+set -euo pipefail
+kestraview=$1 standin=$2 dom_marks=$3 browser=$4 source=$5 scratch=$6
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+rm -rf "$scratch" && mkdir -p "$scratch"
+sandbox=()
+[ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)  # the browser's sandbox refuses to run as root
+
+# Loads the page once for its DOM, console and network log, once for the screenshot.
+open_page() {  # <folder> <name>
+  local dir=$1 name=$2
+  local common=("${sandbox[@]}" --headless --disable-gpu --no-first-run --hide-scrollbars
+                --host-resolver-rules="MAP * ~NOTFOUND" --virtual-time-budget=20000
+                --user-data-dir="$dir/profile")
+  "$browser" "${common[@]}" --enable-logging=stderr --v=0 --log-net-log="$dir/net.json" \
+    --dump-dom "file://$dir/KESTRAVIEW.html" > "$dir/dom.html" 2> "$dir/browser.log" ||
+    fail "$name: the browser ended with status $?"
+  "$browser" "${common[@]}" --window-size=1280,4600 --screenshot="$scratch/$name.png" \
+    "file://$dir/KESTRAVIEW.html" > /dev/null 2>&1 || fail "$name: no screenshot"
+  if grep -q 'CONSOLE' "$dir/browser.log"; then
+    fail "$name: console messages:"; grep 'CONSOLE' "$dir/browser.log"
+  fi
+  if grep -Eo '"url":"(https?|wss?|ftp)://[^"]*' "$dir/net.json"; then fail "$name: network requests (above)"; fi
+  [ -s "$scratch/$name.png" ] || fail "$name: the screenshot is empty"
+}
+
+# Checks that the charts drawn are exactly `expected` ("id marks" lines, "-" for none),
+# and that the page says all of them finished.
+expect_charts() {  # <folder> <name> <expected>
+  local dir=$1 name=$2 expected=$3
+  local found
+  found=$("$dom_marks" "$dir/dom.html")
+  if [ "$found" != "$expected" ]; then
+    fail "$name: marks per chart"; echo "expected:"; echo "$expected"; echo "found:"; echo "$found"
+  fi
+  local charts
+  charts=$(printf '%s\n' "$expected" | grep -c . || true)
+  grep -q "data-charts-rendered=\"$charts\"" "$dir/dom.html" || fail "$name: not every chart finished"
+}
+
+run_example() {  # <folder> [environment...]
+  local dir=$1; shift
+  mkdir -p "$dir" && cp "$source"/examples/tc3/* "$dir"/
+  (cd "$dir" && env KESTRAVIEW_MODFLOW="$standin" "$@" "$kestraview" ex.kvn > kestraview.console 2>&1) || true
+}
+
+# The example: 12 parameters, 4 predictions, 28 calibration heads.
+run_example "$scratch/example"
+open_page "$scratch/example" example
+expect_charts "$scratch/example" example "$(cat <<'MARKS'
+css 12
+correlation 144
+intervals 16
+prediction 58
+worth 16
+fit 58
+MARKS
+)"
+# (css: a bar per parameter; correlation: 12 x 12 cells; intervals: two bars, a tick and the
+#  simultaneous interval per prediction; prediction: 3 x 12 sensitivities, 12 contributions and the
+#  10 data that matter most to the one chosen; worth: 4 values, 4 gaps and 8 labels; fit: 28 points
+#  in each plot, the zero line and the 1:1 line.)
+grep -q 'Normal termination' "$scratch/example/dom.html" || fail "example: no normal termination shown"
+
+# A run whose model writes nothing: the report opens with the error, and has no chart.
+run_example "$scratch/error" KV_STANDIN_FAIL=silent
+open_page "$scratch/error" error
+expect_charts "$scratch/error" error ""
+grep -q "The run ended with errors (exit status 3)" "$scratch/error/dom.html" || fail "error: no error banner"
+grep -q 'ERROR RUNNING MODFLOW CASE - 500 BLOCK - STOPPING (KESTRAVIEW)' "$scratch/error/dom.html" ||
+  fail "error: the error of the listing is not shown"
+
+echo "screenshots: $scratch/example.png $scratch/error.png"
+[ "$failures" -eq 0 ]
