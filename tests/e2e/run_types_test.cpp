@@ -491,6 +491,7 @@ TEST_F(EndToEnd, AModelProgramThatCannotBeStartedEndsTheRunWithErrors) {
   model_.pes = false;
   const Outcome out = run({{"KESTRAVIEW_MODFLOW", scratch_.file("no-such-mf2k")}});
   expect_error_end(out);
+  EXPECT_EQ(out.status, 3);  // a model run that could not start
   EXPECT_TRUE(has(out.listing, "\n MODFLOW COULD NOT BE STARTED: " + scratch_.file("no-such-mf2k") +
                                    " - No such file or directory\n"))
       << out.listing;
