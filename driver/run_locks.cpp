@@ -84,6 +84,7 @@ bool lock_case_files(RunContext& ctx) {
     platform::FileLock lock = platform::try_lock_file(lock_file);
     if (lock.status == LockStatus::Busy) {
       for (int unit : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(unit, kBusy, file.name, lock_file);
+      ctx.refused_by_lock = true;
       return false;
     }
     if (lock.status == LockStatus::Locked) {

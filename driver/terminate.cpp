@@ -173,9 +173,10 @@ int end_run(RunContext& ctx, int status, const std::string& console) {
   };
   settle();
   // The report of the run, from its complete listing; a report that cannot be
-  // written fails the run as any other file would.
+  // written fails the run as any other file would. A run refused by another's
+  // locks writes none: it did no work to report.
   try {
-    report::write_report(ctx, status, last_line);
+    if (!ctx.refused_by_lock) report::write_report(ctx, status, last_line);
   } catch (const std::exception& fault) {
     fortio::write_line(fortio::kStdout, std::string(" THE REPORT COULD NOT BE WRITTEN: ") + fault.what());
     ctx.failed_at_end = true;

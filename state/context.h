@@ -189,6 +189,8 @@ struct RunContext {
   std::vector<std::string> warnings;
   /// The locks that keep other runs off this run's files, held to its end.
   std::vector<platform::FileLock> run_locks;
+  /// Another run holds the files of this run's cases: it ends without a report.
+  bool refused_by_lock = false;
   /// Exit status of the error exit: 1, or 3 (fortio::kExitModelFailure) once
   /// a model is found to have left incomplete results.
   int error_status = 1;

@@ -499,6 +499,8 @@ TEST_F(SiblingScenarios, RunSideBySideWithPrefixesOfTheirOwnAndOnlyThen) {
     if (row.status_b == fortio::kExitNormal) {
       EXPECT_TRUE(fs::exists(scratch_.path() / "data" / (std::string(row.tag_b) + "1model.hob")));
       EXPECT_TRUE(fs::exists(scratch_.path() / b_folder / (std::string(row.tag_b) + "1run1._os")));
+    } else {
+      EXPECT_FALSE(fs::exists(scratch_.path() / b_folder / "KESTRAVIEW.html")) << "a refused run has no report";
     }
   }
 }
