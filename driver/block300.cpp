@@ -74,10 +74,11 @@ int check_counts(RunContext& ctx) {
   } else if (estimation && ctx.NOBS + ctx.NPRIOR < ctx.NPE) {
     fortio::fwrite(ctx.IOUTP, kTooFewData, ctx.NOBS + ctx.NPRIOR, ctx.NPE, ctx.RUNTYPE);
   } else if (pes_cited && ctx.NOBS <= ctx.NPE) {
-    fortio::fwrite(ctx.IOUTP, kTooFewObservations, ctx.NOBS, ctx.NPE, ctx.RUNTYPE);
+    fortio::fwrite(ctx.IOUTP, kTooFewObservations, fortio::Count{ctx.NOBS}, fortio::Count{ctx.NPE},
+                   ctx.RUNTYPE);
   } else if (estimation && ctx.MAXITER < 0 && ctx.NPRIOR > 0) {
     // The result reader expects rows for the equations that no model run writes.
-    fortio::fwrite(ctx.IOUTP, kPriorUnread, ctx.MAXITER, ctx.NPRIOR, ctx.RUNTYPE);
+    fortio::fwrite(ctx.IOUTP, kPriorUnread, ctx.MAXITER, fortio::Count{ctx.NPRIOR}, ctx.RUNTYPE);
   } else if (ctx.NPRED < 1) {
     fortio::fwrite(ctx.IOUTP, kNoPredictions, ctx.NPRED, ctx.RUNTYPE);
   } else {

@@ -120,12 +120,21 @@ std::optional<std::string> find_record(int unit, std::int64_t from,
 // ---------------------------------------------------------------------------
 // Items of a formatted or list-directed output list.
 
+/// A count or an index for an Iw field: when its value does not fit the w
+/// columns it takes the columns it needs instead of w asterisks, so that
+/// listings and the files written for other programs (which read them word by
+/// word) never lose it. A value that fits is written as Iw writes it.
+struct Count {
+  std::int32_t value;
+};
+
 class Item {
  public:
   enum class Kind { Integer, Real4, Real8, Character, Logical };
   Item(std::int32_t v) : kind_(Kind::Integer), i_(v) {}  // NOLINT
   Item(float v) : kind_(Kind::Real4), f_(v) {}           // NOLINT
   Item(double v) : kind_(Kind::Real8), d_(v) {}          // NOLINT
+  Item(Count v) : kind_(Kind::Integer), widens_(true), i_(v.value) {}  // NOLINT
   Item(bool v) : kind_(Kind::Logical), i_(v ? 1 : 0) {}  // NOLINT
   Item(std::string_view v) : kind_(Kind::Character), s_(v) {}  // NOLINT
   Item(const char* v) : kind_(Kind::Character), s_(v) {}      // NOLINT
@@ -135,6 +144,8 @@ class Item {
 
   Kind kind() const { return kind_; }
   std::int32_t integer() const { return i_; }
+  /// A Count: an Iw field too narrow for it widens.
+  bool widens() const { return widens_; }
   float real4() const { return f_; }
   double real8() const { return d_; }
   std::string_view text() const { return s_; }
@@ -143,6 +154,7 @@ class Item {
   friend class ItemList;
   Item() : kind_(Kind::Integer) {}  // a free place in an ItemList
   Kind kind_;
+  bool widens_ = false;
   std::int32_t i_ = 0;
   float f_ = 0.0f;
   double d_ = 0.0;

@@ -89,6 +89,13 @@ void edit_item(std::string& out, const EditItem& edit, const Item& item, std::si
   switch (edit.code) {
     case EditCode::I:
       if (kind != Item::Kind::Integer) mismatch(edit, item, index);
+      if (item.widens() && edit.w > 0) {
+        const std::size_t start = out.size();
+        edit_integer(out, item.integer(), edit.w, edit.d);
+        if (out[start] != '*') return;
+        out.resize(start);
+        return edit_integer(out, item.integer(), 0, edit.d);
+      }
       return edit_integer(out, item.integer(), edit.w, edit.d);
     case EditCode::F:
       if (!real) mismatch(edit, item, index);

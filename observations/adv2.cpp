@@ -374,8 +374,9 @@ void write_adv_file(const RunContext& ctx, NewFile& file, std::string_view fname
   for (const Particle& p : af.particles) kept += ((obs ? p.obs_count : p.pred_count) >= 1);
   const int points = obs ? af.NTT2 - ctx.NPREDPK / KTDIM - ctx.NOMITPK / KTDIM
                          : af.NTT2 - ctx.NOBSPK / KTDIM - ctx.NOMITPK / KTDIM;
-  file.check(fortio::fwrite(u, kItem1, kept, points, af.IOUTT2, af.KTFLG, af.KTREV, af.real1,
-                            af.real2, af.rest.empty() ? std::string() : " " + af.rest));
+  file.check(fortio::fwrite(u, kItem1, fortio::Count{kept}, fortio::Count{points}, af.IOUTT2,
+                            af.KTFLG, af.KTREV, af.real1, af.real2,
+                            af.rest.empty() ? std::string() : " " + af.rest));
   for (std::size_t a = 0; a < af.porosity.size(); ++a)
     file.check(ULAPRWC1(af.porosity[a], ctx.NCOL, ctx.NROW, af.porosity_layer[a], u, 0,
                         "POROSITY"));

@@ -100,7 +100,8 @@ bool read_flow_header(RunContext& ctx, int unit, std::string_view fname, FlowFil
   if (lead != LeadStatus::Ok) return false;
   Chars<300> line(first);
   read_counts(line, ctx.IOUTP, unit, {&ff.NQ, &ff.NQC, &ff.NQT});
-  fortio::fwrite(ctx.IOUTP, kSizes, ff.NQ, ff.NQC, ff.NQT);
+  fortio::fwrite(ctx.IOUTP, kSizes, fortio::Count{ff.NQ}, fortio::Count{ff.NQC},
+                 fortio::Count{ff.NQT});
   const int ios = fortio::lread(unit, ff.TOMULT, ff.EVF, ff.IOWTQ);
   if (ios != 0) {
     write_unreadable_item(ctx.IOUTP, fname, "ITEM 2", ios);

@@ -252,6 +252,9 @@ void write_location(const RunContext& ctx, NewFile& file, std::string_view fname
   constexpr std::string_view kItem6 = "(1X,A12,1X,I4,4(1X,G14.7),2(1X,I5))";
   constexpr std::string_view kNowHead =
       "(3X,'NOTE: ',A,' OF ',A,' IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE')";
+  // MODFLOW-2000 reads the records word by word: a layer, row, column, time
+  // count or stress period too wide for its field widens it.
+  using fortio::Count;
   const std::vector<int> picked = records_of_file(loc, obs);
   if (picked.empty()) return;
   const int u = file.unit();
@@ -271,15 +274,16 @@ void write_location(const RunContext& ctx, NewFile& file, std::string_view fname
   }
   if (!loc.multi || picked.size() == 1) {
     // A single time, or the one time of a location that falls to this file.
-    file.check(fortio::fwrite(u, kItem3, first.name, loc.layer, loc.row, loc.col, first.irefsp,
-                              first.toffset, loc.roff, loc.coff, first.hobs, first.weight_stat,
-                              first.statflag, first.iplot));
+    file.check(fortio::fwrite(u, kItem3, first.name, Count{loc.layer}, Count{loc.row},
+                              Count{loc.col}, Count{first.irefsp}, first.toffset, loc.roff,
+                              loc.coff, first.hobs, first.weight_stat, first.statflag,
+                              first.iplot));
     if (loc.layer < 0) write_layer_pairs(file, loc);
     return;
   }
   const std::int32_t count = -static_cast<std::int32_t>(picked.size());
-  file.check(fortio::fwrite(u, kItem3, first.name, loc.layer, loc.row, loc.col, count,
-                            first.toffset, loc.roff, loc.coff, first.hobs, loc.stat,
+  file.check(fortio::fwrite(u, kItem3, first.name, Count{loc.layer}, Count{loc.row}, Count{loc.col},
+                            Count{count}, first.toffset, loc.roff, loc.coff, first.hobs, loc.stat,
                             first.statflag, first.iplot));
   if (loc.layer < 0) write_layer_pairs(file, loc);
   file.check(fortio::fwrite(u, kItem5, loc.itt));
@@ -287,7 +291,7 @@ void write_location(const RunContext& ctx, NewFile& file, std::string_view fname
     const HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
     // The statistics carry the variance multiplier their weights were computed with.
     const float statdd = (i == 0 && loc.itt == 2) ? rec.written_h : rec.written_dd;
-    file.check(fortio::fwrite(u, kItem6, rec.name, rec.irefsp, rec.toffset, rec.hobs,
+    file.check(fortio::fwrite(u, kItem6, rec.name, Count{rec.irefsp}, rec.toffset, rec.hobs,
                               rec.written_h, statdd, rec.statflag, rec.iplot));
   }
 }

@@ -32,9 +32,9 @@ void write_count_lines(int IOUTP, std::string_view label, int nobs, int npred, i
   constexpr std::string_view kObs = "(3X,A,1X,'NUMBER OF OBSERVATIONS: ',I4)";
   constexpr std::string_view kPred = "(3X,A,1X,'NUMBER OF PREDICTIONS:  ',I4)";
   constexpr std::string_view kOmit = "(3X,A,1X,'OMITTED QUANTITIES:     ',I4)";
-  fortio::fwrite(IOUTP, kObs, label, nobs);
-  fortio::fwrite(IOUTP, kPred, label, npred);
-  fortio::fwrite(IOUTP, kOmit, label, nomit);
+  fortio::fwrite(IOUTP, kObs, label, fortio::Count{nobs});
+  fortio::fwrite(IOUTP, kPred, label, fortio::Count{npred});
+  fortio::fwrite(IOUTP, kOmit, label, fortio::Count{nomit});
 }
 
 void write_package_counts(const RunContext& ctx, int slot_number, std::string_view fname,

@@ -708,7 +708,8 @@ void SPRD1OBS1US(int& IERR, int mode, RunContext& ctx, float& SSWR) {
   }
   if (mode == 2 || mode == 3) {
     // NOBS and NPRED leave the omitted entries out already: they are not subtracted again.
-    fortio::fwrite(ctx.IOUTP, kReadingEntries, ctx.NPRED + ctx.NOBS + ctx.MPR + ctx.IPR);
+    fortio::fwrite(ctx.IOUTP, kReadingEntries,
+                   fortio::Count{ctx.NPRED + ctx.NOBS + ctx.MPR + ctx.IPR});
   }
   std::array<ResultCase, 2> cases;
   cases[0].title = "PREDICTIONS-ONLY";
@@ -730,7 +731,7 @@ void SPRD1OBS1US(int& IERR, int mode, RunContext& ctx, float& SSWR) {
     for (int unit : {fortio::kStdout, ctx.IOUTP}) fortio::fwrite(unit, kNoParameters);
     return fail(ctx, IERR);
   }
-  fortio::fwrite(ctx.IOUTP, kReadingParameters, ctx.NPE);
+  fortio::fwrite(ctx.IOUTP, kReadingParameters, fortio::Count{ctx.NPE});
   if (mode == 2 || mode == 3) {
     if (!read_sensitivity_files(ctx, cases)) return fail(ctx, IERR);
     return leave_out_entries_without_values(ctx, cases);

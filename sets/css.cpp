@@ -246,7 +246,8 @@ void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
   if (adv_error) {
     fortio::fwrite(ctx.IOUTP, kAdv);
   } else if (matches != expected) {
-    fortio::fwrite(ctx.IOUTP, kCounts, matches, expected, ctx.NOMIT);
+    fortio::fwrite(ctx.IOUTP, kCounts, fortio::Count{matches}, fortio::Count{expected},
+                   fortio::Count{ctx.NOMIT});
     fortio::fwrite(ctx.IOUTP, kMismatch);
     list_unmatched(ctx, matched);
   } else {

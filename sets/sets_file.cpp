@@ -289,7 +289,7 @@ void SPRD1SETS1AL(int& IERR, int IUSETS, int& NSETS, int IOUTP) {
   int icol = 1, istart = 0, istop = 0;
   float r = 0.0f;
   util::URWORD(line.span(), icol, istart, istop, 2, NSETS, r, IOUTP, IUSETS);
-  fortio::fwrite(IOUTP, kNumber, NSETS);
+  fortio::fwrite(IOUTP, kNumber, fortio::Count{NSETS});
   if (NSETS < 0) {
     fortio::fwrite(IOUTP, kNegative);
     IERR = 1;

@@ -109,7 +109,7 @@ Chars<200> row_text(const Array2<float>& SETSTATS, int s, int pass, int& status)
     Chars<10> cell;
     const float v = SETSTATS(s, k);
     if (k == 10 || k == 11) {
-      cell = fortio::fformat("(2X,I5)", static_cast<int>(std::lround(v)));
+      cell = fortio::fformat("(2X,I5)", fortio::Count{static_cast<int>(std::lround(v))});
     } else if (pass == 2 && v <= -1.0e20f) {
       cell = " ~ NAN ~  ";
     } else {

@@ -245,7 +245,8 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
   constexpr std::string_view kEntryNote = "(1X,'NOTE: ENTRY ',A,': ',A)";
   const int IOUT = ctx.IOUTP;
   fortio::fwrite(IOUT, kHeading);
-  fortio::fwrite(IOUT, kCounts, r.n_calibration, in.npe, r.dof);
+  fortio::fwrite(IOUT, kCounts, fortio::Count{r.n_calibration}, fortio::Count{in.npe},
+                 fortio::Count{r.dof});
   fortio::fwrite(IOUT, kVariance, cell(r.error_variance, 13, "(1P,E13.6)"));
   constexpr std::string_view kScheffeCi =
       "(1X,'SCHEFFE CRITICAL VALUE, CONFIDENCE (D = ',I5,'): ',A)";
@@ -254,8 +255,9 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
   fortio::fwrite(IOUT, kStudent, cell(r.t975, 13, "(1P,E13.6)"));
   const int npred = static_cast<int>(in.predictions.size());
   if (npred > 0) {
-    fortio::fwrite(IOUT, kScheffeCi, std::min(npred, in.npe), cell(r.scheffe_ci, 13, "(1P,E13.6)"));
-    fortio::fwrite(IOUT, kScheffePi, npred, cell(r.scheffe_pi, 13, "(1P,E13.6)"));
+    fortio::fwrite(IOUT, kScheffeCi, fortio::Count{std::min(npred, in.npe)},
+                   cell(r.scheffe_ci, 13, "(1P,E13.6)"));
+    fortio::fwrite(IOUT, kScheffePi, fortio::Count{npred}, cell(r.scheffe_pi, 13, "(1P,E13.6)"));
   }
   for (const auto& note : r.notes) {
     if (note.entry >= 1 && note.entry <= ctx.NTOT) {
@@ -288,7 +290,8 @@ void write_prediction_table(const RunContext& ctx, const UncertaintyInput& in,
     fortio::fwrite(ctx.IOUTP, kRow, ctx.OBSNAM(p.entry), ctx.IPLOT(p.entry), set_name(ctx, p.set),
                    figure_cells({p.value, u.sd, u.ci_low, u.ci_high, u.pi_low, u.pi_high}));
   }
-  fortio::fwrite(ctx.IOUTP, kSimultaneousTitle, static_cast<int>(in.predictions.size()));
+  fortio::fwrite(ctx.IOUTP, kSimultaneousTitle,
+                 fortio::Count{static_cast<int>(in.predictions.size())});
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {
     const PredictionRow& p = in.predictions[z];
     const PredictionUncertainty& u = r.predictions[z];

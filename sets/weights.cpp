@@ -139,13 +139,13 @@ void UWTCALC(int& IERR, float OBSVAL, int ISTAT, float STAT, float EVFAC, float&
     divisor = s * s * e;
   } else if (ISTAT == 2) {
     if (OBSVAL == 0.0f) {
-      fortio::fwrite(IOUTP, kCvOfZero, NUM);
+      fortio::fwrite(IOUTP, kCvOfZero, fortio::Count{NUM});
       IERR = 1;
       fortio::stop(fortio::kExitError);
     }
     divisor = (y * s) * (y * s) * e;
   } else {
-    fortio::fwrite(IOUTP, kIllegalFlag, NUM, ISTAT);
+    fortio::fwrite(IOUTP, kIllegalFlag, fortio::Count{NUM}, ISTAT);
     IERR = 1;
     fortio::stop(fortio::kExitError);
   }
@@ -153,7 +153,7 @@ void UWTCALC(int& IERR, float OBSVAL, int ISTAT, float STAT, float EVFAC, float&
   // overflows single precision.
   WEIGHT = divisor > 0.0L ? static_cast<float>(1.0L / divisor) : 0.0f;
   if (!(WEIGHT > 0.0f) || std::isinf(WEIGHT)) {
-    fortio::fwrite(IOUTP, kNotPositive, NUM);
+    fortio::fwrite(IOUTP, kNotPositive, fortio::Count{NUM});
     IERR = 1;
     fortio::stop(fortio::kExitError);
   }

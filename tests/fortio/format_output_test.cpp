@@ -216,6 +216,29 @@ TEST(FormatOutput, EveryListDirectedOutputRow) {
   }
 }
 
+// A count keeps the Iw field while it fits and takes the columns it needs
+// when it does not; a plain integer still fills the field with asterisks.
+TEST(FormatOutput, CountWidensOnlyWhenItDoesNotFit) {
+  struct Case {
+    const char* format;
+    std::int32_t value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"(1X,'N: ',I4)", 99, " N:   99"},
+      {"(1X,'N: ',I4)", 9999, " N: 9999"},
+      {"(1X,'N: ',I4)", 99000, " N: 99000"},
+      {"(1X,'N: ',I4)", -1000, " N: -1000"},
+      {"(1X,'N: ',I4,' END')", 1000000, " N: 1000000 END"},
+      {"(I6.5)", 1234567, "1234567"},
+      {"(I3.3)", 7, "007"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fformat(c.format, Count{c.value}), c.text) << c.format << " " << c.value;
+  }
+  EXPECT_EQ(fformat("(1X,'N: ',I4)", std::int32_t{99000}), " N: ****");
+}
+
 }  // namespace
 }  // namespace kestraview::fortio
 

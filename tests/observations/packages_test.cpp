@@ -58,6 +58,14 @@ TEST_F(PackagesTest, HeadsAndRiverFlowsOfTc1AreSizedReadAndCounted) {
   EXPECT_EQ(lst, expected);
 }
 
+// At scale the counts outgrow I4: they take the columns they need.
+TEST_F(PackagesTest, CountLinesWidenForLargeCounts) {
+  write_count_lines(ctx.IOUTP, "TOTAL", 99000, 1000, 1234567);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"   TOTAL NUMBER OF OBSERVATIONS: 99000",
+                                                 "   TOTAL NUMBER OF PREDICTIONS:  1000",
+                                                 "   TOTAL OMITTED QUANTITIES:     1234567"}));
+}
+
 TEST_F(PackagesTest, ConcentrationPackageIsRefused) {
   ctx.IUNIT[slot::COB] = 30;
   ctx.FNAMES[slot::COB] = "m.cob";

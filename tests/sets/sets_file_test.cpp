@@ -69,7 +69,7 @@ TEST(SetsFile, NumberOfSets) {
       {"negative", "-3\n", -3, 1,
        {"   NUMBER OF SETS:    -3", "", " NSETS CAN NOT BE NEGATIVE -- STOPPING", "STOP EXECUTION (SPRD1SETS1AL)"}, ""},
       {"garbled count, more sets than lines", "# sets\n2000000000\nA\n\n", 2000000000, 1,
-       {"   NUMBER OF SETS: *****", "", " NSETS = 2000000000 IN @ IS MORE THAN THE 2 LINES THAT FOLLOW IT - STOPPING",
+       {"   NUMBER OF SETS: 2000000000", "", " NSETS = 2000000000 IN @ IS MORE THAN THE 2 LINES THAT FOLLOW IT - STOPPING",
         "STOP EXECUTION (SPRD1SETS1AL)"},
        ""},
       {"one set more than lines", "4\nA\nB\nC\n", 4, 1,
