@@ -215,7 +215,12 @@ void write_replay(const fs::path& script, const fs::path& recorded) {
 
 struct Job {
   int status = 0;
-  std::vector<std::pair<const char*, double>> cpu;  // per block or step: own CPU seconds
+  struct Step {
+    const char* name;
+    double cpu;   // own CPU seconds, every thread counted
+    double wall;  // elapsed seconds
+  };
+  std::vector<Step> steps;
   double own_cpu = 0.0;
   double own_wall = 0.0;
 };
@@ -230,7 +235,7 @@ Job run_job(int threads) {
   auto timed = [&](const char* name, auto&& block) {
     const Stopwatch watch;
     const int rc = block();
-    job.cpu.emplace_back(name, watch.cpu_seconds());
+    job.steps.push_back(Job::Step{name, watch.cpu_seconds(), watch.wall_seconds()});
     return rc;
   };
   try {
@@ -290,7 +295,8 @@ int one_size(const fs::path& self, int entries, int parameters, int threads, boo
   const double sens_mb = 8.0 * parameters * entries / 1048576.0;
   std::printf("block600_bench: %d entries, %d parameters, --threads %d, exit status %d\n", entries, parameters,
               threads, job.status);
-  for (const auto& [name, s] : job.cpu) std::printf("  block %-36s %8.3f s CPU\n", name, s);
+  for (const Job::Step& s : job.steps)
+    std::printf("  block %-36s %8.3f s CPU %8.3f s elapsed\n", s.name, s.cpu, s.wall);
   std::printf("  whole job, own work: %8.3f s CPU, %8.3f s elapsed\n", job.own_cpu, job.own_wall);
   std::printf("  from_chars pass (%.1f MB, %ju numbers): %8.3f s CPU, %8.3f s elapsed\n",
               static_cast<double>(pass.bytes) / 1048576.0, pass.numbers, pass.cpu, pass.wall);

@@ -2,7 +2,8 @@
 // for it with a time limit and ending it with everything it started, the
 // interrupting signals, the locks that keep two runs off one file, files
 // opened, read and written by handle, file identity, deleting files, the
-// terminal check and the folder separators of names.
+// terminal check, the folder separators of names and how many processors
+// the run may use.
 // Everything that differs between operating systems is behind this one
 // interface, with platform_posix.cpp and platform_win32.cpp beside it (the
 // build picks one). Names are UTF-8 everywhere in the system; the Windows
@@ -232,5 +233,13 @@ std::size_t file_part_start(std::string_view name);
 /// folders exist; on Windows also with one folder separator and in one case,
 /// since its file systems ignore case.
 std::string comparable_path(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Processors.
+
+/// How many processors this process may run on: those its affinity mask
+/// allows, so that runs started side by side on processors of their own do
+/// not each take the whole machine. At least 1.
+int usable_processors();
 
 }  // namespace kestraview::platform

@@ -1,7 +1,9 @@
 // POSIX implementation of the platform interface: posix_spawnp into a process
 // group of its own, a polling wait with a time limit, sigaction handlers that
-// only record a signal, flock locks, file descriptors, device and inode numbers.
+// only record a signal, flock locks, file descriptors, device and inode
+// numbers, the affinity mask.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -421,6 +423,20 @@ std::string comparable_path(std::string_view name) {
   if (ec) return given.string();
   std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
   return ec ? p.lexically_normal().string() : c.string();
+}
+
+int usable_processors() {
+#if defined(__linux__)
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    const int count = CPU_COUNT(&mask);
+    if (count > 0) return count;
+  }
+#endif
+  // No mask to read (or one wider than cpu_set_t): the processors on line.
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
 }
 
 }  // namespace kestraview::platform

@@ -1,5 +1,6 @@
 // The parameter correlation matrix: the coefficient matrix of the weighted
 // sensitivities and the prior information, inverted and scaled.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -10,6 +11,7 @@
 #include "sets/conditioning.h"
 #include "sets/figures.h"
 #include "sets/sets.h"
+#include "util/thread_pool.h"
 
 namespace kestraview::sets {
 
@@ -43,13 +45,15 @@ bool check_results(const RunContext& ctx, const Array1<Chars<12>>& names, const 
   return true;
 }
 
-/// Adds the products of m entries (m = 1 or kHeadBlock) to the lower
-/// triangle of C. Each element takes the entries one after another, in the
-/// order given, so the sums are those of adding one entry at a time; taking
-/// several together only saves loading and storing C for each of them.
+/// Adds the products of m entries (m = 1 or kHeadBlock) to the columns
+/// first, first + step, ... of the lower triangle of C. Each element takes the
+/// entries one after another, in the order given, so the sums are those of
+/// adding one entry at a time; taking several together only saves loading and
+/// storing C for each of them.
 template <int m>
-void add_head_block(int npe, const double* const* s, const double* w, Array2<double>& C) {
-  for (int p = 0; p < npe; ++p) {
+void add_head_block(int npe, int first, int step, const double* const* s, const double* w,
+                    Array2<double>& C) {
+  for (int p = first; p < npe; p += step) {
     double* cp = C.column(static_cast<std::size_t>(p) + 1);
     double sp[m];
     for (int k = 0; k < m; ++k) sp[k] = s[k][p];
@@ -63,23 +67,46 @@ void add_head_block(int npe, const double* const* s, const double* w, Array2<dou
 
 constexpr int kHeadBlock = 4;
 
+/// Entries [begin, end) into the columns first, first + step, ... of C: four
+/// at a time, the rest (at the very end only) one by one.
+void add_head_columns(int npe, int first, int step, std::size_t begin, std::size_t end,
+                      const std::vector<const double*>& s, const std::vector<double>& w,
+                      Array2<double>& C) {
+  std::size_t k = begin;
+  for (; k + kHeadBlock <= end; k += kHeadBlock)
+    add_head_block<kHeadBlock>(npe, first, step, &s[k], &w[k], C);
+  for (; k < end; ++k) add_head_block<1>(npe, first, step, &s[k], &w[k], C);
+}
+
+/// Entries taken together by the threads: a multiple of kHeadBlock whose
+/// sensitivities stay in the processors' caches while each adds its columns.
+constexpr std::size_t kHeadChunk = 64 * kHeadBlock;
+
 /// Head observations and predictions (all but the omitted ones and the
 /// candidates, which are data not yet collected). The lower
 /// triangle is summed and then mirrored: each product is the same either way.
+/// The columns are shared out among the worker threads, a chunk of entries at
+/// a time; every element still takes the entries in their order, four at a
+/// time as on one thread, so C does not depend on the number of threads.
 void add_heads(const RunContext& ctx, int npe, Array2<double>& C) {
-  const double* s[kHeadBlock];  // s[k][p - 1] = SENS(p, i) of the k-th entry taken
-  double w[kHeadBlock];
-  int m = 0;
+  std::vector<const double*> s;  // s[k][p - 1] = SENS(p, i) of the k-th entry taken
+  std::vector<double> w;
   for (int i = 1; i <= ctx.ND; ++i) {
     if (ctx.OBSTYP(i) != "HEADS" || ctx.OBSFLG(i) == 'X' || ctx.OBSFLG(i) == kCandidateClass) continue;
-    s[m] = ctx.SENS.column(static_cast<std::size_t>(i));
-    w[m] = ctx.HWT(i);
-    if (++m == kHeadBlock) {
-      add_head_block<kHeadBlock>(npe, s, w, C);
-      m = 0;
+    s.push_back(ctx.SENS.column(static_cast<std::size_t>(i)));
+    w.push_back(ctx.HWT(i));
+  }
+  util::ThreadPool& pool = ctx.workers();
+  const int parts = std::max(1, std::min(npe, pool.threads()));
+  if (parts == 1) {
+    add_head_columns(npe, 0, 1, 0, s.size(), s, w, C);
+  } else {
+    // Interleaved columns give each part about the same share of the triangle.
+    for (std::size_t begin = 0; begin < s.size(); begin += kHeadChunk) {
+      const std::size_t end = std::min(s.size(), begin + kHeadChunk);
+      pool.run(parts, [&](int part) { add_head_columns(npe, part, parts, begin, end, s, w, C); });
     }
   }
-  for (int k = 0; k < m; ++k) add_head_block<1>(npe, &s[k], &w[k], C);
   for (int p = 1; p <= npe; ++p)
     for (int q = p + 1; q <= npe; ++q) C(p, q) = C(q, p);
 }

@@ -43,6 +43,13 @@ void warn(RunContext& ctx, std::string_view text) {
   ctx.warnings.emplace_back(text);
 }
 
+util::ThreadPool& RunContext::workers() const {
+  const int wanted = util::worker_threads(threads);
+  if (!workers_ || workers_->threads() != wanted)
+    workers_ = std::make_shared<util::ThreadPool>(wanted);
+  return *workers_;
+}
+
 void RunContext::create_set_group() {
   const std::size_t n = static_cast<std::size_t>(NSETS);
   ISETTYPE.assign(n, 0);

@@ -18,6 +18,7 @@
 #include "fortio/chars.h"
 #include "platform/platform.h"
 #include "util/arrays.h"
+#include "util/thread_pool.h"
 
 namespace kestraview {
 
@@ -216,6 +217,10 @@ struct RunContext {
     std::string cited;
   };
   std::vector<PendingCitation> pending_citations;
+  /// The worker threads of the run, `threads` of them (0: the processors the
+  /// process may run on), started on first use and kept for the rest of the
+  /// run. Their work never changes a result, so a const context lends them.
+  util::ThreadPool& workers() const;
 
   // ---- inputs: prediction input file and name-file check -----------------
   // (state owned by the program input files goes here)
@@ -302,6 +307,10 @@ struct RunContext {
   std::string report_scalars;  // counts, sets and error variance, for the summary file
   std::vector<std::string> report_tables;
   std::vector<std::string> report_problems;  // files of the report that could not be written
+
+ private:
+  // Shared by copies of the context: a copy works with the same threads.
+  mutable std::shared_ptr<util::ThreadPool> workers_;
 };
 
 /// Name of the model's input file that `name` resolves to (FNAMES, FNAMESPR, the

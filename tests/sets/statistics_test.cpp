@@ -327,6 +327,25 @@ TEST(CorrelationMatrix, OmittedHeadsAndZeroWeightsStayOut) {
   }
 }
 
+// The columns are shared out among the threads; each element keeps its order
+// of summation, so the matrix is the same to the last bit for any number.
+TEST(CorrelationMatrix, SameForAnyNumberOfThreads) {
+  RunContext ctx = stats_context(203, 13);
+  for (int i = 1; i <= 203; ++i) {
+    ctx.HWT(i) = 0.25f + static_cast<float>(i % 7);
+    for (int p = 1; p <= 13; ++p) ctx.SENS(p, i) = std::sin(0.37 * i * p + p) * (1.0 + 0.01 * i);
+  }
+  ctx.OBSFLG(17) = 'X';
+  ctx.threads = 1;
+  const CorrelationResult serial = correlation_matrix(ctx, 203, 1.0f);
+  ASSERT_EQ(serial.correlation.rows(), 13u);
+  for (int threads : {2, 3, 8}) {
+    ctx.threads = threads;
+    const CorrelationResult r = correlation_matrix(ctx, 203, 1.0f);
+    EXPECT_EQ(r.correlation.vec(), serial.correlation.vec()) << threads;
+  }
+}
+
 TEST(CorrelationMatrix, OneParameterAndUndefinedErrorVariance) {
   RunContext ctx = stats_context(1, 1);
   ctx.HWT(1) = 1.0f, ctx.SENS(1, 1) = 2.0;
