@@ -51,8 +51,8 @@ bool check_results(const RunContext& ctx, const Array1<Chars<12>>& names, const 
 /// adding one entry at a time; taking several together only saves loading and
 /// storing C for each of them.
 template <int m>
-void add_head_block(int npe, int first, int step, const double* const* s, const double* w,
-                    Array2<double>& C) {
+[[gnu::always_inline]] inline void add_head_block(int npe, int first, int step, const double* const* s,
+                                                  const double* w, Array2<double>& C) {
   for (int p = first; p < npe; p += step) {
     double* cp = C.column(static_cast<std::size_t>(p) + 1);
     double sp[m];
@@ -67,9 +67,19 @@ void add_head_block(int npe, int first, int step, const double* const* s, const 
 
 constexpr int kHeadBlock = 4;
 
+// On x86-64 processors with AVX2 the head sums run in its wider registers: a
+// second version of the loops, chosen when the program starts. Both add the
+// same products in the same order (the file is compiled without fused
+// multiply-adds), so they give the same sums to the last bit.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+#define KV_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define KV_AVX2_CLONE
+#endif
+
 /// Entries [begin, end) into the columns first, first + step, ... of C: four
 /// at a time, the rest (at the very end only) one by one.
-void add_head_columns(int npe, int first, int step, std::size_t begin, std::size_t end,
+KV_AVX2_CLONE void add_head_columns(int npe, int first, int step, std::size_t begin, std::size_t end,
                       const std::vector<const double*>& s, const std::vector<double>& w,
                       Array2<double>& C) {
   std::size_t k = begin;
