@@ -341,6 +341,7 @@ void scaled_digits(double m, int d, int k, std::string& digits) {
 
 void fill_stars(std::string& out, int w) { out.append(static_cast<std::size_t>(w), '*'); }
 
+
 /// Appends `body` right-justified in w columns with an optional leading
 /// zero (w = 0: minimal width, with the zero).
 void justify(std::string& out, int w, bool negative, bool optional_zero, std::string_view body) {
@@ -357,6 +358,56 @@ void justify(std::string& out, int w, bool negative, bool optional_zero, std::st
   if (negative) out += '-';
   if (zero) out += '0';
   out += body;
+}
+
+/// Ew.d fields of up to this many significant digits (and zeros after the
+/// point), with exponents of up to 9 digits, are edited on the stack.
+constexpr int kDirectSignificant = 40;
+
+/// kPEw.dEe of m = |value| > 0 rounded to `significant` digits, edited from
+/// the converter's text in one buffer: the same field as the general path.
+void direct_exponent(std::string& out, double value, double m, int w, int significant, int e, int k,
+                     char letter) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, m, std::chars_format::scientific, significant - 1);
+  // "d.ddde+XX" or "de+XX"
+  const char* p = buf;
+  while (p < res.ptr && *p != 'e') ++p;
+  char digits[kDirectSignificant];
+  int n = 0;
+  digits[n++] = buf[0];
+  for (const char* q = buf + 2; q < p; ++q) digits[n++] = *q;
+  int x = 0;
+  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, x);
+  const int exponent = x + 1 - k;
+  char body[3 * kDirectSignificant];
+  int len = 0;
+  if (k <= 0) {
+    body[len++] = '.';
+    for (int i = 0; i < -k; ++i) body[len++] = '0';
+    for (int i = 0; i < n; ++i) body[len++] = digits[i];
+  } else {
+    for (int i = 0; i < k; ++i) body[len++] = digits[i];
+    body[len++] = '.';
+    for (int i = k; i < n; ++i) body[len++] = digits[i];
+  }
+  const int magnitude = std::abs(exponent);
+  char ebuf[16];
+  const auto eres = std::to_chars(ebuf, ebuf + sizeof ebuf, magnitude);
+  const int ndig = static_cast<int>(eres.ptr - ebuf);
+  int width = e;
+  if (e < 0) {
+    width = magnitude <= 99 ? 2 : 3;
+    if (magnitude <= 99) body[len++] = letter;
+    if (magnitude > 999) return fill_stars(out, w);
+  } else {
+    if (ndig > e) return fill_stars(out, w);
+    body[len++] = letter;
+  }
+  body[len++] = exponent < 0 ? '-' : '+';
+  for (int i = ndig; i < width; ++i) body[len++] = '0';
+  for (int i = 0; i < ndig; ++i) body[len++] = ebuf[i];
+  justify(out, w, std::signbit(value), k <= 0, std::string_view(body, static_cast<std::size_t>(len)));
 }
 
 /// 10**i as gfortran computes it for the G switch values: 1 multiplied by 10
@@ -569,6 +620,10 @@ void edit_exponent(std::string& out, double value, int w, int d, int e, int k, c
   }
   const double m = std::fabs(value);
   const int significant = k > 0 ? d + 1 : d + k;
+  if (m != 0 && significant >= 1 && significant <= kDirectSignificant && k > -kDirectSignificant &&
+      e <= 9) {
+    return direct_exponent(out, value, m, w, significant, e, k, letter);
+  }
   thread_local std::string digits;
   int exponent = 0;  // of the written field
   if (m == 0) {
