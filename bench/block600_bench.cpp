@@ -1,5 +1,6 @@
 // The whole job on a large model: N head observations (1 % of them
-// predictions) and P parameters with sensitivities. The model runs are
+// predictions, at most 1,000: the worth file "._pwo" holds a figure for each
+// calibration datum and prediction) and P parameters with sensitivities. The model runs are
 // replayed from result files recorded once with the MODFLOW-2000 stand-in
 // (kept in a folder per size under the temporary folder), so that only the
 // program's own work is timed. In the same run it times a pass that reads the
@@ -53,8 +54,10 @@ fs::path standin_path(const fs::path& self) {
   return self.parent_path().parent_path() / "tests" / "standin" / "mf2k_standin";
 }
 
+int predictions_of(int entries) { return std::min(entries / 100, 1000); }
+
 void write_model(const fs::path& dir, int entries, int parameters) {
-  const int predictions = entries / 100;
+  const int predictions = predictions_of(entries);
   std::ofstream(dir / "big.kvn") << "PRD 81 big.prd\nSETS 82 big.sets\n";
   std::ofstream(dir / "big.prd") << "START MF2K_DATA\nMODFLOW_NAME_FILE big.nam\nMODFLOW_COMMAND mf2k\n"
                                     "END MF2K_DATA\n";
@@ -263,7 +266,8 @@ double peak_mb() {
 
 int one_size(const fs::path& self, int entries, int parameters, int threads, bool rerecord) {
   const fs::path top = fs::temp_directory_path() /
-                       ("kv_block600_bench_" + std::to_string(entries) + "x" + std::to_string(parameters));
+                       ("kv_block600_bench_" + std::to_string(entries) + "x" + std::to_string(parameters) +
+                        (predictions_of(entries) == entries / 100 ? "" : "p" + std::to_string(predictions_of(entries))));
   const fs::path recorded = top / "recorded";
   const fs::path stamp = recorded / "complete";
   if (rerecord || !fs::exists(stamp)) {
@@ -293,8 +297,8 @@ int one_size(const fs::path& self, int entries, int parameters, int threads, boo
   const double peak = peak_mb();
   const Pass pass = from_chars_pass(result_files(work));
   const double sens_mb = 8.0 * parameters * entries / 1048576.0;
-  std::printf("block600_bench: %d entries, %d parameters, --threads %d, exit status %d\n", entries, parameters,
-              threads, job.status);
+  std::printf("block600_bench: %d entries (%d predictions), %d parameters, --threads %d, exit status %d\n",
+              entries, predictions_of(entries), parameters, threads, job.status);
   for (const Job::Step& s : job.steps)
     std::printf("  block %-36s %8.3f s CPU %8.3f s elapsed\n", s.name, s.cpu, s.wall);
   std::printf("  whole job, own work: %8.3f s CPU, %8.3f s elapsed\n", job.own_cpu, job.own_wall);
