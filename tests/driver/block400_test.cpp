@@ -73,6 +73,7 @@ std::vector<std::string> deleted_by(int runtype, int maxiter = 0) {
   EXPECT_TRUE(fs::exists("r._sc"));
   EXPECT_TRUE(fs::exists("other._pun"));
   EXPECT_EQ(fs::exists("PE_model.sen"), runtype != 3 || maxiter <= 0);
+  in.close();  // Windows removes no file that is still open
   fs::current_path(home);
   fs::remove_all(dir);
   return deleted;

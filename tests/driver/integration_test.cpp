@@ -5,9 +5,9 @@
 // omitted entries (tests/data/integration/tc1m.ohd, tc1m.orv, tc1.sets); tc3
 // (single-time heads, prior information, DATA lines) has four heads as
 // predictions and three omitted (tc3m.hob, tc3.sets), and prefixes of its own.
+#include "tests/support/shell.h"
 #include "tests/test_temp.h"
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -160,12 +160,11 @@ class ModelRun : public ::testing::Test {
   void run() {
     for (const auto& entry : fs::recursive_directory_iterator(root_))
       if (entry.is_regular_file()) inputs_.emplace_back(entry.path(), read_file(entry.path()));
-    const std::string command = "cd '" + (root_ / "run").string() +
-                                "' && KESTRAVIEW_MODFLOW='" KV_STANDIN_EXE "' '" KV_KESTRAVIEW_EXE
-                                "' " +
-                                name_file_ + " < /dev/null > console.txt 2>&1";
-    const int raw = std::system(command.c_str());
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run_file("keyboard.txt", "");
+    testing::set_environment("KESTRAVIEW_MODFLOW", KV_STANDIN_EXE);
+    status_ = testing::run_in_shell({(root_ / "run").string(), KV_KESTRAVIEW_EXE, name_file_, "keyboard.txt",
+                                     "console.txt", "console.txt"});
+    testing::set_environment("KESTRAVIEW_MODFLOW", "");
     console_ = run_file("console.txt");
     listing_ = run_file("KESTRAVIEW.OUT");
   }

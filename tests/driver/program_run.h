@@ -2,8 +2,6 @@
 // user would, and collects its exit status, console text and listing file.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/shell.h"
 
 namespace kestraview::testing {
 
@@ -55,11 +55,9 @@ struct ProgramOutput {
 inline ProgramOutput run_program(const CaseFolder& folder, const std::string& args,
                                  const std::string& keyboard = "") {
   folder.write("keyboard.txt", keyboard);
-  const std::string command = "cd '" + folder.path().string() + "' && '" KV_KESTRAVIEW_EXE "' " +
-                              args + " < keyboard.txt > console.txt 2> errors.txt";
-  const int raw = std::system(command.c_str());
   ProgramOutput out;
-  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  out.status = run_in_shell({folder.path().string(), KV_KESTRAVIEW_EXE, args, "keyboard.txt", "console.txt",
+                             "errors.txt"});
   out.console = folder.read("console.txt");
   out.listing = folder.read("KESTRAVIEW.OUT");
   return out;

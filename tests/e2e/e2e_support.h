@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "tests/e2e/e2e_model.h"
 #include "tests/support/scratch.h"
+#include "tests/support/shell.h"
 
 namespace kestraview::e2e {
 
@@ -52,11 +53,11 @@ struct Outcome {
 /// Runs kestraview on `name_file` in the current folder with the stand-in as
 /// MODFLOW-2000; `env` adds environment variables for this run only.
 inline Outcome run_kestraview(const std::string& name_file, const std::map<std::string, std::string>& env = {}) {
-  ::setenv("KESTRAVIEW_MODFLOW", KV_STANDIN, 1);
-  for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+  testing::set_environment("KESTRAVIEW_MODFLOW", KV_STANDIN);
+  for (const auto& [k, v] : env) testing::set_environment(k, v);
   const platform::ProgramResult r = platform::run_program(KV_KESTRAVIEW, name_file, "kestraview.console");
-  for (const auto& [k, v] : env) ::unsetenv(k.c_str());
-  ::unsetenv("KESTRAVIEW_MODFLOW");
+  for (const auto& [k, v] : env) testing::set_environment(k, "");
+  testing::set_environment("KESTRAVIEW_MODFLOW", "");
   Outcome out;
   out.status = r.started ? r.exit_status : -1;
   out.console = read_text("kestraview.console");

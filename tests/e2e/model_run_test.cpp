@@ -22,11 +22,18 @@ using platform::delete_file;
 
 TEST(RunProgram, HandsTheArgumentOverUninterpretedAndKeepsTheOutput) {
   Scratch s("runprog");
-  const std::string tricky = "a b; rm -rf x $(y) > z '\"";
-  const ProgramResult r = run_program("echo", tricky, s.file("out.txt"));
-  ASSERT_TRUE(r.started) << r.error;
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(e2e::read_text(s.file("out.txt")), tricky + "\n");
+  testing::set_environment("KV_STANDIN_ECHO", "0");
+  // Shell syntax, and the quotes and backslashes that Windows command lines escape.
+  for (const std::string tricky : {"a b; rm -rf x $(y) > z '\"", "C:\\my dir\\", "\\\"q\\\\\" %PATH% & ^x |y",
+                                   "tc1.nam", ""}) {
+    const ProgramResult r = run_program(KV_STANDIN, tricky, s.file("out.txt"));
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exit_status, 0);
+    std::string echoed = e2e::read_text(s.file("out.txt"));
+    std::erase(echoed, '\r');  // a Windows program's console lines end in CR LF
+    EXPECT_EQ(echoed, tricky + "\n");
+  }
+  testing::set_environment("KV_STANDIN_ECHO", "");
   EXPECT_FALSE(std::filesystem::exists(s.file("z")));
 }
 
@@ -39,9 +46,11 @@ TEST(RunProgram, AProgramThatCannotBeStartedIsReported) {
 
 TEST(RunProgram, TheExitStatusIsReturned) {
   Scratch s("runprog3");
-  const ProgramResult r = run_program("false", "x", s.file("out.txt"));
+  testing::set_environment("KV_STANDIN_ECHO", "3");
+  const ProgramResult r = run_program(KV_STANDIN, "x", s.file("out.txt"));
+  testing::set_environment("KV_STANDIN_ECHO", "");
   ASSERT_TRUE(r.started);
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 3);
 }
 
 TEST(DeleteFile, RemovesTheFileAndAcceptsOneThatIsGone) {
@@ -66,18 +75,18 @@ TEST(ConsoleFile, IsTheNameFileWithItsExtensionReplaced) {
 TEST(ModelProgram, TheEnvironmentNamesTheProgramElseThePredictionInputFile) {
   RunContext ctx;
   ctx.MF2KCOM = "  mf2k   ";
-  ::unsetenv("KESTRAVIEW_MODFLOW");
+  testing::set_environment("KESTRAVIEW_MODFLOW", "");
   EXPECT_EQ(model_program(ctx), "mf2k");
-  ::setenv("KESTRAVIEW_MODFLOW", "   ", 1);
+  testing::set_environment("KESTRAVIEW_MODFLOW", "   ");
   EXPECT_EQ(model_program(ctx), "mf2k");
-  ::setenv("KESTRAVIEW_MODFLOW", "/opt/mf2k/bin/mf2k", 1);
+  testing::set_environment("KESTRAVIEW_MODFLOW", "/opt/mf2k/bin/mf2k");
   EXPECT_EQ(model_program(ctx), "/opt/mf2k/bin/mf2k");
   // cmd keeps the quotes of  set KESTRAVIEW_MODFLOW="C:\Program Files\mf2k\mf2k.exe"
-  ::setenv("KESTRAVIEW_MODFLOW", " \"C:\\Program Files\\mf2k\\mf2k.exe\" ", 1);
+  testing::set_environment("KESTRAVIEW_MODFLOW", " \"C:\\Program Files\\mf2k\\mf2k.exe\" ");
   EXPECT_EQ(model_program(ctx), "C:\\Program Files\\mf2k\\mf2k.exe");
-  ::setenv("KESTRAVIEW_MODFLOW", "'/opt/my mf2k/mf2k'", 1);
+  testing::set_environment("KESTRAVIEW_MODFLOW", "'/opt/my mf2k/mf2k'");
   EXPECT_EQ(model_program(ctx), "/opt/my mf2k/mf2k");
-  ::unsetenv("KESTRAVIEW_MODFLOW");
+  testing::set_environment("KESTRAVIEW_MODFLOW", "");
 }
 
 class ModelRun : public ::testing::Test {
@@ -143,11 +152,11 @@ TEST_F(ModelRun, StaleFilesAreDeletedAndListedOnlyWhenTheyExist) {
 TEST_F(ModelRun, RunsTheStandInOnACaseAndChecksIt) {
   e2e::Model model;
   model.write_all();
-  ::setenv("KESTRAVIEW_MODFLOW", KV_STANDIN, 1);
+  testing::set_environment("KESTRAVIEW_MODFLOW", KV_STANDIN);
   e2e::write_text("OB_case.nam", e2e::read_text("model.nam"));
   ctx_.MF2KCOM = "mf2k";
   URUNMF2K(ctx_, "OB_case.nam", 2, " OBSERVATIONS-ONLY CASE", ierr_, "run1");
-  ::unsetenv("KESTRAVIEW_MODFLOW");
+  testing::set_environment("KESTRAVIEW_MODFLOW", "");
   EXPECT_EQ(ierr_, 0);
   const std::string text = listing();
   EXPECT_NE(text.find("\n RUNNING OBSERVATIONS-ONLY CASE                  OB_case.nam\n"

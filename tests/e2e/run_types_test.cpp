@@ -492,8 +492,10 @@ TEST_F(EndToEnd, AModelProgramThatCannotBeStartedEndsTheRunWithErrors) {
   const Outcome out = run({{"KESTRAVIEW_MODFLOW", scratch_.file("no-such-mf2k")}});
   expect_error_end(out);
   EXPECT_EQ(out.status, 3);  // a model run that could not start
-  EXPECT_TRUE(has(out.listing, "\n MODFLOW COULD NOT BE STARTED: " + scratch_.file("no-such-mf2k") +
-                                   " - No such file or directory\n"))
+  // The reason is the system's own text ("No such file or directory" on POSIX).
+  const std::string reason = platform::run_program(scratch_.file("no-such-mf2k"), "x", "reason.txt").error;
+  EXPECT_TRUE(has(out.listing, "\n MODFLOW COULD NOT BE STARTED: " + scratch_.file("no-such-mf2k") + " - " +
+                                   reason + "\n"))
       << out.listing;
   EXPECT_TRUE(has(out.listing, "\n ERROR RUNNING MODFLOW CASE - 500 BLOCK - STOPPING (KESTRAVIEW)\n"));
 }

@@ -87,15 +87,21 @@ TEST_F(UnitsTest, OpenRefusesBadUnitsDirectoriesAndNames) {
 }
 
 TEST_F(UnitsTest, ExistingFileWithoutWritePermissionIsStillRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
   put("ro.txt", "data\n");
   fs::permissions(path("ro.txt"), fs::perms::owner_read);
+  // Windows removes no read-only file: the folder's removal needs the permission back.
+  struct Writable {
+    std::string file;
+    ~Writable() { fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write); }
+  } writable{path("ro.txt")};
+  if (std::ofstream(path("ro.txt"), std::ios::app)) GTEST_SKIP() << "permissions do not bind here (superuser)";
   OpenSpec options;
   options.file = path("ro.txt");
   options.status = Status::Old;
   ASSERT_EQ(open(16, options), kIoOk);
   EXPECT_EQ(write_line(16, "x"), kIoError);
   EXPECT_EQ(lines(16), (Lines{"data"}));
+  close(16);
 }
 
 TEST_F(UnitsTest, FileNamesAreTrimmed) {

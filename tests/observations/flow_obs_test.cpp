@@ -408,11 +408,11 @@ TEST_F(SizingFailureTest, FlowAndAdvectiveTransportSizingPassesReportTheirFailur
       {true, "\n# c\n", {"", "", " ERROR PROCESSING .ADV FILE f.obx", "STOP EXECUTION (SPRD1ADV2AL)"}},
   };
   for (const Case& c : cases) {
+    fortio::close(25);  // before the file is removed: Windows keeps an open file's name
     std::filesystem::remove("f.obx");
     if (c.text != nullptr) write_file("f.obx", c.text);
     fortio::close(kUnitListing);
     ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
-    fortio::close(25);
     int IERR = 0, ND = 0, a = 0, b = 0, k = 0;
     if (c.adv) {
       ctx.IUNIT[slot::ADV2] = 25;

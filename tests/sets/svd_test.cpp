@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "fortio/fortio.h"
 
 namespace kestraview::sets {
 namespace {
@@ -184,7 +184,7 @@ TEST(Svd, LeadingDimensionLargerThanOrder) {
 TEST(Svd, IterationsStopAfterTheirBound) {
   // A sub-diagonal without a value never meets the convergence test: the
   // iterations must end after their bound instead of running forever.
-  if (isatty(STDIN_FILENO)) GTEST_SKIP() << "the warning would wait for a line at this terminal";
+  if (fortio::is_terminal(fortio::kStdin)) GTEST_SKIP() << "the warning would wait for a line at this terminal";
   std::vector<double> d = {1.0, 2.0, 3.0}, v = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   std::vector<float> e = {0.0f, NAN, 0.5f};
   EXPECT_EQ(SSVD2(d, e, 3, 3, v), kSvdNoConvergence);

@@ -23,6 +23,8 @@
 //                                    is then killed by SIGKILL
 //                         exit       runs to its end, prints the normal-termination line and
 //                                    ends with exit status 2
+//   KV_STANDIN_ECHO       STATUS: writes its argument alone on a line and exits with STATUS
+//                         (for tests of how programs are started)
 //   KV_STANDIN_FAIL_CASE  the failure applies only when the name file's name contains this text
 //   KV_STANDIN_SLOW       seconds to sleep before the results are written
 //   KV_STANDIN_PID_FILE   file that receives the process ids (the stand-in's, then its
@@ -792,6 +794,10 @@ void sleep_seconds(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* echo = std::getenv("KV_STANDIN_ECHO"); echo != nullptr && *echo != '\0') {
+    for (int k = 1; k < argc; ++k) std::cout << argv[k] << "\n";
+    return std::atoi(echo);
+  }
   std::cout << "\n                                  MODFLOW-2000 STAND-IN\n"
             << "    (synthetic results for testing; this is not MODFLOW-2000)\n\n";
   if (argc < 2) {
