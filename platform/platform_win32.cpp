@@ -1,5 +1,8 @@
 // Win32 implementation of the platform interface: CreateProcessW in a Job
-// Object, file HANDLEs, volume serial numbers and file indexes. Names are
+// Object (the model's whole tree, ended at a time limit, an interrupt or its
+// own end), a console control handler that only records Ctrl-C, Ctrl-Break
+// and the console's closing, LockFileEx locks, file HANDLEs, volume serial
+// numbers and file indexes. Names are
 // UTF-8 in the rest of the system and wide at every call made here.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -10,9 +13,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -109,6 +116,152 @@ bool drive_prefix(std::string_view name) {
          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
 }
 
+// Signal numbers as POSIX gives them, for the listing and the exit status
+// 128 + n: Ctrl-C and Ctrl-Break are SIGINT, closing the console, logging off
+// and shutting down are SIGHUP.
+constexpr int kSigHup = 1;
+constexpr int kSigInt = 2;
+constexpr int kSigIll = 4;
+constexpr int kSigAbrt = 6;
+constexpr int kSigFpe = 8;
+constexpr int kSigKill = 9;
+constexpr int kSigSegv = 11;
+constexpr int kSigTerm = 15;
+
+// The one piece of process-wide state: the console's control handler runs in
+// a thread of its own and can reach nothing else. It only stores the signal;
+// run_program and the driver act on it.
+std::atomic<int> g_interrupt_signal{0};
+
+BOOL WINAPI record_console_event(DWORD event) {
+  int signal = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: signal = kSigInt; break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: signal = kSigHup; break;
+    default: return FALSE;
+  }
+  int none = 0;
+  g_interrupt_signal.compare_exchange_strong(none, signal);
+  if (signal == kSigHup) {
+    // The system ends the process when this returns: give the run a moment to
+    // end the model and write its last lines.
+    ::Sleep(3000);
+  }
+  return TRUE;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// The started program and the job that holds it with everything it starts
+/// (no job when the system refused one: then the program alone is ended).
+struct Tree {
+  HANDLE process;
+  HANDLE job;
+};
+
+/// Ends every process of the tree and waits until the program itself has ended.
+void end_tree(const Tree& tree) {
+  if (tree.job != nullptr) {
+    ::TerminateJobObject(tree.job, 1);
+  } else {
+    ::TerminateProcess(tree.process, 1);
+  }
+  ::WaitForSingleObject(tree.process, INFINITE);
+}
+
+/// A POSIX-like signal for an exception status that ended a program
+/// (0xC0000005 access violation: SIGSEGV), 0 for an ordinary exit code.
+int signal_of_exception(DWORD code) {
+  if (code < 0xC0000000u) return 0;
+  switch (code) {
+    case 0xC0000005u:  // access violation
+    case 0xC00000FDu:  // stack overflow
+    case 0xC0000006u:  // in-page error
+      return kSigSegv;
+    case 0xC000008Cu: case 0xC000008Du: case 0xC000008Eu: case 0xC000008Fu: case 0xC0000090u:
+    case 0xC0000091u: case 0xC0000092u: case 0xC0000093u: case 0xC0000094u: case 0xC0000095u:
+      return kSigFpe;  // arithmetic
+    case 0xC000001Du:  // illegal instruction
+    case 0xC0000096u:  // privileged instruction
+      return kSigIll;
+    case 0xC000013Au:  // ended by Ctrl-C
+      return kSigInt;
+    default:
+      return kSigAbrt;
+  }
+}
+
+void record_status(ProgramResult& result, HANDLE process) {
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process, &code)) {
+    result.end = ProgramEnd::WaitFailed;
+    result.error = error_text(::GetLastError());
+    return;
+  }
+  const int signal = signal_of_exception(code);
+  if (signal == 0) {
+    result.end = ProgramEnd::Exited;
+    result.exit_status = static_cast<int>(code);
+    return;
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "0x%08lX", static_cast<unsigned long>(code));
+  result.end = ProgramEnd::Signalled;
+  result.signal = signal;
+  result.error = std::string("ended by exception ") + hex + " (" + signal_name(signal) + ")";
+}
+
+/// Waits for the program with the time limit, the interrupt flag and the progress calls.
+void wait_for(const Tree& tree, const RunOptions& options, Clock::time_point start, ProgramResult& result) {
+  double next_progress = 1.0;
+  double pause = 0.001;
+  for (;;) {
+    const double limit = options.time_limit_seconds;
+    const double elapsed = seconds_since(start);
+    double wake = next_progress - elapsed;
+    if (limit > 0.0) wake = std::min(wake, limit - elapsed);
+    // Short waits at first, so a quick program costs little; then 50 ms.
+    const double wait = std::max(0.0, std::min(pause, wake));
+    pause = std::min(pause * 2.0, 0.05);
+    const DWORD waited = ::WaitForSingleObject(tree.process, static_cast<DWORD>(std::ceil(wait * 1000.0)));
+    if (waited == WAIT_OBJECT_0) {
+      record_status(result, tree.process);
+      // Anything the program left running in its job ends with it.
+      if (tree.job != nullptr) ::TerminateJobObject(tree.job, 1);
+      return;
+    }
+    if (waited == WAIT_FAILED) {
+      result.end = ProgramEnd::WaitFailed;
+      result.error = error_text(::GetLastError());
+      end_tree(tree);
+      return;
+    }
+    if (g_interrupt_signal.load() != 0) {
+      end_tree(tree);
+      result.end = ProgramEnd::Interrupted;
+      result.signal = g_interrupt_signal.load();
+      return;
+    }
+    const double now = seconds_since(start);
+    if (limit > 0.0 && now >= limit) {
+      end_tree(tree);
+      result.end = ProgramEnd::TimeLimit;
+      return;
+    }
+    if (options.progress && now >= next_progress) {
+      options.progress(now);
+      next_progress = std::floor(now) + 1.0;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> program_arguments(int, char**) {
@@ -133,11 +286,18 @@ std::string environment_variable(const char* name) {
 }
 
 ProgramResult run_program(const std::string& program, const std::string& argument,
-                          const std::string& output_file) {
+                          const std::string& output_file, const RunOptions& options) {
   ProgramResult result;
+  if (g_interrupt_signal.load() != 0) {
+    result.end = ProgramEnd::Interrupted;
+    result.signal = g_interrupt_signal.load();
+    result.error = "not started: the run was interrupted";
+    return result;
+  }
   OwnedHandle output(inheritable_file(widen(output_file), GENERIC_WRITE, CREATE_ALWAYS));
   if (!output.valid()) {
-    result.error = "cannot prepare the output file " + output_file + ": " + error_text(::GetLastError());
+    result.error = "cannot prepare the start of the program (output file " + output_file + "): " +
+                   error_text(::GetLastError());
     return result;
   }
   OwnedHandle input(inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
@@ -152,35 +312,93 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
   OwnedHandle job(tree_job());
   PROCESS_INFORMATION process{};
   // No application name: the system finds the program as a command line names it
-  // (with ".exe" added, on the PATH), and no shell reads the line.
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup, &process)) {
+  // (with ".exe" added, beside kestraview.exe, in the current folder, on the PATH),
+  // and no shell reads the line. A process group of its own, as on POSIX: Ctrl-C
+  // reaches KESTRAVIEW, which ends the model's job.
+  const DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                        &process)) {
     result.error = error_text(::GetLastError());
     return result;
   }
+  const Clock::time_point start = Clock::now();
   OwnedHandle process_handle(process.hProcess);
   OwnedHandle thread_handle(process.hThread);
-  if (job.valid()) ::AssignProcessToJobObject(job.get(), process.hProcess);
+  const bool in_job = job.valid() && ::AssignProcessToJobObject(job.get(), process.hProcess);
   ::ResumeThread(process.hThread);
   result.started = true;
-  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0) {
-    result.error = error_text(::GetLastError());
-    return result;
-  }
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(process.hProcess, &code)) {
-    result.error = error_text(::GetLastError());
-    return result;
-  }
-  if (code >= 0xC0000000u) {
-    // An exception status (access violation, stack overflow...) rather than an exit code.
-    char hex[16];
-    std::snprintf(hex, sizeof(hex), "0x%08lX", static_cast<unsigned long>(code));
-    result.error = std::string("ended by exception ") + hex;
-  } else {
-    result.exit_status = static_cast<int>(code);
-  }
+  Tree tree{process.hProcess, in_job ? job.get() : nullptr};
+  wait_for(tree, options, start, result);
+  result.elapsed_seconds = seconds_since(start);
   return result;
+}
+
+// ---- interrupts ---------------------------------------------------------------
+
+void install_interrupt_handlers() { ::SetConsoleCtrlHandler(record_console_event, TRUE); }
+
+int interrupt_signal() { return g_interrupt_signal.load(); }
+
+void clear_interrupt() { g_interrupt_signal.store(0); }
+
+std::string signal_name(int signal) {
+  static const struct {
+    int number;
+    const char* name;
+  } kNames[] = {{kSigHup, "SIGHUP"},   {kSigInt, "SIGINT"},  {kSigIll, "SIGILL"},  {kSigAbrt, "SIGABRT"},
+                {kSigFpe, "SIGFPE"},   {kSigKill, "SIGKILL"}, {kSigSegv, "SIGSEGV"}, {kSigTerm, "SIGTERM"}};
+  for (const auto& n : kNames) {
+    if (n.number == signal) return n.name;
+  }
+  return "SIGNAL " + std::to_string(signal);
+}
+
+// ---- locks between runs ----------------------------------------------------------
+
+FileLock try_lock_file(const std::string& lock_file) {
+  FileLock lock;
+  // Not inherited by the model: on Windows the model's job ends with
+  // KESTRAVIEW however KESTRAVIEW ends, so no model outlives the lock.
+  const std::wstring name = widen(lock_file);
+  HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    h = ::CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    lock.status = LockStatus::Failed;
+    lock.error = error_text(::GetLastError());
+    return lock;
+  }
+  // One byte far beyond any data: a byte-range lock on Windows also bars
+  // reading and writing the bytes it covers, and the lock file holds none.
+  OVERLAPPED at{};
+  at.Offset = 0;
+  at.OffsetHigh = 0x7FFFFFFF;
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING || e == ERROR_SHARING_VIOLATION) {
+      lock.status = LockStatus::Busy;
+    } else if (e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION || e == ERROR_INVALID_PARAMETER) {
+      lock.status = LockStatus::Unsupported;
+      lock.error = error_text(e);
+    } else {
+      lock.status = LockStatus::Failed;
+      lock.error = error_text(e);
+    }
+    return lock;
+  }
+  lock.status = LockStatus::Locked;
+  lock.handle = reinterpret_cast<std::intptr_t>(h);
+  return lock;
+}
+
+void unlock_file(FileLock& lock) {
+  if (lock.handle == -1) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(lock.handle));  // closing the handle releases its lock
+  lock.handle = -1;
 }
 
 bool delete_file(const std::string& file) {

@@ -20,7 +20,8 @@
 //                         silent     writes nothing, exit status 0
 //                         hang       starts a child that sleeps and then sleeps itself, for ever
 //                         die        runs to its end, prints the normal-termination line and
-//                                    is then killed by SIGKILL
+//                                    is then killed by SIGKILL (on Windows: ends with an
+//                                    access-violation status)
 //                         exit       runs to its end, prints the normal-termination line and
 //                                    ends with exit status 2
 //   KV_STANDIN_ECHO       STATUS: writes its argument alone on a line and exits with STATUS
@@ -53,8 +54,7 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
-#include <unistd.h>
+#include "standin_process.h"
 
 namespace {
 
@@ -781,19 +781,14 @@ void write_pids(const std::vector<long>& pids) {
   for (long pid : pids) out << pid << "\n";
 }
 
-[[noreturn]] void sleep_for_ever() {
-  for (;;) ::pause();
-}
-
 void sleep_seconds(const char* text) {
-  if (text == nullptr) return;
-  const double seconds = std::strtod(text, nullptr);
-  if (seconds > 0.0) ::usleep(static_cast<useconds_t>(seconds * 1e6));
+  if (text != nullptr) standin::sleep_seconds(std::strtod(text, nullptr));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (standin::is_sleeping_child(argc, argv)) standin::sleep_for_ever();
   if (const char* echo = std::getenv("KV_STANDIN_ECHO"); echo != nullptr && *echo != '\0') {
     for (int k = 1; k < argc; ++k) std::cout << argv[k] << "\n";
     return std::atoi(echo);
@@ -806,14 +801,13 @@ int main(int argc, char** argv) {
   }
   const std::string name_file = argv[1];
   const Failure f = failure_for(name_file);
-  write_pids({static_cast<long>(::getpid())});
+  write_pids({standin::process_id()});
   if (f.mode == "silent") return 0;
   if (f.mode == "hang") {
     std::cout << " Solving: the stand-in hangs (KV_STANDIN_FAIL=hang)" << std::endl;
-    const pid_t child = ::fork();
-    if (child == 0) sleep_for_ever();
-    write_pids({static_cast<long>(::getpid()), static_cast<long>(child)});
-    sleep_for_ever();
+    const long child = standin::start_sleeping_child(argv[0]);
+    write_pids({standin::process_id(), child});
+    standin::sleep_for_ever();
   }
   sleep_seconds(std::getenv("KV_STANDIN_SLOW"));
   std::cout << " Using NAME file: " << name_file << "\n";
@@ -843,7 +837,7 @@ int main(int argc, char** argv) {
   std::cout << " Normal termination of MODFLOW-2000\n";
   if (f.mode == "die") {
     std::cout.flush();
-    ::raise(SIGKILL);
+    standin::die_killed();
   }
   return f.mode == "exit" ? 2 : 0;
 }
