@@ -223,7 +223,7 @@ std::string report_page(std::string_view data) {
 }
 
 void write_report(RunContext& ctx, int exit_status, std::string_view end_line) {
-  if (!ctx.listing_opened || ctx.report_written) return;
+  if (!ctx.listing_opened || ctx.refused_by_lock || ctx.report_written) return;
   ctx.report_written = true;
   gather_results(ctx);
   const std::vector<std::string> listing = read_listing();

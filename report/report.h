@@ -32,7 +32,8 @@ void gather_results(RunContext& ctx);
 /// Writes KESTRAVIEW.json and KESTRAVIEW.html (gathering the results first
 /// when that has not been done). Called once every unit is closed, with the
 /// exit status and the console line of the end; does nothing when the run
-/// never opened its listing. Files that cannot be written are named on the console.
+/// never opened its listing or was refused by another run's lock. Files that
+/// cannot be written are named on the console.
 void write_report(RunContext& ctx, int exit_status, std::string_view end_line);
 
 /// The names of the CSV tables a run can write, for base PREBASE or OBSBASE:

@@ -495,6 +495,8 @@ TEST_F(SiblingScenarios, RunSideBySideWithPrefixesOfTheirOwnAndOnlyThen) {
     KestraviewRun b(scenario(b_folder, row.tag_b), {"model.kvn"}, {});
     EXPECT_EQ(b.wait(), row.status_b) << b.console();
     EXPECT_TRUE(has(b.console(), row.refusal)) << b.console();
+    // A run refused by the other's lock leaves no report of itself.
+    EXPECT_EQ(fs::exists(scratch_.path() / b_folder / "KESTRAVIEW.html"), row.status_b == fortio::kExitNormal);
     EXPECT_EQ(a.wait(), fortio::kExitNormal) << a.console();
     if (row.status_b == fortio::kExitNormal) {
       EXPECT_TRUE(fs::exists(scratch_.path() / "data" / (std::string(row.tag_b) + "1model.hob")));
