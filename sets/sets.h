@@ -44,9 +44,11 @@ void SPRD1SETS1RP(int& IERR, int NSETS, Array1<int>& ISETTYPE, Array1<int>& ISET
                   Array1<Chars<12>>& SETNAM, Array1<int>& ISYMBOL, int IOUTP,
                   std::vector<std::string>* long_names = nullptr);
 
-/// Longest set name that every table and file shows whole: the listing's table
-/// of sets shows 9 characters, the set-summary files 10, every other place 12.
-constexpr std::size_t kSafeSetName = 9;
+/// Longest set name that every table and file shows whole and apart from its
+/// neighbour: the listing's table of sets has room for 8 characters before its
+/// type column (a ninth touches the type, the rest is overwritten), the
+/// set-summary files show 10, every other place 12.
+constexpr std::size_t kSafeSetName = 8;
 
 /// Warns once for each set name in `long_names`, saying where it is cut.
 void warn_long_set_names(RunContext& ctx, const std::vector<std::string>& long_names);

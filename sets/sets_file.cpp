@@ -345,7 +345,7 @@ void SPRD1SETS1RP(int& IERR, int NSETS, Array1<int>& ISETTYPE, Array1<int>& ISET
 void warn_long_set_names(RunContext& ctx, const std::vector<std::string>& long_names) {
   for (const std::string& name : long_names) {
     std::string text = "SET NAME " + name + " HAS " + std::to_string(name.size()) +
-                       " CHARACTERS: THE TABLE OF SETS SHOWS " + std::to_string(kSafeSetName);
+                       " CHARACTERS: THE TABLE OF SETS HAS ROOM FOR " + std::to_string(kSafeSetName);
     if (name.size() > 10) text += ", THE SET-SUMMARY FILES 10";
     if (name.size() > 12) text += ", EVERY OTHER TABLE AND FILE 12";
     warn(ctx, text);

@@ -255,7 +255,7 @@ TEST(SetsFile, NamesThatATableWillCutAreWarnedOnce) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string path =
       (::kestraview::testing::test_temp_directory() / ("kv_sets_" + std::string(info->name()) + ".sets")).string();
-  std::ofstream(path) << "4\nNINE_CHARS PLOT-SYMBOL = 1\nHEADS9CHR PLOT-SYMBOL = 2\n"
+  std::ofstream(path) << "4\nNINECHARS PLOT-SYMBOL = 1\nHEADS8CH PLOT-SYMBOL = 2\n"
                          "ELEVEN_CHAR PREDICTION PLOT-SYMBOL = 3\nA_NAME_OF_15_CH OMIT PLOT-SYMBOL = 4\n";
   RunContext ctx;
   ASSERT_EQ(fortio::open(kUnit, path, fortio::Status::Old), fortio::kIoOk);
@@ -269,14 +269,14 @@ TEST(SetsFile, NamesThatATableWillCutAreWarnedOnce) {
                ctx.SETNAM, ctx.ISYMBOL, ctx.IOUTP, &long_names);
   ASSERT_EQ(ierr, 0);
   EXPECT_EQ(ctx.SETNAM(4), "A_NAME_OF_15");
-  EXPECT_EQ(long_names, (std::vector<std::string>{"NINE_CHARS", "ELEVEN_CHAR", "A_NAME_OF_15_CH"}));
+  EXPECT_EQ(long_names, (std::vector<std::string>{"NINECHARS", "ELEVEN_CHAR", "A_NAME_OF_15_CH"}));
   capture.lines();  // the table of sets; the warnings follow on their own
   Capture warnings(ctx.IOUTP, "warnings");
   warn_long_set_names(ctx, long_names);
   const std::vector<std::string> expected = {
-      "SET NAME NINE_CHARS HAS 10 CHARACTERS: THE TABLE OF SETS SHOWS 9",
-      "SET NAME ELEVEN_CHAR HAS 11 CHARACTERS: THE TABLE OF SETS SHOWS 9, THE SET-SUMMARY FILES 10",
-      "SET NAME A_NAME_OF_15_CH HAS 15 CHARACTERS: THE TABLE OF SETS SHOWS 9, THE SET-SUMMARY FILES 10, "
+      "SET NAME NINECHARS HAS 9 CHARACTERS: THE TABLE OF SETS HAS ROOM FOR 8",
+      "SET NAME ELEVEN_CHAR HAS 11 CHARACTERS: THE TABLE OF SETS HAS ROOM FOR 8, THE SET-SUMMARY FILES 10",
+      "SET NAME A_NAME_OF_15_CH HAS 15 CHARACTERS: THE TABLE OF SETS HAS ROOM FOR 8, THE SET-SUMMARY FILES 10, "
       "EVERY OTHER TABLE AND FILE 12"};
   EXPECT_EQ(ctx.warnings, expected);
   std::vector<std::string> listed;
