@@ -130,7 +130,7 @@ bool read_groups(RunContext& ctx, int unit, std::string_view fname, FlowFile& ff
   constexpr std::string_view kTooManyCells =
       "(/,1X,'MORE CELLS IN THE GROUPS OF ',A,' THAN NQC = ',I8,' - STOPPING')";
   int nread = 0;
-  long cells = 0;
+  long long cells = 0;
   for (int k = 1; k <= ff.NQ; ++k) {
     FlowGroup& g = ff.groups.emplace_back();
     int ios = fortio::lread(unit, g.nqob, g.nqcl);
@@ -179,13 +179,13 @@ bool read_groups(RunContext& ctx, int unit, std::string_view fname, FlowFile& ff
     }
     // NQC bounds the cells of all groups (MODFLOW-2000 sizes its cell list with
     // it); the groups may hold fewer, never more.
-    const long ncells = g.nqcl < 0 ? -static_cast<long>(g.nqcl) : g.nqcl;
+    const long long ncells = g.nqcl < 0 ? -static_cast<long long>(g.nqcl) : g.nqcl;
     cells += ncells;
     if (cells > ff.NQC) {
       fortio::fwrite(ctx.IOUTP, kTooManyCells, fname, ff.NQC);
       return false;
     }
-    for (long k2 = 1; k2 <= ncells; ++k2) {
+    for (long long k2 = 1; k2 <= ncells; ++k2) {
       FlowCell& c = g.cells.emplace_back();
       ios = fortio::lread(unit, c.layer, c.row, c.col, c.factor);
       if (ios != 0) {

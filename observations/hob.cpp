@@ -83,8 +83,8 @@ int read_location(int unit, int MAXM, HeadLocation& loc) {
   int ios = fortio::lread(unit, loc.name, loc.layer, loc.row, loc.col, loc.irefsp, loc.toffset,
                           loc.roff, loc.coff, loc.hobs, loc.stat, loc.statflag, loc.iplot);
   if (ios != 0 || loc.layer >= 0) return ios;
-  if (-static_cast<long>(loc.layer) > MAXM) return kTooManyLayers;
-  const std::size_t m = static_cast<std::size_t>(-static_cast<long>(loc.layer));
+  if (-static_cast<long long>(loc.layer) > MAXM) return kTooManyLayers;
+  const std::size_t m = static_cast<std::size_t>(-static_cast<long long>(loc.layer));
   loc.mlay.assign(m, 0);
   loc.pr.assign(m, 0.0f);
   std::vector<fortio::Target> pairs;
@@ -112,12 +112,12 @@ bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
     fortio::fwrite(ctx.IOUTP, kBadItt, loc.itt, loc.name.trimmed(), fname);
     return false;
   }
-  const long k = -static_cast<long>(loc.irefsp);
+  const long long k = -static_cast<long long>(loc.irefsp);
   if (loc.first - 1 + k > hf.NH) {
     fortio::fwrite(ctx.IOUTP, kTooMany, loc.name.trimmed(), fname, hf.NH);
     return false;
   }
-  for (long j = 1; j <= k; ++j) {
+  for (long long j = 1; j <= k; ++j) {
     HeadRecord rec;
     ios = fortio::lread(unit, rec.name, rec.irefsp, rec.toffset, rec.hobs, rec.stath, rec.statdd,
                         rec.statflag, rec.iplot);

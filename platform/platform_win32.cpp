@@ -552,4 +552,19 @@ std::string comparable_path(std::string_view name) {
   return narrow(key);
 }
 
+int usable_processors() {
+  // The processors of the affinity mask, as on POSIX: runs started side by
+  // side on processors of their own do not each take the whole machine.
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) && process_mask != 0) {
+    int count = 0;
+    for (DWORD_PTR m = process_mask; m != 0; m &= m - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 }  // namespace kestraview::platform
