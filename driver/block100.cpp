@@ -24,8 +24,10 @@ namespace {
 
 using fortio::kStdout;
 
-/// Closes the listing file and ends the program at once.
+/// Closes the listing file and ends the program at once; the console shows
+/// the cause when the listing alone has it.
 [[noreturn]] void close_listing_and_stop(RunContext& ctx) {
+  show_cause(ctx);
   fortio::close(ctx.IOUTP);
   immediate_stop();
 }
@@ -197,10 +199,7 @@ int block100(RunContext& ctx, std::string_view tail) {
   if (read_program_name_file(ctx, tail) != 0) return 1;
 
   inputs::SPRD1PRD1RD(ctx.IERR, ctx.PRDFIL, ctx.IUPRD, ctx);
-  if (ctx.IERR != 0) {
-    show_cause(ctx);  // the reader wrote its message to the listing only
-    close_listing_and_stop(ctx);
-  }
+  if (ctx.IERR != 0) close_listing_and_stop(ctx);  // the reader wrote its message
 
   if (read_modflow_name_file(ctx) != 0) return 1;
   check_unit_conflicts(ctx);

@@ -94,7 +94,7 @@ bool is_error_line(std::string_view line) {
   for (std::string_view heading : {"ERROR VARIANCE", "STANDARD ERROR"}) {
     if (line.find(heading) != std::string_view::npos) return false;
   }
-  for (std::string_view word : {"ERROR", "STOP", "ILLEGAL", "CANNOT", "CAN NOT", "NOT FOUND",
+  for (std::string_view word : {"ERROR", "STOP", "ILLEGAL", "CANNOT", "CAN NOT",
                                 "INVALID", "WOULD REPLACE", "CONFLICT", "NOT SUPPORTED", "NOT OPEN",
                                 "NOT BEEN OPENED", "EXPECTED", "MUST ", "LONGER THAN", "UNRECOGNIZED"}) {
     if (line.find(word) != std::string_view::npos) return true;
@@ -120,6 +120,7 @@ void show_cause(RunContext& ctx) {
     if (i + run < line->size()) text += ' ';
     i += run - 1;
   }
+  text.erase(text.find_last_not_of(' ') + 1);
   fortio::write_line(fortio::kStdout, text);
 }
 

@@ -324,7 +324,8 @@ std::vector<Block100Case> cases() {
                           "   CHECKING model.dis TYPE:DIS UNIT:   30\n") +
                   "\n\n A UNIT-NUMBER CONFLICT HAS OCCURRED BETWEEN FILES SPECIFIED IN THE KESTRAVIEW NAME FILE \n"
                   " AND FILES SPECIFIED IN THE MODFLOW2000 NAME FILE : UNIT#    30 - STOPPING\n",
-       .console = kBanner + reading_prd()});
+       .console = kBanner + reading_prd() +
+                  " A UNIT-NUMBER CONFLICT HAS OCCURRED BETWEEN FILES SPECIFIED IN THE KESTRAVIEW NAME FILE\n"});
   add({.name = "SameFileInBothNameFilesOnTheSameUnit",
        .files = {{"model.nam", base_files()["model.nam"] + "OBS 12 model.obs\n"}},
        .listing_match = Match::Prefix,
