@@ -22,7 +22,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
 
 # The example, as a Windows user runs it: kestraview.exe beside the model's files.
 native="$root/build/example-run"
-if [ ! -d "$native" ]; then bash examples/run-example.sh >/dev/null; fi
+bash examples/run-example.sh >/dev/null  # afresh: an older run would hold an older build's results
 work="$build/example-run"
 rm -rf "$work"
 mkdir -p "$work"
