@@ -109,13 +109,12 @@ bool read_porosity(RunContext& ctx, int unit, std::string_view fname, AdvFile& a
   constexpr std::string_view kParameter =
       "(/,1X,'POROSITY OF LAYER ',I4,' IN ',A,' IS GIVEN BY A PARAMETER, WHICH IS NOT "
       "SUPPORTED - STOPPING')";
-  const std::size_t cells = static_cast<std::size_t>(ctx.NCOL) * static_cast<std::size_t>(ctx.NROW);
   for (int k = 1; k <= ctx.NLAY; ++k) {
     const int arrays = ctx.LAYCBD[static_cast<std::size_t>(k - 1)] != 0 ? 2 : 1;
     for (int a = 0; a < arrays; ++a) {
-      std::vector<float> por(cells, 0.0f);
+      std::vector<float> por;
       const ArrayStatus status =
-          read_real_array(por, "POROSITY", ctx.NROW, ctx.NCOL, k, unit, 0, ctx.IOUTP);
+          read_layer_array(por, "POROSITY", ctx.NROW, ctx.NCOL, k, unit, 0, ctx.IOUTP);
       if (status == ArrayStatus::Parameter) fortio::fwrite(ctx.IOUTP, kParameter, k, fname);
       if (status != ArrayStatus::Ok) return false;
       af.porosity.push_back(std::move(por));

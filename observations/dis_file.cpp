@@ -1,4 +1,7 @@
 // The discretization header: grid and time sizes and the confining-bed flags.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,9 @@ void SPRD1DIS1AL(int& IERR, int IUDIS, RunContext& ctx) {
       "(/,1X,'NLAY = ',I6,' IN ',A,' EXCEEDS THE LIMIT OF ',I3,' LAYERS - STOPPING')";
   constexpr std::string_view kNoLayers =
       "(/,1X,'NLAY = ',I11,' IN ',A,' MUST BE AT LEAST 1 - STOPPING')";
+  constexpr std::string_view kTooManyCells =
+      "(/,1X,'THE GRID OF ',A,' HAS ',A,' CELLS (NLAY x NROW x NCOL), MORE THAN MODFLOW-2000 CAN ',"
+      "'HOLD - STOPPING')";
   constexpr std::string_view kBadLaycbd =
       "(/,1X,'ERROR READING LAYCBD FROM ',A,' - STOPPING')";
   Chars<100>& fname = ctx.FNAMES[slot::DIS];
@@ -40,6 +46,15 @@ void SPRD1DIS1AL(int& IERR, int IUDIS, RunContext& ctx) {
   // ADV2): one that is not positive would have those read as other items.
   if (ctx.NLAY < 1) {
     fortio::fwrite(ctx.IOUTP, kNoLayers, ctx.NLAY, fname.trimmed());
+    fortio::close(IUDIS);
+    IERR = 1;
+    return;
+  }
+  // MODFLOW-2000 counts the cells of its arrays in default integers.
+  const long long cells = 
+      static_cast<long long>(ctx.NLAY) * std::max(ctx.NROW, 1) * std::max(ctx.NCOL, 1);
+  if (cells > std::numeric_limits<std::int32_t>::max()) {
+    fortio::fwrite(ctx.IOUTP, kTooManyCells, fname.trimmed(), std::to_string(cells));
     fortio::close(IUDIS);
     IERR = 1;
     return;

@@ -158,27 +158,26 @@ int read_binary(std::span<float> A, int unit) {
 
 }  // namespace
 
-ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW, int NCOL, int K,
-                            int IN, int IOUT, int IOUTP) {
-  constexpr std::string_view kOpening = "(1X,/,1X,'OPENING FILE ON UNIT ',I4,':',/,1X,A)";
-  constexpr std::string_view kBadValues =
-      "(1X,/,1X,'ERROR READING ',A,' FOR LAYER',I4,' ON UNIT ',I4,' - STOPPING')";
-  constexpr std::string_view kBadOpen = "(1X,/,1X,'ERROR OPENING FILE ',A,' FOR ',A,' - STOPPING')";
-  // The title stands in its field of 24 characters in the reading messages.
-  const Chars<24> title(TITLE);
+namespace {
+
+/// The array-control record of a layer's array.
+ArrayStatus read_array_control(const Chars<24>& title, int K, int IN, int IOUTP, Control& c) {
   Chars<200> line;
   const int ios = fortio::read_line(IN, line);
   if (ios != 0) {
     write_control_error(IOUTP, title.view(), K, "");
     return ArrayStatus::Error;
   }
-  Control c;
-  const ArrayStatus parsed = parse_control(line, title.view(), K, IN, IOUTP, c);
-  if (parsed != ArrayStatus::Ok) return parsed;
-  if (c.kind == Control::Kind::Constant) {
-    std::fill(A.begin(), A.end(), c.cnstnt);
-    return ArrayStatus::Ok;
-  }
+  return parse_control(line, title.view(), K, IN, IOUTP, c);
+}
+
+/// The values of a layer's array that is not CONSTANT, as its control record says.
+ArrayStatus read_array_values(std::span<float> A, std::string_view TITLE, const Chars<24>& title, int NROW,
+                              int NCOL, int K, int IOUT, int IOUTP, Control& c) {
+  constexpr std::string_view kOpening = "(1X,/,1X,'OPENING FILE ON UNIT ',I4,':',/,1X,A)";
+  constexpr std::string_view kBadValues =
+      "(1X,/,1X,'ERROR READING ',A,' FOR LAYER',I4,' ON UNIT ',I4,' - STOPPING')";
+  constexpr std::string_view kBadOpen = "(1X,/,1X,'ERROR OPENING FILE ',A,' FOR ',A,' - STOPPING')";
   const bool binary = c.kind == Control::Kind::Binary;
   if (c.open_close) {
     // A free unit below the listing and the model's name file, not unit 99 itself.
@@ -214,6 +213,40 @@ ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW
   return ArrayStatus::Ok;
 }
 
+}  // namespace
+
+ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW, int NCOL, int K,
+                            int IN, int IOUT, int IOUTP) {
+  // The title stands in its field of 24 characters in the reading messages.
+  const Chars<24> title(TITLE);
+  Control c;
+  const ArrayStatus parsed = read_array_control(title, K, IN, IOUTP, c);
+  if (parsed != ArrayStatus::Ok) return parsed;
+  if (c.kind == Control::Kind::Constant) {
+    std::fill(A.begin(), A.end(), c.cnstnt);
+    return ArrayStatus::Ok;
+  }
+  return read_array_values(A, TITLE, title, NROW, NCOL, K, IOUT, IOUTP, c);
+}
+
+ArrayStatus read_layer_array(std::vector<float>& A, std::string_view TITLE, int NROW, int NCOL, int K,
+                             int IN, int IOUT, int IOUTP) {
+  const Chars<24> title(TITLE);
+  Control c;
+  const ArrayStatus parsed = read_array_control(title, K, IN, IOUTP, c);
+  if (parsed != ArrayStatus::Ok) return parsed;
+  if (c.kind == Control::Kind::Constant) {
+    A.assign(1, c.cnstnt);
+    return ArrayStatus::Ok;
+  }
+  if (NROW < 1 || NCOL < 1) {
+    write_control_error(IOUTP, title.view(), K, "");
+    return ArrayStatus::Error;
+  }
+  A.assign(static_cast<std::size_t>(NROW) * static_cast<std::size_t>(NCOL), 0.0f);
+  return read_array_values(A, TITLE, title, NROW, NCOL, K, IOUT, IOUTP, c);
+}
+
 void U2DREL(std::span<float> A, std::string_view TITLE, int NROW, int NCOL, int K, int IN,
             int IOUT) {
   constexpr std::string_view kParameter =
@@ -235,6 +268,7 @@ int ULAPRWC1(std::span<const float> A, int NCOL, int NROW, int K, int IOUT, int 
   (void)IPRN;
   const std::size_t n = static_cast<std::size_t>(NCOL) * static_cast<std::size_t>(NROW);
   if (n == 0) return 0;
+  if (A.size() == 1) return fortio::fwrite(IOUT, kConstant, A[0]);  // kept as its one value
   bool constant = true;
   for (std::size_t i = 1; i < n && constant; ++i) constant = A[i] == A[0];
   if (constant) return fortio::fwrite(IOUT, kConstant, A[0]);

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace kestraview::observations {
 
@@ -14,5 +15,10 @@ enum class ArrayStatus { Ok, Error, Parameter };
 /// errors to IOUTP. Parameter: the control record is a PARAMETER line (no message).
 ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW, int NCOL, int K,
                             int IN, int IOUT, int IOUTP);
+/// Reads a layer's array as read_real_array does, into A sized NROW x NCOL;
+/// a CONSTANT array is kept as its one value (A of size 1), so that a large
+/// grid costs no memory for it.
+ArrayStatus read_layer_array(std::vector<float>& A, std::string_view TITLE, int NROW, int NCOL, int K,
+                             int IN, int IOUT, int IOUTP);
 
 }  // namespace kestraview::observations

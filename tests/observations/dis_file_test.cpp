@@ -62,6 +62,9 @@ TEST_F(DisFileTest, FailuresAreReported) {
       // A layer count below 1 would have the lines after it read as other items.
       {"-2 5 5 1 1 1\n0 0\n", {"", " NLAY =          -2 IN m.dis MUST BE AT LEAST 1 - STOPPING"}},
       {"0 5 5 1 1 1\n", {"", " NLAY =           0 IN m.dis MUST BE AT LEAST 1 - STOPPING"}},
+      {"2 5 888888888 2\n0 0\n",
+       {"", " THE GRID OF m.dis HAS 8888888880 CELLS (NLAY x NROW x NCOL), MORE THAN MODFLOW-2000 CAN HOLD - "
+            "STOPPING"}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("m.dis");
