@@ -51,7 +51,7 @@ void SPRD1DIS1AL(int& IERR, int IUDIS, RunContext& ctx) {
     return;
   }
   // MODFLOW-2000 counts the cells of its arrays in default integers.
-  const long long cells = 
+  const long long cells =
       static_cast<long long>(ctx.NLAY) * std::max(ctx.NROW, 1) * std::max(ctx.NCOL, 1);
   if (cells > std::numeric_limits<std::int32_t>::max()) {
     fortio::fwrite(ctx.IOUTP, kTooManyCells, fname.trimmed(), std::to_string(cells));
