@@ -43,8 +43,9 @@ echo
 if [ "$status" -eq 0 ]; then
   echo "KESTRAVIEW finished. Listing: $work/KESTRAVIEW.OUT"
   echo "Prediction sensitivities: $(cd "$work" && ls PR_ex._sp? 2>/dev/null | tr '\n' ' ')"
-  echo "Prediction uncertainty: $(cd "$work" && ls PR_ex._pun PR_ex._pws PR_ex._ppc 2>/dev/null | tr '\n' ' ')"
+  echo "Prediction uncertainty and worth of data: $(cd "$work" && ls PR_ex._pun PR_ex._pws PR_ex._ppc PR_ex._pwo PR_ex._pwc 2>/dev/null | tr '\n' ' ')"
   echo "Set summaries: $(cd "$work" && ls *._ob? *._pr? 2>/dev/null | tr '\n' ' ')"
+  echo "Report: $work/KESTRAVIEW.html (summary for scripts: KESTRAVIEW.json; tables: *.csv)"
 else
   echo "KESTRAVIEW ended with exit status $status; see $work/KESTRAVIEW.OUT"
 fi
