@@ -96,11 +96,11 @@ TEST_F(WriteFailureTest, RemovingAFileDropsItsPendingOutputWithoutAReport) {
 
 TEST_F(WriteFailureTest, DevFullFailsAtTheClose) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  OpenSpec spec;
-  spec.file = "/dev/full";
-  spec.status = Status::Old;
-  spec.action = Action::Write;
-  ASSERT_EQ(open(10, spec), kIoOk);
+  OpenSpec options;
+  options.file = "/dev/full";
+  options.status = Status::Old;
+  options.action = Action::Write;
+  ASSERT_EQ(open(10, options), kIoOk);
   EXPECT_EQ(write_line(10, "x"), kIoOk);
   EXPECT_EQ(close(10), kIoError);
   ASSERT_EQ(seen_.size(), 1u);

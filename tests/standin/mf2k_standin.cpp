@@ -736,11 +736,11 @@ Failure failure_for(const std::string& name_file) {
 
 /// Applies KV_STANDIN_DAMAGE to the result files of base `outnam`.
 void damage_results(const std::string& outnam, const std::string& name_file) {
-  const char* spec = std::getenv("KV_STANDIN_DAMAGE");
+  const char* damage = std::getenv("KV_STANDIN_DAMAGE");
   const char* only = std::getenv("KV_STANDIN_FAIL_CASE");
-  if (spec == nullptr || *spec == '\0') return;
+  if (damage == nullptr || *damage == '\0') return;
   if (only != nullptr && *only != '\0' && name_file.find(only) == std::string::npos) return;
-  const std::string text(spec);
+  const std::string text(damage);
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos) return;
   const std::string file = outnam + text.substr(0, colon);
