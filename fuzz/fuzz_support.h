@@ -23,6 +23,7 @@
 #include "driver/kestraview.h"
 #include "fortio/fortio.h"
 #include "fortio/stop.h"
+#include "observations/u2drel.h"
 #include "tests/e2e/e2e_model.h"
 
 namespace kestraview::fuzz {
@@ -84,6 +85,9 @@ inline e2e::Model full_model() {
 inline void run_input_blocks(const std::string& harness, const std::string& file, const std::string& text,
                              int last_block = 300) {
   enter_scratch_folder(harness);
+  // A layer array is allocated at the size the grid declares before it is read, as the
+  // model does; the harness explores grids within its own memory budget (-malloc_limit_mb).
+  observations::testing::limit_layer_cells(std::size_t{1} << 26);
   static const e2e::Model model = full_model();
   for (const auto& [name, content] : model.files) e2e::write_text(name, name == file ? text : content);
   auto ctx = std::make_unique<RunContext>();

@@ -2,6 +2,8 @@
 // and writing one back so that MODFLOW-2000 and U2DREL read the same values.
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,6 +162,12 @@ int read_binary(std::span<float> A, int unit) {
 
 namespace {
 
+/// Largest layer array the readers allocate (testing::limit_layer_cells).
+std::size_t& layer_cell_limit() {
+  static std::size_t limit = std::numeric_limits<std::size_t>::max();
+  return limit;
+}
+
 /// The array-control record of a layer's array.
 ArrayStatus read_array_control(const Chars<24>& title, int K, int IN, int IOUTP, Control& c) {
   Chars<200> line;
@@ -243,9 +251,15 @@ ArrayStatus read_layer_array(std::vector<float>& A, std::string_view TITLE, int 
     write_control_error(IOUTP, title.view(), K, "");
     return ArrayStatus::Error;
   }
-  A.assign(static_cast<std::size_t>(NROW) * static_cast<std::size_t>(NCOL), 0.0f);
+  const std::size_t cells = static_cast<std::size_t>(NROW) * static_cast<std::size_t>(NCOL);
+  if (cells > layer_cell_limit()) throw std::bad_alloc();
+  A.assign(cells, 0.0f);
   return read_array_values(A, TITLE, title, NROW, NCOL, K, IOUT, IOUTP, c);
 }
+
+namespace testing {
+void limit_layer_cells(std::size_t cells) { layer_cell_limit() = cells; }
+}  // namespace testing
 
 void U2DREL(std::span<float> A, std::string_view TITLE, int NROW, int NCOL, int K, int IN,
             int IOUT) {

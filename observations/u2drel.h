@@ -2,6 +2,8 @@
 // for readers that end through their own error exit.
 #pragma once
 
+#include <cstddef>
+
 #include <span>
 #include <string_view>
 #include <vector>
@@ -20,5 +22,12 @@ ArrayStatus read_real_array(std::span<float> A, std::string_view TITLE, int NROW
 /// grid costs no memory for it.
 ArrayStatus read_layer_array(std::vector<float>& A, std::string_view TITLE, int NROW, int NCOL, int K,
                              int IN, int IOUT, int IOUTP);
+
+namespace testing {
+/// The fuzz harnesses' memory budget: a layer array of more cells than this is
+/// refused as too large for memory before it is allocated, as on a machine
+/// without the memory for it. No limit unless a harness sets one.
+void limit_layer_cells(std::size_t cells);
+}  // namespace testing
 
 }  // namespace kestraview::observations
