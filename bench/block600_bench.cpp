@@ -1,6 +1,6 @@
-// The whole job on a large model: N head observations (1 % of them
-// predictions, at most 1,000: the worth file "._pwo" holds a figure for each
-// calibration datum and prediction) and P parameters with sensitivities. The model runs are
+// The whole job on a large model: N head observations (10 of them predictions
+// unless --predictions says otherwise: the worth file "._pwo" holds a figure
+// for each calibration datum and prediction) and P parameters with sensitivities. The model runs are
 // replayed from result files recorded once with the MODFLOW-2000 stand-in
 // (kept in a folder per size under the temporary folder), so that only the
 // program's own work is timed. In the same run it times a pass that reads the
@@ -8,11 +8,13 @@
 // std::from_chars, and prints the ratio of the two, the time of each block and
 // step, and the peak memory beside the size of SENS (8·N·P bytes).
 //
-// Usage: block600_bench [entries] [parameters] [--threads N] [--rerecord]
-//                       (defaults 100000 100, --threads 1)
+// Usage: block600_bench [entries] [parameters] [--threads N] [--predictions Z]
+//                       [--rerecord]   (defaults 100000 100, --threads 1,
+//                       --predictions 10)
 //        block600_bench --all   the sizes 10^4, 10^5, 10^6 x 100 and 10^5 x 500,
 //                       each in a process of its own, then the speed-up of
-//                       --threads 1, 2, 4, 8 at 10^5 x 100
+//                       --threads 1, 2, 4, 8 at 10^5 x 100, and 10^5 x 100 with
+//                       1,000 predictions (a worth file of 10^8 figures)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -54,10 +56,8 @@ fs::path standin_path(const fs::path& self) {
   return self.parent_path().parent_path() / "tests" / "standin" / "mf2k_standin";
 }
 
-int predictions_of(int entries) { return std::min(entries / 100, 1000); }
 
-void write_model(const fs::path& dir, int entries, int parameters) {
-  const int predictions = predictions_of(entries);
+void write_model(const fs::path& dir, int entries, int parameters, int predictions) {
   std::ofstream(dir / "big.kvn") << "PRD 81 big.prd\nSETS 82 big.sets\n";
   std::ofstream(dir / "big.prd") << "START MF2K_DATA\nMODFLOW_NAME_FILE big.nam\nMODFLOW_COMMAND mf2k\n"
                                     "END MF2K_DATA\n";
@@ -264,17 +264,17 @@ double peak_mb() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-int one_size(const fs::path& self, int entries, int parameters, int threads, bool rerecord) {
+int one_size(const fs::path& self, int entries, int parameters, int predictions, int threads, bool rerecord) {
   const fs::path top = fs::temp_directory_path() /
                        ("kv_block600_bench_" + std::to_string(entries) + "x" + std::to_string(parameters) +
-                        (predictions_of(entries) == entries / 100 ? "" : "p" + std::to_string(predictions_of(entries))));
+                        "p" + std::to_string(predictions));
   const fs::path recorded = top / "recorded";
   const fs::path stamp = recorded / "complete";
   if (rerecord || !fs::exists(stamp)) {
     // One run with the stand-in; its result files are what every later run replays.
     fs::remove_all(recorded);
     fs::create_directories(recorded);
-    write_model(recorded, entries, parameters);
+    write_model(recorded, entries, parameters, predictions);
     fs::current_path(recorded);
     ::setenv("KESTRAVIEW_MODFLOW", standin_path(self).c_str(), 1);
     std::fprintf(stderr, "block600_bench: recording the model runs in %s\n", recorded.c_str());
@@ -288,7 +288,7 @@ int one_size(const fs::path& self, int entries, int parameters, int threads, boo
   const fs::path work = top / ("run_" + std::to_string(::getpid()));
   fs::remove_all(work);
   fs::create_directories(work);
-  write_model(work, entries, parameters);
+  write_model(work, entries, parameters, predictions);
   write_replay(work / "replay.sh", recorded);
   fs::current_path(work);
   ::setenv("KESTRAVIEW_MODFLOW", (work / "replay.sh").c_str(), 1);
@@ -298,7 +298,7 @@ int one_size(const fs::path& self, int entries, int parameters, int threads, boo
   const Pass pass = from_chars_pass(result_files(work));
   const double sens_mb = 8.0 * parameters * entries / 1048576.0;
   std::printf("block600_bench: %d entries (%d predictions), %d parameters, --threads %d, exit status %d\n",
-              entries, predictions_of(entries), parameters, threads, job.status);
+              entries, predictions, parameters, threads, job.status);
   for (const Job::Step& s : job.steps)
     std::printf("  block %-36s %8.3f s CPU %8.3f s elapsed\n", s.name, s.cpu, s.wall);
   std::printf("  whole job, own work: %8.3f s CPU, %8.3f s elapsed\n", job.own_cpu, job.own_wall);
@@ -330,17 +330,18 @@ double figure_after(const std::string& text, const char* label) {
 }
 
 int all_sizes(const fs::path& self) {
-  const int sizes[][2] = {{10000, 100}, {100000, 100}, {1000000, 100}, {100000, 500}};
-  std::printf("%-22s %10s %10s %12s %12s\n", "entries x parameters", "own CPU s", "from_chars", "ratio (CPU)",
-              "peak / SENS");
+  const int sizes[][3] = {{10000, 100, 10}, {100000, 100, 10}, {1000000, 100, 10}, {100000, 500, 10},
+                          {100000, 100, 1000}};
+  std::printf("%-30s %10s %10s %12s %12s\n", "entries x parameters, predictions", "own CPU s", "from_chars",
+              "ratio (CPU)", "peak / SENS");
   for (const auto& s : sizes) {
     const std::string text = output_of(self.string() + " " + std::to_string(s[0]) + " " + std::to_string(s[1]) +
-                                       " 2>/dev/null");
+                                       " --predictions " + std::to_string(s[2]) + " 2>/dev/null");
     const double own = figure_after(text, "own work: ");
     const double ratio = figure_after(text, "RATIO own / from_chars: ");
     const double peak = figure_after(text, "; ratio ");
-    std::printf("%10d x %-9d %10.3f %10.3f %12.2f %12.2f\n", s[0], s[1], own, ratio > 0 ? own / ratio : 0.0, ratio,
-                peak);
+    std::printf("%10d x %-5d %12d %10.3f %10.3f %12.2f %12.2f\n", s[0], s[1], s[2], own,
+                ratio > 0 ? own / ratio : 0.0, ratio, peak);
     std::fflush(stdout);
   }
   std::printf("\n%-10s %12s %12s %10s\n", "--threads", "elapsed s", "CPU s", "speed-up");
@@ -363,16 +364,18 @@ int main(int argc, char** argv) {
   const fs::path self = self_path(argv[0]);
   std::vector<int> numbers;
   int threads = 1;
+  int predictions = 10;
   bool rerecord = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--all") return all_sizes(self);
     if (arg == "--rerecord") rerecord = true;
     else if (arg == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
+    else if (arg == "--predictions" && i + 1 < argc) predictions = std::atoi(argv[++i]);
     else numbers.push_back(std::atoi(argv[i]));
   }
   const int entries = numbers.size() > 0 ? numbers[0] : 100000;
   const int parameters = numbers.size() > 1 ? numbers[1] : 100;
   // The program's console lines go to standard output; the figures follow them.
-  return one_size(self, entries, parameters, threads, rerecord);
+  return one_size(self, entries, parameters, std::min(predictions, entries / 2), threads, rerecord);
 }
