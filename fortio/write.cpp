@@ -6,6 +6,7 @@
 
 #include "fortio/format.h"
 #include "fortio/fortio.h"
+#include "fortio/record.h"
 
 namespace kestraview::fortio {
 namespace {
@@ -70,6 +71,15 @@ void edit_text(std::string& out, std::string_view text, int w) {
   }
 }
 
+/// Iw.m of a Count: asterisks give way to the columns the value needs.
+void edit_count(std::string& out, std::int32_t value, int w, int m) {
+  const std::size_t start = out.size();
+  edit_integer(out, value, w, m);
+  if (w <= 0 || out[start] != '*') return;
+  out.resize(start);
+  edit_integer(out, value, 0, m);
+}
+
 void edit_logical(std::string& out, bool value, int w) {
   if (w < 0) w = 1;
   if (w == 0) return;
@@ -89,13 +99,7 @@ void edit_item(std::string& out, const EditItem& edit, const Item& item, std::si
   switch (edit.code) {
     case EditCode::I:
       if (kind != Item::Kind::Integer) mismatch(edit, item, index);
-      if (item.widens() && edit.w > 0) {
-        const std::size_t start = out.size();
-        edit_integer(out, item.integer(), edit.w, edit.d);
-        if (out[start] != '*') return;
-        out.resize(start);
-        return edit_integer(out, item.integer(), 0, edit.d);
-      }
+      if (item.widens()) return edit_count(out, item.integer(), edit.w, edit.d);
       return edit_integer(out, item.integer(), edit.w, edit.d);
     case EditCode::F:
       if (!real) mismatch(edit, item, index);
@@ -224,6 +228,37 @@ std::string list_record(std::span<const Item> items) {
     after_character = item.kind() == Item::Kind::Character;
   }
   return text;
+}
+
+RecordText& RecordText::text(std::string_view value, int w) {
+  place();
+  edit_text(text_, value, w);
+  return *this;
+}
+
+RecordText& RecordText::integer(std::int32_t value, int w) {
+  place();
+  edit_integer(text_, value, w, -1);
+  return *this;
+}
+
+RecordText& RecordText::count(std::int32_t value, int w) {
+  place();
+  edit_count(text_, value, w, -1);
+  return *this;
+}
+
+RecordText& RecordText::general(float value, int w, int d) {
+  place();
+  edit_general(text_, value, w, d, -1, 0);
+  return *this;
+}
+
+int RecordText::write(int unit) {
+  const int status = write_line(unit, text_);
+  text_.clear();
+  pending_ = 0;
+  return status;
 }
 
 int write_list(int unit, std::span<const Item> items) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "fortio/record.h"
 #include "observations/observations.h"
 #include "observations/split.h"
 #include "util/text.h"
@@ -244,17 +245,34 @@ void write_layer_pairs(NewFile& file, const HeadLocation& loc) {
   file.check(fortio::write_list(file.unit(), items));
 }
 
+/// Item 3 under (1X,A12,4(1X,I4),5(1X,G14.7),2(1X,I5)); `times` is IREFSP of the
+/// record, or the count of times (negative) that follow it.
+int write_item3(fortio::RecordText& r, int u, const HeadLocation& loc, const HeadRecord& first,
+                std::int32_t times, float stat) {
+  r.skip(1).text(first.name.view(), 12);
+  for (std::int32_t v : {loc.layer, loc.row, loc.col, times}) r.skip(1).count(v, 4);
+  for (float v : {first.toffset, loc.roff, loc.coff, first.hobs, stat}) r.skip(1).general(v, 14, 7);
+  r.skip(1).integer(first.statflag, 5).skip(1).integer(first.iplot, 5);
+  return r.write(u);
+}
+
+/// Item 6 under (1X,A12,1X,I4,4(1X,G14.7),2(1X,I5)).
+int write_item6(fortio::RecordText& r, int u, const HeadRecord& rec, float statdd) {
+  r.skip(1).text(rec.name.view(), 12).skip(1).count(rec.irefsp, 4);
+  for (float v : {rec.toffset, rec.hobs, rec.written_h, statdd}) r.skip(1).general(v, 14, 7);
+  r.skip(1).integer(rec.statflag, 5).skip(1).integer(rec.iplot, 5);
+  return r.write(u);
+}
+
 /// One location into one new file: its records of that file's class.
-void write_location(const RunContext& ctx, NewFile& file, std::string_view fname,
-                    const HeadLocation& loc, bool obs) {
-  constexpr std::string_view kItem3 = "(1X,A12,4(1X,I4),5(1X,G14.7),2(1X,I5))";
-  constexpr std::string_view kItem5 = "(4X,I1)";
-  constexpr std::string_view kItem6 = "(1X,A12,1X,I4,4(1X,G14.7),2(1X,I5))";
+void write_location(const RunContext& ctx, NewFile& file, fortio::RecordText& record,
+                    std::string_view fname, const HeadLocation& loc, bool obs) {
   constexpr std::string_view kNowHead =
       "(3X,'NOTE: ',A,' OF ',A,' IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE')";
-  // MODFLOW-2000 reads the records word by word: a layer, row, column, time
-  // count or stress period too wide for its field widens it.
-  using fortio::Count;
+  // The records are built field by field as their formats (write_item3,
+  // write_item6, ITT under (4X,I1)) give them. MODFLOW-2000 reads them word by
+  // word: a layer, row, column, time count or stress period too wide for its
+  // field widens it.
   const std::vector<int> picked = records_of_file(loc, obs);
   if (picked.empty()) return;
   const int u = file.unit();
@@ -274,25 +292,19 @@ void write_location(const RunContext& ctx, NewFile& file, std::string_view fname
   }
   if (!loc.multi || picked.size() == 1) {
     // A single time, or the one time of a location that falls to this file.
-    file.check(fortio::fwrite(u, kItem3, first.name, Count{loc.layer}, Count{loc.row},
-                              Count{loc.col}, Count{first.irefsp}, first.toffset, loc.roff,
-                              loc.coff, first.hobs, first.weight_stat, first.statflag,
-                              first.iplot));
+    file.check(write_item3(record, u, loc, first, first.irefsp, first.weight_stat));
     if (loc.layer < 0) write_layer_pairs(file, loc);
     return;
   }
   const std::int32_t count = -static_cast<std::int32_t>(picked.size());
-  file.check(fortio::fwrite(u, kItem3, first.name, Count{loc.layer}, Count{loc.row}, Count{loc.col},
-                            Count{count}, first.toffset, loc.roff, loc.coff, first.hobs, loc.stat,
-                            first.statflag, first.iplot));
+  file.check(write_item3(record, u, loc, first, count, loc.stat));
   if (loc.layer < 0) write_layer_pairs(file, loc);
-  file.check(fortio::fwrite(u, kItem5, loc.itt));
+  file.check(record.skip(4).integer(loc.itt, 1).write(u));
   for (std::size_t i = 0; i < picked.size(); ++i) {
     const HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
     // The statistics carry the variance multiplier their weights were computed with.
     const float statdd = (i == 0 && loc.itt == 2) ? rec.written_h : rec.written_dd;
-    file.check(fortio::fwrite(u, kItem6, rec.name, Count{rec.irefsp}, rec.toffset, rec.hobs,
-                              rec.written_h, statdd, rec.statflag, rec.iplot));
+    file.check(write_item6(record, u, rec, statdd));
   }
 }
 
@@ -303,7 +315,8 @@ bool write_head_file(RunContext& ctx, NewFile& file, std::string_view fname, con
                       obs ? " HOB FILE FOR OBSERVATIONS" : " HOB FILE FOR PREDICTIONS");
   file.check(fortio::lwrite(file.unit(), slots, hf.MOBS, hf.MAXM));
   file.check(fortio::lwrite(file.unit(), hf.TOMULTH, hf.EVH));
-  for (const HeadLocation& loc : hf.locations) write_location(ctx, file, fname, loc, obs);
+  fortio::RecordText record;
+  for (const HeadLocation& loc : hf.locations) write_location(ctx, file, record, fname, loc, obs);
   return !file.failed();
 }
 

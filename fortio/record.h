@@ -1,0 +1,44 @@
+// A record built field by field, for writers of many records under one fixed
+// format (the new package files of the cases): each call appends exactly what
+// its edit descriptor appends under a formatted WRITE, through the same edit
+// routines, without a format text to look up and walk for every record. The
+// record goes to its unit through write_line, where a failed write is seen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fortio/fortio.h"
+
+namespace kestraview::fortio {
+
+class RecordText {
+ public:
+  /// nX: the position moves on; blanks appear only when a field follows.
+  RecordText& skip(int n) {
+    pending_ += static_cast<std::size_t>(n);
+    return *this;
+  }
+  /// Aw (w < 0: A, the whole text).
+  RecordText& text(std::string_view value, int w);
+  /// Iw.
+  RecordText& integer(std::int32_t value, int w);
+  /// Iw of a Count: a value too wide for w columns takes the columns it needs.
+  RecordText& count(std::int32_t value, int w);
+  /// Gw.d of a REAL(4).
+  RecordText& general(float value, int w, int d);
+  std::string_view view() const { return text_; }
+  /// Writes the record to `unit` and starts the next one. Returns the IOSTAT.
+  int write(int unit);
+
+ private:
+  void place() {
+    text_.append(pending_, ' ');
+    pending_ = 0;
+  }
+  std::string text_;
+  std::size_t pending_ = 0;
+};
+
+}  // namespace kestraview::fortio

@@ -1,0 +1,69 @@
+// Records built field by field against the same records under their format
+// texts: the writers of the new package files depend on the two agreeing
+// character for character.
+#include "fortio/record.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace kestraview::fortio {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(RecordText, GeneralFieldsAsTheirFormat) {
+  for (float v : {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 0.09999999f, 0.099999994f, 1e-30f, -1.5e-5f,
+                  123456.7f, 9999999.0f, 9999999.5f, 1e7f, 3.4028235e38f, 1.4e-45f, 100.97f,
+                  std::nextafter(1.0f, 0.0f), kInf, -kInf, std::nanf("")}) {
+    for (int w : {14, 10}) {
+      const std::string format = "(1X,G" + std::to_string(w) + ".7)";
+      RecordText r;
+      r.skip(1).general(v, w, 7);
+      EXPECT_EQ(r.view(), fformat(format, v)) << v << " under " << format;
+    }
+  }
+}
+
+TEST(RecordText, IntegersAndCountsAsTheirFormat) {
+  for (std::int32_t v : {0, 7, -7, 9999, -999, 10000, -1000, 123456789,
+                         std::numeric_limits<std::int32_t>::min(),
+                         std::numeric_limits<std::int32_t>::max()}) {
+    RecordText r;
+    r.skip(1).integer(v, 4).skip(2).count(v, 4).skip(1).count(v, 1);
+    EXPECT_EQ(r.view(), fformat("(1X,I4,2X,I4,1X,I1)", v, Count{v}, Count{v})) << v;
+  }
+}
+
+TEST(RecordText, TextFieldsAndBlanksAsTheirFormat) {
+  struct Row {
+    std::string_view text;
+    int w;
+    std::string format;
+  };
+  for (const Row& row : {Row{"H1", 12, "(1X,A12,3X)"}, Row{"NAME-LONGER-THAN", 12, "(1X,A12,3X)"},
+                         Row{"ABCDEFGHIJKL", 12, "(1X,A12,3X)"}, Row{"", 4, "(1X,A4,3X)"},
+                         Row{"WHOLE TEXT", -1, "(1X,A,3X)"}}) {
+    RecordText r;
+    r.skip(1).text(row.text, row.w).skip(3);  // blanks with no field after them are not written
+    EXPECT_EQ(r.view(), fformat(row.format, row.text)) << row.text;
+  }
+}
+
+TEST(RecordText, HeadObservationRecord) {
+  constexpr std::string_view kItem3 = "(1X,A12,4(1X,I4),5(1X,G14.7),2(1X,I5))";
+  const Chars<12> name("h100000");
+  RecordText r;
+  r.skip(1).text(name.view(), 12);
+  for (std::int32_t v : {-3, 100, 12345, -100000}) r.skip(1).count(v, 4);
+  for (float v : {0.0f, 0.25f, -0.5f, 109.76f, 1e-3f}) r.skip(1).general(v, 14, 7);
+  r.skip(1).integer(1, 5).skip(1).integer(-123456, 5);
+  EXPECT_EQ(r.view(), fformat(kItem3, name, Count{-3}, Count{100}, Count{12345}, Count{-100000},
+                              0.0f, 0.25f, -0.5f, 109.76f, 1e-3f, 1, -123456));
+}
+
+}  // namespace
+}  // namespace kestraview::fortio
