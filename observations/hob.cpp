@@ -1,6 +1,7 @@
 // Head observations (HOB): sizing, reading and classifying every slot, the
 // weights, and the new head-observation files of the cases.
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ struct HeadLocation {
   std::int32_t itt = 0;
   int first = 0;  // slot of its first record
   bool multi = false;
-  std::vector<HeadRecord> records;
+  std::span<HeadRecord> records;  // its records, in the file's table of records
 };
 
 struct HeadFile {
@@ -49,6 +50,9 @@ struct HeadFile {
   int NH = 0, MOBS = 0, MAXM = 0;
   float TOMULTH = 0, EVH = 0;
   std::vector<HeadLocation> locations;
+  // Every record of the file in slot order, room for NH made before the first
+  // is read, so that the locations' views of their records stay valid.
+  std::vector<HeadRecord> records;
 };
 
 bool is_observation(char cls) { return cls == 'O' || cls == 'C'; }
@@ -132,7 +136,7 @@ bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
     const float scaled = scaled_statistic(ctx, fname, stat, rec.statflag, rec.iplot, rec.illegal);
     append_entry(ctx, rec.name.view(), kHeads, rec.iplot, rec.cls, scaled, rec.statflag);
     count_class(rec.cls, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK);
-    loc.records.push_back(rec);
+    hf.records.push_back(rec);
   }
   return true;
 }
@@ -142,6 +146,7 @@ bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile&
   constexpr std::string_view kLayers =
       "(/,1X,'LOCATION ',A,' OF ',A,' HAS ',A10,' LAYERS, MORE THAN MAXM = ',I6,' - STOPPING')";
   int n = 0;  // slots filled
+  hf.records.reserve(static_cast<std::size_t>(hf.NH));
   while (n < hf.NH) {
     HeadLocation loc;
     loc.first = n + 1;
@@ -178,22 +183,23 @@ bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile&
       append_entry(ctx, rec.name.view(), kHeads, rec.iplot, cls, scaled, rec.statflag);
       count_class(cls, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK);
       ctx.WT(static_cast<std::size_t>(loc.first)) = loc.stat;
-      loc.records.push_back(rec);
+      hf.records.push_back(rec);
     }
-    n += static_cast<int>(loc.records.size());
+    loc.records = std::span<HeadRecord>(hf.records).subspan(static_cast<std::size_t>(n));
+    n = static_cast<int>(hf.records.size());
     hf.locations.push_back(std::move(loc));
   }
   return true;
 }
 
-/// The records of `loc` that go to the file of the observations (`obs`) or of the predictions.
-std::vector<int> records_of_file(const HeadLocation& loc, bool obs) {
-  std::vector<int> picked;
+/// The records of `loc` that go to the file of the observations (`obs`) or of
+/// the predictions, into `picked`.
+void records_of_file(const HeadLocation& loc, bool obs, std::vector<int>& picked) {
+  picked.clear();
   for (std::size_t j = 0; j < loc.records.size(); ++j) {
     const char cls = loc.records[j].cls;
     if (cls != 'X' && is_observation(cls) == obs) picked.push_back(static_cast<int>(j));
   }
-  return picked;
 }
 
 /// A statistic multiplied as the variance multiplier of its set scales it (no check).
@@ -209,9 +215,10 @@ float scaled_by_set(const RunContext& ctx, float stat, int statflag, int iplot) 
 /// first record a file holds is a head, the others head changes.
 void weigh_heads(RunContext& ctx, std::string_view fname, HeadFile& hf, int& NHWT) {
   NHWT = 0;
+  std::vector<int> picked;
   for (HeadLocation& loc : hf.locations) {
     for (bool obs : {true, false}) {
-      const std::vector<int> picked = records_of_file(loc, obs);
+      records_of_file(loc, obs, picked);
       for (std::size_t i = 0; i < picked.size(); ++i) {
         HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
         const bool scaled = rec.cls == 'C' || in_predictions_file(rec.cls);
@@ -266,14 +273,15 @@ int write_item6(fortio::RecordText& r, int u, const HeadRecord& rec, float statd
 
 /// One location into one new file: its records of that file's class.
 void write_location(const RunContext& ctx, NewFile& file, fortio::RecordText& record,
-                    std::string_view fname, const HeadLocation& loc, bool obs) {
+                    std::vector<int>& picked, std::string_view fname, const HeadLocation& loc,
+                    bool obs) {
   constexpr std::string_view kNowHead =
       "(3X,'NOTE: ',A,' OF ',A,' IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE')";
   // The records are built field by field as their formats (write_item3,
   // write_item6, ITT under (4X,I1)) give them. MODFLOW-2000 reads them word by
   // word: a layer, row, column, time count or stress period too wide for its
   // field widens it.
-  const std::vector<int> picked = records_of_file(loc, obs);
+  records_of_file(loc, obs, picked);
   if (picked.empty()) return;
   const int u = file.unit();
   const HeadRecord& first = loc.records[static_cast<std::size_t>(picked[0])];
@@ -316,7 +324,9 @@ bool write_head_file(RunContext& ctx, NewFile& file, std::string_view fname, con
   file.check(fortio::lwrite(file.unit(), slots, hf.MOBS, hf.MAXM));
   file.check(fortio::lwrite(file.unit(), hf.TOMULTH, hf.EVH));
   fortio::RecordText record;
-  for (const HeadLocation& loc : hf.locations) write_location(ctx, file, record, fname, loc, obs);
+  std::vector<int> picked;
+  for (const HeadLocation& loc : hf.locations)
+    write_location(ctx, file, record, picked, fname, loc, obs);
   return !file.failed();
 }
 
@@ -412,9 +422,8 @@ void SPRD1HOB1RP(int& IERR, int& NOBSPK, int& NPREDPK, int& NOMITPK, const Chars
     error_exit(ctx, IERR, IUHOB, kRoutine);
     return;
   }
-  for (const HeadLocation& loc : hf.locations)
-    for (const HeadRecord& rec : loc.records)
-      if (rec.illegal) IERR = 1;
+  for (const HeadRecord& rec : hf.records)
+    if (rec.illegal) IERR = 1;
 }
 
 }  // namespace kestraview::observations

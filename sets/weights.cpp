@@ -2,6 +2,7 @@
 // finishing of the weight matrix of the head-dependent flow and
 // advective-transport entries.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "fortio/fortio.h"
@@ -105,15 +106,15 @@ void SPRD1SETS1VM(int& IERR, float& STAT, int& ISTAT, const Array1<float>& VARMU
   int flag = ISTAT;
   if (flag >= 10 && flag <= 12) flag -= 10;
   const float mult = first_multiplier(VARMULT, NSETS, IPLOT, IPLOTSYM, ISYMBOL);
-  const Chars<200> fname_field(FNAME);
-  const std::string_view fname = fname_field.trimmed();
+  // The file name as its 200-character field shows it, made only for a message.
+  auto fname = [&] { return std::string(Chars<200>(FNAME).trimmed()); };
   if (!(STAT > 0.0f)) {
-    fortio::fwrite(IOUTP, kIllegalStat, fname, STAT);
+    fortio::fwrite(IOUTP, kIllegalStat, fname(), STAT);
     IERR = 1;
     return;
   }
   if (flag < 0 || flag > 2) {
-    fortio::fwrite(IOUTP, kIllegalFlag, fname, flag);
+    fortio::fwrite(IOUTP, kIllegalFlag, fname(), flag);
     ISTAT = 0;
     flag = 0;
   }
