@@ -1,9 +1,12 @@
 // The quick conversion of the usual real constant ("-2.5000000E-03", "12.75",
 // "3") to a REAL(4) or REAL(8), used by formatted and list-directed input
-// before the general converter. It gives the correctly rounded value or
-// declines; it never gives another value than std::from_chars would.
+// before the general converter, and the quick rounding of a REAL(8) to the
+// decimal digits of an output field, used by the numeric editing before
+// std::to_chars. Each gives the correctly rounded result or declines; it
+// never gives another result than the general converter would.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -71,6 +74,41 @@ inline bool exact_double(std::string_view s, double& out) {
   return true;
 }
 
+// 10**0 .. 10**19 as integers.
+constexpr std::uint64_t kIntegerPowers[] = {1ULL,
+                                            10ULL,
+                                            100ULL,
+                                            1000ULL,
+                                            10000ULL,
+                                            100000ULL,
+                                            1000000ULL,
+                                            10000000ULL,
+                                            100000000ULL,
+                                            1000000000ULL,
+                                            10000000000ULL,
+                                            100000000000ULL,
+                                            1000000000000ULL,
+                                            10000000000000ULL,
+                                            100000000000000ULL,
+                                            1000000000000000ULL,
+                                            10000000000000000ULL,
+                                            100000000000000000ULL,
+                                            1000000000000000000ULL,
+                                            10000000000000000000ULL};
+
+/// s rounded to the nearest integer when s is within s * 2**-53 of an exact
+/// value (one rounding of a product or quotient by an exact power of ten) and
+/// that value cannot lie on the other side of a half-way point than s does;
+/// false otherwise. 0 <= s < 2**52, so that the fraction of s is exact.
+inline bool round_scaled(double s, std::uint64_t& r) {
+  const double whole = std::floor(s);
+  const double fraction = s - whole;
+  const double margin = s * 0x1p-52;  // twice the largest error of s
+  if (fraction - 0.5 <= margin && 0.5 - fraction <= margin) return false;
+  r = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  return true;
+}
+
 }  // namespace decimal_detail
 
 /// The correctly rounded value of `s` when it has the form
@@ -99,6 +137,60 @@ inline bool quick_decimal(std::string_view s, float& out) {
   if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
   out = static_cast<float>(d);
   return true;
+}
+
+/// m > 0 rounded to n significant digits (1 <= n <= 15), exact ties to even:
+/// `digits` (10**(n-1) <= digits < 10**n) and the exponent X with
+/// m ~ d1.d2...dn x 10**X, as std::to_chars in scientific form with n - 1
+/// digits gives them. m is scaled by an exact power of ten (one rounding);
+/// false when that cannot be done or the scaled value lies too near a
+/// half-way point to decide, which an exact tie always does.
+inline bool quick_significant(double m, int n, std::uint64_t& digits, int& exponent) {
+  using decimal_detail::kIntegerPowers;
+  using decimal_detail::kPowers;
+  if (!(m >= std::numeric_limits<double>::min() && m <= std::numeric_limits<double>::max()) || n < 1 ||
+      n > 15) {
+    return false;
+  }
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &m, sizeof bits);
+  const int binary = static_cast<int>((bits >> 52) & 0x7FF) - 1023;  // floor(log2 m)
+  // floor(log10 m), or one less; corrected below.
+  int x = static_cast<int>(std::floor(binary * 0.30102999566398120));
+  for (int pass = 0; pass < 3; ++pass) {
+    const int k = n - 1 - x;
+    if (k < -22 || k > 22) return false;
+    const double s = k >= 0 ? m * kPowers[k] : m / kPowers[-k];
+    if (s >= kPowers[n]) {
+      ++x;
+      continue;
+    }
+    if (s < kPowers[n - 1]) {
+      --x;
+      continue;
+    }
+    std::uint64_t r = 0;
+    if (!decimal_detail::round_scaled(s, r)) return false;
+    if (r == kIntegerPowers[n]) {  // 9.99...96 rounds up into the next decade
+      r = kIntegerPowers[n - 1];
+      ++x;
+    }
+    digits = r;
+    exponent = x;
+    return true;
+  }
+  return false;
+}
+
+/// m >= 0 (finite) times 10**d rounded to an integer (0 <= d <= 22), exact
+/// ties to even: the digits of m rounded to d places after the point, as
+/// std::to_chars in fixed form with d digits gives them. False when the scaled
+/// value reaches 2**52 or lies too near a half-way point to decide.
+inline bool quick_fraction(double m, int d, std::uint64_t& scaled) {
+  if (!(m >= 0) || d < 0 || d > 22) return false;
+  const double s = m * decimal_detail::kPowers[d];
+  if (!(s < 0x1p52)) return false;
+  return decimal_detail::round_scaled(s, scaled);
 }
 
 }  // namespace kestraview::fortio

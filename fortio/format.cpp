@@ -2,6 +2,7 @@
 // editing of I, F, E, D and G fields as gfortran writes them.
 #include "fortio/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
+
+#include "fortio/decimal.h"
 
 namespace kestraview::fortio {
 namespace {
@@ -368,17 +371,23 @@ constexpr int kDirectSignificant = 40;
 /// the converter's text in one buffer: the same field as the general path.
 void direct_exponent(std::string& out, double value, double m, int w, int significant, int e, int k,
                      char letter) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, m, std::chars_format::scientific, significant - 1);
-  // "d.ddde+XX" or "de+XX"
-  const char* p = buf;
-  while (p < res.ptr && *p != 'e') ++p;
   char digits[kDirectSignificant];
   int n = 0;
-  digits[n++] = buf[0];
-  for (const char* q = buf + 2; q < p; ++q) digits[n++] = *q;
   int x = 0;
-  std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, x);
+  std::uint64_t scaled = 0;
+  if (quick_significant(m, significant, scaled, x)) {
+    n = significant;
+    std::to_chars(digits, digits + n, scaled);  // exactly n digits
+  } else {
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, m, std::chars_format::scientific, significant - 1);
+    // "d.ddde+XX" or "de+XX"
+    const char* p = buf;
+    while (p < res.ptr && *p != 'e') ++p;
+    digits[n++] = buf[0];
+    for (const char* q = buf + 2; q < p; ++q) digits[n++] = *q;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, x);
+  }
   const int exponent = x + 1 - k;
   char body[3 * kDirectSignificant];
   int len = 0;
@@ -582,6 +591,26 @@ void edit_infnan(std::string& out, double value, int w) {
 
 void edit_fixed(std::string& out, double value, int w, int d, int k) {
   if (!std::isfinite(value)) return edit_infnan(out, value, w);
+  std::uint64_t scaled = 0;
+  if (k == 0 && d >= 1 && quick_fraction(std::fabs(value), d, scaled)) {
+    // The integer digits without leading zeros (none below 1: the optional
+    // zero), the point and d digits.
+    const std::uint64_t unit = decimal_detail::kIntegerPowers[d];
+    char buf[48];
+    char* p = buf;
+    const std::uint64_t whole = scaled / unit;
+    if (whole != 0) p = std::to_chars(p, buf + sizeof buf, whole).ptr;
+    *p++ = '.';
+    char* const fraction = p;
+    p += d;
+    std::fill(fraction, p, '0');
+    const std::uint64_t part = scaled % unit;
+    char digits[24];
+    char* const end = std::to_chars(digits, digits + sizeof digits, part).ptr;
+    std::copy(digits, end, p - (end - digits));
+    return justify(out, w, std::signbit(value), whole == 0,
+                   std::string_view(buf, static_cast<std::size_t>(p - buf)));
+  }
   if (k == 0 && d >= 1 && d <= kDirectFraction) {
     // Without a scale factor the converter's own text is the field: integer
     // digits without leading zeros (a lone 0 is the optional zero), the point
