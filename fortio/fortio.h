@@ -293,6 +293,9 @@ class TargetList {
 /// Reads the next record of a formatted sequential unit into `line` (without
 /// the line end; a CR before the line feed is dropped). Returns the IOSTAT.
 int read_line(int unit, std::string& line);
+/// The next record as read_line gives it, without a copy: `record` views the
+/// unit's buffer and stays valid until the next operation on the unit.
+int read_line(int unit, std::string_view& record);
 /// READ(unit,'(A)') into a fixed field: the record cut or blank-padded to N.
 template <std::size_t N>
 int read_line(int unit, Chars<N>& buffer) {
@@ -317,6 +320,13 @@ int lread_internal(std::string_view record, A&... args) {
   TargetList list(args...);
   return read_list_internal(record, list.targets());
 }
+
+/// The value list-directed input gives an undelimited constant (a word with no
+/// separator, delimiter or repeat count) read into an INTEGER or a REAL target;
+/// false where the READ would fail. For readers that split plain records themselves.
+bool list_value(std::string_view text, int& out);
+bool list_value(std::string_view text, float& out);
+bool list_value(std::string_view text, double& out);
 
 /// Formatted READ(unit, format) with a format given at run time.
 int read_formatted(int unit, std::string_view format, std::span<const Target> targets);

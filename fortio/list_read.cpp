@@ -317,6 +317,18 @@ class ListReader {
 
 }  // namespace
 
+bool list_value(std::string_view text, int& out) { return parse_integer(text, out); }
+
+bool list_value(std::string_view text, float& out) {
+  thread_local std::string buffer;
+  return parse_real(text, out, buffer);
+}
+
+bool list_value(std::string_view text, double& out) {
+  thread_local std::string buffer;
+  return parse_real(text, out, buffer);
+}
+
 int read_list(int unit, std::span<const Target> targets) {
   UnitRecords records(unit);
   ListReader<UnitRecords> reader(records);

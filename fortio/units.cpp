@@ -646,6 +646,8 @@ int read_line(int unit, std::string& line) {
   return ios;
 }
 
+int read_line(int unit, std::string_view& record) { return detail::next_record(unit, record); }
+
 int write_line(int unit, std::string_view text) {
   Unit* u = table().find(unit);
   if (!u || !u->formatted()) return kIoError;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,24 +44,106 @@ std::string match_key(std::string_view name, int plot) {
   return key;
 }
 
-/// Positions with each key, in the order they are handed out.
+/// The same key held in two words and a plot symbol, so that the hundred
+/// thousand entries of a large model are matched without building a string
+/// each: the name without its leading and trailing blanks, in capitals, padded
+/// with blanks (a trimmed name never ends in one, so no two names meet).
+struct EntryKey {
+  std::array<char, 12> name;
+  int plot = 0;
+  friend bool operator==(const EntryKey&, const EntryKey&) = default;
+  friend auto operator<=>(const EntryKey&, const EntryKey&) = default;
+};
+
+EntryKey entry_key(const Chars<12>& name, int plot) {
+  const std::string_view trimmed = util::trim_blanks(name.view());
+  EntryKey key;
+  key.name.fill(' ');
+  for (std::size_t k = 0; k < trimmed.size(); ++k) {
+    const char c = trimmed[k];
+    key.name[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  key.plot = plot;
+  return key;
+}
+
+/// Positions with each key, in the order they are handed out: an open-addressed
+/// table of keys, each with a chain of its positions.
 class PositionQueue {
  public:
-  explicit PositionQueue(std::size_t expected) { slots_.reserve(expected); }
-  void add(std::string key, int position) { slots_[std::move(key)].positions.push_back(position); }
+  explicit PositionQueue(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * expected) capacity *= 2;
+    slots_.resize(capacity);
+    nodes_.reserve(expected);
+  }
+  void add(const EntryKey& key, int position) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& slot = find(key);
+    if (!slot.occupied) {
+      slot.occupied = true;
+      slot.key = key;
+      ++used_;
+    }
+    const int node = static_cast<int>(nodes_.size());
+    nodes_.push_back(Node{position, -1});
+    if (slot.head < 0) {
+      slot.head = node;
+    } else {
+      nodes_[static_cast<std::size_t>(slot.tail)].next = node;
+    }
+    slot.tail = node;
+  }
   /// The next unused position of `key`; 0 when none is left.
-  int take(const std::string& key) {
-    auto it = slots_.find(key);
-    if (it == slots_.end() || it->second.next >= it->second.positions.size()) return 0;
-    return it->second.positions[it->second.next++];
+  int take(const EntryKey& key) {
+    Slot& slot = find(key);
+    if (!slot.occupied || slot.head < 0) return 0;
+    const Node& node = nodes_[static_cast<std::size_t>(slot.head)];
+    slot.head = node.next;
+    return node.position;
   }
 
  private:
   struct Slot {
-    std::vector<int> positions;
-    std::size_t next = 0;
+    EntryKey key{};
+    int head = -1;  // next node to hand out
+    int tail = -1;  // last node added
+    bool occupied = false;
   };
-  std::unordered_map<std::string, Slot> slots_;
+  struct Node {
+    int position;
+    int next;
+  };
+
+  static std::size_t hash(const EntryKey& key) {
+    std::uint64_t a = 0;
+    std::uint32_t b = 0;
+    std::memcpy(&a, key.name.data(), 8);
+    std::memcpy(&b, key.name.data() + 8, 4);
+    std::uint64_t h = a * 0x9E3779B97F4A7C15ULL;
+    h ^= ((static_cast<std::uint64_t>(b) << 32) | static_cast<std::uint32_t>(key.plot)) *
+         0xC2B2AE3D27D4EB4FULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  /// The slot of `key`, or the empty slot where it would go.
+  Slot& find(const EntryKey& key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (!slot.occupied || slot.key == key) return slot;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.occupied) find(slot.key) = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<Node> nodes_;
+  std::size_t used_ = 0;
 };
 
 /// The common failure report of the reader.
@@ -85,7 +168,7 @@ struct ResultCase {
   int expected = 0;           // records of each observation file the entries call for
   int sensitivity_first = 1;  // first position of the "._su" rows
   int sensitivity_expected = 0;
-  std::vector<std::string> keys;    // name and plot symbol of each "._os" record
+  std::vector<EntryKey> keys;       // name and plot symbol of each "._os" record
   std::array<int, 6> counts{};      // records of each observation file
   std::vector<int> without_values;  // entries the model gave no value (heads in dry cells)
 };
@@ -119,7 +202,7 @@ PositionQueue case_entries(const RunContext& ctx, bool predictions, int last) {
   PositionQueue entries(static_cast<std::size_t>(std::max(last, 0)));
   for (int i = 1; i <= last; ++i) {
     if (belongs_to(ctx, i, predictions))
-      entries.add(match_key(ctx.OBSNAM(i).view(), ctx.IPLOT(i)), i);
+      entries.add(entry_key(ctx.OBSNAM(i), ctx.IPLOT(i)), i);
   }
   return entries;
 }
@@ -142,13 +225,56 @@ std::string entry_text(std::string_view name, int plot) {
   return std::string(util::trim_blanks(name)) + " (PLOT SYMBOL " + std::to_string(plot) + ")";
 }
 
+/// Characters that list-directed input reads as more than part of a word:
+/// separators other than the blank, delimiters, the repeat and the slash.
+constexpr std::array<bool, 256> kListSpecial = [] {
+  std::array<bool, 256> special{};
+  for (const unsigned char c : {'\t', '\r', ',', '/', '*', '\'', '"'}) special[c] = true;
+  return special;
+}();
+
+/// The leading words of a record of the usual form: separated by blanks and
+/// holding none of the characters above. False when the record has fewer words
+/// or another form.
+bool plain_leading_words(std::string_view record, std::span<std::string_view> words) {
+  std::size_t p = 0;
+  for (std::string_view& word : words) {
+    while (p < record.size() && record[p] == ' ') ++p;
+    const std::size_t from = p;
+    for (; p < record.size() && record[p] != ' '; ++p) {
+      if (kListSpecial[static_cast<unsigned char>(record[p])]) return false;
+    }
+    if (p == from) return false;
+    word = record.substr(from, p - from);
+  }
+  return true;
+}
+
+/// One observation-file record: its leading values, then the plot symbol and
+/// the name. A record of the usual form is split here and each word converted
+/// as list-directed input converts it; any other goes through the
+/// list-directed READ, so that Fortran's reading of unusual text is kept.
+template <class... Reals>
+int read_result_record(std::string_view record, int& plot, Chars<12>& name, Reals&... reals) {
+  constexpr std::size_t kWords = sizeof...(Reals) + 2;
+  std::array<std::string_view, kWords> words;
+  if (plain_leading_words(record, words)) {
+    std::size_t w = 0;
+    if ((fortio::list_value(words[w++], reals) && ...) && fortio::list_value(words[w], plot)) {
+      name = words[w + 1];
+      return fortio::kIoOk;
+    }
+  }
+  if (word_count(record) < static_cast<int>(kWords)) return fortio::kIoError;
+  return fortio::lread_internal(record, reals..., plot, name);
+}
+
 /// One observation file of one case (suffix k of OBSSUF): every record must be
 /// a whole result record; the values of "._os", "._ww", "._r" and "._w" go to
 /// positions `first`, `first`+1, ...; every file must list the entries of
 /// "._os", in its order ("._nm", sorted by residual, in any order).
 bool read_observation_file(RunContext& ctx, ResultCase& c, std::size_t k) {
   constexpr std::string_view kReadOk = "(3X,'FILE ',A,' READ - OK')";
-  constexpr int kWords[] = {4, 4, 4, 3, 3, 4};
   const std::string file = result_file(*c.base, OBSSUF[k]);
   const int unit = util::IGETUNIT(1, 95);
   if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) {
@@ -156,24 +282,26 @@ bool read_observation_file(RunContext& ctx, ResultCase& c, std::size_t k) {
   }
   const int reference = static_cast<int>(c.keys.size());
   const int expected = c.expected;
-  std::vector<std::string> sorted_keys;
-  std::string record;
+  std::vector<EntryKey> sorted_keys;
+  if (k == 0) c.keys.reserve(static_cast<std::size_t>(std::max(expected, 0)));
+  if (k == 5) sorted_keys.reserve(static_cast<std::size_t>(reference));
+  std::string_view record;
   int count = 0;
   bool ok = true;
   while (ok) {
     const int ios = fortio::read_line(unit, record);
     if (ios == fortio::kIoEnd) break;
-    const std::string where = record_text(count + 1);
+    const auto where = [&] { return record_text(count + 1); };
     if (ios != fortio::kIoOk) {
-      ok = incomplete(ctx, c, file, where + " CANNOT BE READ", expected, count);
+      ok = incomplete(ctx, c, file, where() + " CANNOT BE READ", expected, count);
       break;
     }
-    if (record.find_first_not_of(" \t\r") == std::string::npos) {
-      ok = incomplete(ctx, c, file, where + " IS BLANK", expected, count);
+    if (record.find_first_not_of(" \t\r") == std::string_view::npos) {
+      ok = incomplete(ctx, c, file, where() + " IS BLANK", expected, count);
       break;
     }
     if (count >= expected) {
-      ok = incomplete(ctx, c, file, where + ": MORE RECORDS THAN THE CASE HAS ENTRIES", expected,
+      ok = incomplete(ctx, c, file, where() + ": MORE RECORDS THAN THE CASE HAS ENTRIES", expected,
                       count + 1);
       break;
     }
@@ -182,42 +310,40 @@ bool read_observation_file(RunContext& ctx, ResultCase& c, std::size_t k) {
     int plot = -1;
     Chars<12> name;
     int rc = fortio::kIoError;
-    if (word_count(record) >= kWords[k]) {
-      switch (k) {
-        case 0:
-          rc = fortio::lread_internal(record, ctx.SIMV(i), ctx.OBSV(i), plot, name);
-          break;
-        case 1:
-          rc = fortio::lread_internal(record, ctx.WSIM(i), ctx.WOBS(i), plot, name);
-          break;
-        case 3:
-          rc = fortio::lread_internal(record, ctx.RESV(i), plot, name);
-          break;
-        case 4:
-          rc = fortio::lread_internal(record, ctx.WRES(i), plot, name);
-          break;
-        default:
-          rc = fortio::lread_internal(record, a, b, plot, name);
-          break;
-      }
+    switch (k) {
+      case 0:
+        rc = read_result_record(record, plot, name, ctx.SIMV(i), ctx.OBSV(i));
+        break;
+      case 1:
+        rc = read_result_record(record, plot, name, ctx.WSIM(i), ctx.WOBS(i));
+        break;
+      case 3:
+        rc = read_result_record(record, plot, name, ctx.RESV(i));
+        break;
+      case 4:
+        rc = read_result_record(record, plot, name, ctx.WRES(i));
+        break;
+      default:
+        rc = read_result_record(record, plot, name, a, b);
+        break;
     }
     if (rc != fortio::kIoOk || name.blank()) {
       ok = incomplete(
           ctx, c, file,
-          where + " IS NOT A WHOLE RESULT RECORD: " + std::string(util::trim_blanks(record)),
+          where() + " IS NOT A WHOLE RESULT RECORD: " + std::string(util::trim_blanks(record)),
           expected, count);
       break;
     }
-    std::string key = match_key(name.view(), plot);
+    const EntryKey key = entry_key(name, plot);
     if (k == 0) {
       ctx.OBSNAMU(i) = name;
       ctx.IPLOTU(i) = plot;
-      c.keys.push_back(std::move(key));
+      c.keys.push_back(key);
     } else if (k == 5) {
-      sorted_keys.push_back(std::move(key));
+      sorted_keys.push_back(key);
     } else if (count < reference && key != c.keys[static_cast<std::size_t>(count)]) {
       ok = incomplete(ctx, c, file,
-                      where + " IS " + entry_text(name.view(), plot) + ", NOT " +
+                      where() + " IS " + entry_text(name.view(), plot) + ", NOT " +
                           entry_text(ctx.OBSNAMU(i).view(), ctx.IPLOTU(i)) + " AS IN " +
                           result_file(*c.base, OBSSUF[0]),
                       expected, count);
@@ -229,7 +355,7 @@ bool read_observation_file(RunContext& ctx, ResultCase& c, std::size_t k) {
   if (!ok) return false;
   c.counts[k] = count;
   if (k == 5 && count == reference) {
-    std::vector<std::string> want = c.keys;
+    std::vector<EntryKey> want = c.keys;
     std::sort(want.begin(), want.end());
     std::sort(sorted_keys.begin(), sorted_keys.end());
     if (want != sorted_keys) {
@@ -382,23 +508,65 @@ bool quick_field(std::string_view line, std::size_t first, std::size_t width, T&
   const std::string_view field = util::trim_blanks(line.substr(first, width));
   if (field.empty()) return false;
   if constexpr (std::is_same_v<T, double>) {
+    // Without a point the G14.7 edit puts one before the last seven digits.
+    if (field.find('.') == std::string_view::npos) return false;
     if (plain_decimal(field, value)) return true;
   }
   const auto r = std::from_chars(field.data(), field.data() + field.size(), value);
   return r.ec == std::errc() && r.ptr == field.data() + field.size();
 }
 
+/// A G14.7 field as MODFLOW-2000 writes it (" 0.1985797E-01", " 1.290376    ",
+/// "-0.3002627    "), converted in one pass: blanks, an optional minus, digits
+/// with a point, an optional E with a sign and two digits, blanks. Its at most
+/// 13 digits and a power of ten within 22 are exact doubles, so one
+/// multiplication or division rounds correctly. False for any other field.
+bool sensitivity_field(const char* p, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  const char* const end = p + 14;
+  while (p != end && *p == ' ') ++p;
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t digits = 0;
+  const char* const whole = p;
+  while (p != end && digit(*p)) digits = digits * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  if (p == end || *p != '.') return false;  // the edit would place a point itself
+  const char* const fraction = ++p;
+  while (p != end && digit(*p)) digits = digits * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  long power = fraction - p;
+  if (p - whole == 1) return false;  // a point without digits
+  if (p != end && *p == 'E') {
+    if (end - p < 4 || (p[1] != '-' && p[1] != '+') || !digit(p[2]) || !digit(p[3])) return false;
+    const long exponent = (p[2] - '0') * 10 + (p[3] - '0');
+    power += p[1] == '-' ? -exponent : exponent;
+    p += 4;
+  }
+  for (; p != end; ++p) {
+    if (*p != ' ') return false;
+  }
+  if (power < -22 || power > 22) return false;
+  const double v = static_cast<double>(digits);
+  const double scaled = power < 0 ? v / kPowers[-power] : v * kPowers[power];
+  value = negative ? -scaled : scaled;
+  return true;
+}
+
 /// One sensitivity record (1X,A12,1X,I6,n(1X,G14.7)) of a single line. The
 /// plain numbers MODFLOW-2000 writes are converted directly; anything else
 /// goes through the formatted READ, which gives Fortran's reading of it.
-bool read_sensitivity_record(RunContext& ctx, const std::string& line, int i,
+bool read_sensitivity_record(RunContext& ctx, std::string_view line, int i,
                              std::span<double> column) {
   constexpr std::string_view kRecord = "(1X,A12,1X,I6,500(1X,G14.7))";
   bool quick = line.size() >= 20 + 15 * column.size() && quick_field(line, 14, 6, ctx.IPLOTS(i));
-  for (std::size_t k = 0; quick && k < column.size(); ++k)
-    quick = quick_field(line, 21 + 15 * k, 14, column[k]);
+  for (std::size_t k = 0; quick && k < column.size(); ++k) {
+    quick = sensitivity_field(line.data() + 21 + 15 * k, column[k]) ||
+            quick_field(line, 21 + 15 * k, 14, column[k]);
+  }
   if (quick) {
-    ctx.OBSNAMS(i) = std::string_view(line).substr(1, 12);
+    ctx.OBSNAMS(i) = line.substr(1, 12);
     return true;
   }
   return fortio::fread_internal(line, kRecord, ctx.OBSNAMS(i), ctx.IPLOTS(i), column) ==
@@ -413,41 +581,41 @@ bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::s
   constexpr std::string_view kRecord = "(1X,A12,1X,I6,500(1X,G14.7))";
   const std::size_t last_field = 20 + 15 * static_cast<std::size_t>(std::max(ctx.NPE - 1, 0));
   PositionQueue entries = case_entries(ctx, c.predictions, ctx.ND);
-  std::string line;
+  std::string_view line;
   for (int r = 0; r < c.sensitivity_expected; ++r) {
     const int i = c.sensitivity_first + r;
-    const std::string where = record_text(r + 2);  // the header is record 1
+    const auto where = [r] { return record_text(r + 2); };  // the header is record 1
     std::span<double> column(ctx.SENS.column(static_cast<std::size_t>(i)),
                              static_cast<std::size_t>(ctx.NPE));
     if (ctx.NPE > 500) {
       if (fortio::fread(unit, kRecord, ctx.OBSNAMS(i), ctx.IPLOTS(i), column) != fortio::kIoOk) {
-        return incomplete(ctx, c, file, where + " CANNOT BE READ", c.sensitivity_expected, r);
+        return incomplete(ctx, c, file, where() + " CANNOT BE READ", c.sensitivity_expected, r);
       }
     } else {
       const int ios = fortio::read_line(unit, line);
       if (ios == fortio::kIoEnd) {
         return incomplete(ctx, c, file, "THE FILE ENDS EARLY", c.sensitivity_expected, r);
       }
-      const std::size_t end = line.find_last_not_of(" \t\r");
-      if (ios == fortio::kIoOk && end == std::string::npos) {
-        return incomplete(ctx, c, file, where + " IS BLANK", c.sensitivity_expected, r);
+      const std::size_t end = ios == fortio::kIoOk ? line.find_last_not_of(" \t\r") : 0;
+      if (ios == fortio::kIoOk && end == std::string_view::npos) {
+        return incomplete(ctx, c, file, where() + " IS BLANK", c.sensitivity_expected, r);
       }
       // A record begins with a blank: one that does not was commented out or shifted.
       if (ios != fortio::kIoOk || end < last_field || line[0] != ' ' ||
           !read_sensitivity_record(ctx, line, i, column) || ctx.OBSNAMS(i).blank()) {
-        return incomplete(ctx, c, file, where + " IS NOT A WHOLE SENSITIVITY RECORD",
+        return incomplete(ctx, c, file, where() + " IS NOT A WHOLE SENSITIVITY RECORD",
                           c.sensitivity_expected, r);
       }
     }
-    if (entries.take(match_key(ctx.OBSNAMS(i).view(), ctx.IPLOTS(i))) == 0) {
+    if (entries.take(entry_key(ctx.OBSNAMS(i), ctx.IPLOTS(i))) == 0) {
       return incomplete(ctx, c, file,
-                        where + " IS " + entry_text(ctx.OBSNAMS(i).view(), ctx.IPLOTS(i)) +
+                        where() + " IS " + entry_text(ctx.OBSNAMS(i).view(), ctx.IPLOTS(i)) +
                             ", WHICH IS NO ENTRY OF THE CASE (OR IS LISTED TOO OFTEN)",
                         c.sensitivity_expected, r);
     }
   }
   while (fortio::read_line(unit, line) == fortio::kIoOk) {
-    if (line.find_first_not_of(" \t\r") != std::string::npos) {
+    if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
       return incomplete(ctx, c, file, "MORE RECORDS THAN THE CASE HAS ENTRIES",
                         c.sensitivity_expected, c.sensitivity_expected + 1);
     }
@@ -485,12 +653,12 @@ void align_sensitivities(RunContext& ctx) {
   const int n = ctx.ND - ctx.NOMIT;
   if (n < 1) return;
   PositionQueue rows(static_cast<std::size_t>(n));
-  for (int r = 1; r <= n; ++r) rows.add(match_key(ctx.OBSNAMS(r).view(), ctx.IPLOTS(r)), r);
+  for (int r = 1; r <= n; ++r) rows.add(entry_key(ctx.OBSNAMS(r), ctx.IPLOTS(r)), r);
   std::vector<int> source(static_cast<std::size_t>(n) + 1, 0);  // source row of each position
   std::vector<char> used(static_cast<std::size_t>(n) + 1, 0);
   for (int u = 1; u <= n; ++u) {
     if (ctx.OBSNAMU(u).blank()) continue;
-    const int r = rows.take(match_key(ctx.OBSNAMU(u).view(), ctx.IPLOTU(u)));
+    const int r = rows.take(entry_key(ctx.OBSNAMU(u), ctx.IPLOTU(u)));
     if (r > 0) {
       source[static_cast<std::size_t>(u)] = r;
       used[static_cast<std::size_t>(r)] = 1;
@@ -542,10 +710,10 @@ bool check_rows_without_values(RunContext& ctx, const ResultCase& c) {
   PositionQueue rows(static_cast<std::size_t>(c.sensitivity_expected));
   for (int r = 0; r < c.sensitivity_expected; ++r) {
     const int u = c.sensitivity_first + r;
-    rows.add(match_key(ctx.OBSNAMS(u).view(), ctx.IPLOTS(u)), u);
+    rows.add(entry_key(ctx.OBSNAMS(u), ctx.IPLOTS(u)), u);
   }
   for (const int i : c.without_values) {
-    if (rows.take(match_key(ctx.OBSNAM(i).view(), ctx.IPLOT(i))) != 0) continue;
+    if (rows.take(entry_key(ctx.OBSNAM(i), ctx.IPLOT(i))) != 0) continue;
     return incomplete(
         ctx, c, result_file(*c.base, OBSSUF[0]),
         "THE FILE ENDS EARLY: NO RECORD FOR " + entry_text(ctx.OBSNAM(i).view(), ctx.IPLOT(i)),
@@ -743,12 +911,12 @@ std::vector<int> pair_results_with_entries(const RunContext& ctx) {
   std::vector<int> position(static_cast<std::size_t>(ctx.NTOT) + 1, 0);
   PositionQueue results(static_cast<std::size_t>(ctx.NTOT));
   for (int u = 1; u <= ctx.NTOT; ++u) {
-    if (!ctx.OBSNAMU(u).blank()) results.add(match_key(ctx.OBSNAMU(u).view(), ctx.IPLOTU(u)), u);
+    if (!ctx.OBSNAMU(u).blank()) results.add(entry_key(ctx.OBSNAMU(u), ctx.IPLOTU(u)), u);
   }
   for (int i = 1; i <= ctx.NTOT; ++i) {
     if (ctx.OBSFLG(i) == 'X') continue;
     position[static_cast<std::size_t>(i)] =
-        results.take(match_key(ctx.OBSNAM(i).view(), ctx.IPLOT(i)));
+        results.take(entry_key(ctx.OBSNAM(i), ctx.IPLOT(i)));
   }
   return position;
 }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,95 @@ TEST_F(UnderscoreReader, FourColumnFilesOfOlderVersionsStillRead) {
   ASSERT_EQ(ierr_, 0);
   EXPECT_EQ(ctx_.OBSNAMU(41), "1.12");
   EXPECT_NEAR(ctx_.OBSV(41), -0.1289978f, 1e-6);
+}
+
+TEST_F(UnderscoreReader, ObservationRecordsOfEveryFormReadAsTheListDirectedReadReadsThem) {
+  // The first record of tc1's "._os" and "._r" (entry 1.0, plot symbol 1) in
+  // the usual form and in forms that only the list-directed READ takes apart.
+  const char* const os_records[] = {
+      "   100.1747        101.8040         1  1.0              0.000000    ",
+      "\t100.1747\t101.8040\t1\t1.0",
+      "100.1747,101.8040,1,1.0",
+      "  +100.1747  1.018040E2  +1  '1.0'",
+      "  100.1747D0  101.8040q0   1   \"1.0\"  more, words / here",
+      "  1001747E-4  101.804  1  1.0/",
+      "  2*100.1747  1  1.0  0.000000",
+      "  1.001747+2  .101804E+03  0001  1.0",
+  };
+  const char* const r_records[] = {"   1.629303         1  1.0         ", "1.629303,1,1.0",
+                                   "\t+1.629303\t1\t1.0", "1.629303d0 1 '1.0'"};
+  for (std::size_t v = 0; v < std::size(os_records); ++v) {
+    const std::string os = os_records[v];
+    const std::string r = r_records[v % std::size(r_records)];
+    SCOPED_TRACE(os + " | " + r);
+    float sim = 0.0f, obs = 0.0f, res = 0.0f;
+    int plot = 0, rplot = 0;
+    Chars<12> name, rname;
+    ASSERT_EQ(fortio::lread_internal(os, sim, obs, plot, name), fortio::kIoOk);
+    ASSERT_EQ(fortio::lread_internal(r, res, rplot, rname), fortio::kIoOk);
+    observations_of_tc3_and_tc1();
+    const std::string os_text = read_text(file("OB_m._os"));
+    const std::string r_text = read_text(file("OB_m._r"));
+    write_text(file("OB_m._os"), os + os_text.substr(os_text.find('\n')));
+    write_text(file("OB_m._r"), r + r_text.substr(r_text.find('\n')));
+    ierr_ = 0;
+    SPRD1OBS1US(ierr_, 1, ctx_, sswr_);
+    ASSERT_EQ(ierr_, 0);
+    EXPECT_EQ(ctx_.SIMV(39), sim);
+    EXPECT_EQ(ctx_.OBSV(39), obs);
+    EXPECT_EQ(ctx_.RESV(39), res);
+    EXPECT_EQ(ctx_.IPLOTU(39), plot);
+    EXPECT_EQ(ctx_.OBSNAMU(39), name);
+    EXPECT_EQ(ctx_.OBSNAMU(39), "1.0");
+  }
+}
+
+TEST_F(UnderscoreReader, SensitivityFieldsOfEveryFormReadAsTheFormattedReadReadsThem) {
+  // Records of entry 1.0 whose nine G14.7 fields are written as MODFLOW-2000
+  // writes them and in other forms that the formatted READ takes.
+  const std::vector<std::vector<std::string>> rows = {
+      // as written, 13 digits, powers of ten at the edge of the exact ones
+      {" 0.1985797E-01", "-0.8836090E-01", " 1.290376     ", "  0.000000    ", " -0.000000    ",
+       " 0.1234567E+05", "12345.67890123", " -1.234567E+22", " 0.9999999E-22"},
+      // lower-case e, one exponent digit, large powers, no digit on one side of the point
+      {" 0.1234567e-01", " 0.1234567E-1 ", "  9.999999E-30", " 0.1234567E-23", "   .5         ",
+       "   5.         ", "  1.E2        ", "-0.1749821    ", " 0.12345678901"},
+      // no point (seven decimals implied), exponents without E, D, a plus, a blank inside
+      {"     7        ", "    12345678  ", " 0.1234567-100", "   1.5D-01    ", "  +1.5        ",
+       "  1.0 E-01    ", "  1E2         ", " 0.7836575E-04", " 0.2328306E-09"},
+      // one field without a point among fields as written
+      {" 0.1985797E-01", "     7        ", " 1.290376     ", "  0.000000    ", " 0.1234567E+05",
+       " 0.7836575E-04", "-0.1749821    ", " 0.2068043E-02", "  0.000000    "},
+  };
+  constexpr std::string_view kRecord = "(1X,A12,1X,I6,500(1X,G14.7))";
+  for (const auto& fields : rows) {
+    std::string record = " 1.0               1";
+    for (const std::string& f : fields) {
+      ASSERT_EQ(f.size(), 14u) << f;
+      record += " " + f;
+    }
+    SCOPED_TRACE(record);
+    Chars<12> name;
+    int plot = 0;
+    std::vector<double> want(9);
+    std::span<double> values(want);
+    ASSERT_EQ(fortio::fread_internal(record, kRecord, name, plot, values),
+              fortio::kIoOk);
+    sensitivities_of_tc1();
+    const std::string su = read_text(file("OB_m._su"));
+    const std::size_t header_end = su.find('\n') + 1;
+    const std::string rest = su.substr(su.find('\n', header_end));
+    write_text(file("OB_m._su"), su.substr(0, header_end) + record + rest);
+    ierr_ = 0;
+    SPRD1OBS1US(ierr_, 2, ctx_, sswr_);
+    ASSERT_EQ(ierr_, 0);
+    for (int k = 1; k <= 9; ++k) {
+      SCOPED_TRACE(fields[static_cast<std::size_t>(k - 1)]);
+      const double got = ctx_.SENS(k, 36);
+      EXPECT_EQ(std::memcmp(&got, &want[static_cast<std::size_t>(k - 1)], sizeof got), 0)
+          << got << " != " << want[static_cast<std::size_t>(k - 1)];
+    }
+  }
 }
 
 TEST_F(UnderscoreReader, ReadsSensitivitiesAndParameterNames) {
