@@ -155,6 +155,12 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
   for (int k = 1; k <= ctx.NPE; ++k) in.parameter_names.emplace_back(ctx.PARNAMU(k).trimmed());
   const auto sets = set_of_symbol(ctx);
   const bool have_rows = !ctx.IWTROW.empty();
+  // Each entry and prior-information equation gives at most one row (and one
+  // group, or one prediction): room for all at once spares growing the lists,
+  // which for a large model holds an old copy beside each new one.
+  const std::size_t most = static_cast<std::size_t>(std::max(ctx.ND, 0) + std::max(ctx.MPR, 0));
+  in.rows.reserve(most);
+  in.groups.reserve(most);
   for (int i = 1; i <= ctx.ND; ++i) {
     const char flag = ctx.OBSFLG(i);
     if (flag == 'P') {
