@@ -31,17 +31,24 @@ struct HeadRecord {
   float written_h = 0, written_dd = 0;  // STATh and STATdd as its new file carries them
 };
 
-/// One location of item 3 with its layer pairs and its time records.
-struct HeadLocation {
+/// Item 3 of a location as read. What belongs to its times (name, stress
+/// period, offset, value, statistic flag, plot symbol) is kept in its records only.
+struct HeadItem3 {
   Chars<12> name;
   std::int32_t layer = 0, row = 0, col = 0, irefsp = 0;
   float toffset = 0, roff = 0, coff = 0, hobs = 0, stat = 0;
   std::int32_t statflag = 0, iplot = 0;
-  std::vector<std::int32_t> mlay;
-  std::vector<float> pr;
+};
+
+/// One location of item 3 with its layer pairs and its time records.
+struct HeadLocation {
+  std::int32_t layer = 0, row = 0, col = 0;
+  float roff = 0, coff = 0, stat = 0;
   std::int32_t itt = 0;
   int first = 0;  // slot of its first record
   bool multi = false;
+  std::vector<std::int32_t> mlay;
+  std::vector<float> pr;
   std::span<HeadRecord> records;  // its records, in the file's table of records
 };
 
@@ -84,9 +91,11 @@ bool read_header(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf
 }
 
 /// Item 3 of one location, and item 4 when LAYER < 0 (at most MAXM layers).
-int read_location(int unit, int MAXM, HeadLocation& loc) {
-  int ios = fortio::lread(unit, loc.name, loc.layer, loc.row, loc.col, loc.irefsp, loc.toffset,
-                          loc.roff, loc.coff, loc.hobs, loc.stat, loc.statflag, loc.iplot);
+int read_location(int unit, int MAXM, HeadItem3& item, HeadLocation& loc) {
+  int ios = fortio::lread(unit, item.name, item.layer, item.row, item.col, item.irefsp, item.toffset,
+                          item.roff, item.coff, item.hobs, item.stat, item.statflag, item.iplot);
+  loc.layer = item.layer, loc.row = item.row, loc.col = item.col;
+  loc.roff = item.roff, loc.coff = item.coff, loc.stat = item.stat;
   if (ios != 0 || loc.layer >= 0) return ios;
   if (-static_cast<long long>(loc.layer) > MAXM) return kTooManyLayers;
   const std::size_t m = static_cast<std::size_t>(-static_cast<long long>(loc.layer));
@@ -102,7 +111,7 @@ int read_location(int unit, int MAXM, HeadLocation& loc) {
 
 /// Items 5 and 6 of a multi-time location, classified and appended as entries.
 bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
-                HeadLocation& loc, bool omitted, int& ierr) {
+                HeadLocation& loc, const HeadItem3& item, bool omitted, int& ierr) {
   constexpr std::string_view kBadItt =
       "(/,1X,'ITT = ',I6,' OF LOCATION ',A,' IN ',A,' MUST BE 1 OR 2 - STOPPING')";
   constexpr std::string_view kTooMany =
@@ -114,12 +123,12 @@ bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
     return false;
   }
   if (loc.itt != 1 && loc.itt != 2) {
-    fortio::fwrite(ctx.IOUTP, kBadItt, loc.itt, loc.name.trimmed(), fname);
+    fortio::fwrite(ctx.IOUTP, kBadItt, loc.itt, item.name.trimmed(), fname);
     return false;
   }
-  const long long k = -static_cast<long long>(loc.irefsp);
+  const long long k = -static_cast<long long>(item.irefsp);
   if (loc.first - 1 + k > hf.NH) {
-    fortio::fwrite(ctx.IOUTP, kTooMany, loc.name.trimmed(), fname, hf.NH);
+    fortio::fwrite(ctx.IOUTP, kTooMany, item.name.trimmed(), fname, hf.NH);
     return false;
   }
   for (long long j = 1; j <= k; ++j) {
@@ -147,36 +156,40 @@ bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile&
       "(/,1X,'LOCATION ',A,' OF ',A,' HAS ',A10,' LAYERS, MORE THAN MAXM = ',I6,' - STOPPING')";
   int n = 0;  // slots filled
   hf.records.reserve(static_cast<std::size_t>(hf.NH));
+  // Every location fills at least one slot: room for NH locations spares the
+  // copies of a list grown one location at a time (and its old array beside the new).
+  hf.locations.reserve(static_cast<std::size_t>(hf.NH));
   while (n < hf.NH) {
     HeadLocation loc;
+    HeadItem3 item;
     loc.first = n + 1;
-    const int ios = read_location(unit, hf.MAXM, loc);
+    const int ios = read_location(unit, hf.MAXM, item, loc);
     if (ios == kTooManyLayers) {
       // The count is -LAYER, which the smallest integer has not as an integer.
       std::string layers = std::to_string(-static_cast<long long>(loc.layer));
       layers.insert(0, layers.size() < 10 ? 10 - layers.size() : 0, ' ');
-      fortio::fwrite(ctx.IOUTP, kLayers, loc.name.trimmed(), fname, layers, hf.MAXM);
+      fortio::fwrite(ctx.IOUTP, kLayers, item.name.trimmed(), fname, layers, hf.MAXM);
       return false;
     }
     if (ios != 0) {
       write_unreadable_item(ctx.IOUTP, fname, "ITEM 3", ios);
       return false;
     }
-    const char cls = classify(ctx, loc.iplot, 'O', ierr);
+    const char cls = classify(ctx, item.iplot, 'O', ierr);
     if (ierr != 0) return false;
-    loc.multi = loc.irefsp < 0;
+    loc.multi = item.irefsp < 0;
     if (loc.multi) {
       // The statistic of item 3 is not used for a multi-time location.
-      if (!read_times(ctx, unit, fname, hf, loc, cls == 'X', ierr)) return false;
+      if (!read_times(ctx, unit, fname, hf, loc, item, cls == 'X', ierr)) return false;
     } else {
       HeadRecord rec;
-      rec.name = loc.name;
-      rec.irefsp = loc.irefsp;
-      rec.toffset = loc.toffset;
-      rec.hobs = loc.hobs;
-      rec.stath = loc.stat;
-      rec.statflag = loc.statflag;
-      rec.iplot = loc.iplot;
+      rec.name = item.name;
+      rec.irefsp = item.irefsp;
+      rec.toffset = item.toffset;
+      rec.hobs = item.hobs;
+      rec.stath = item.stat;
+      rec.statflag = item.statflag;
+      rec.iplot = item.iplot;
       rec.cls = cls;
       const float scaled =
           scaled_statistic(ctx, fname, loc.stat, rec.statflag, rec.iplot, rec.illegal);
