@@ -26,6 +26,8 @@ class RecordText {
   RecordText& integer(std::int32_t value, int w);
   /// Iw of a Count: a value too wide for w columns takes the columns it needs.
   RecordText& count(std::int32_t value, int w);
+  /// Fw.d of a REAL(4).
+  RecordText& fixed(float value, int w, int d);
   /// Gw.d of a REAL(4).
   RecordText& general(float value, int w, int d);
   std::string_view view() const { return text_; }

@@ -248,6 +248,12 @@ RecordText& RecordText::count(std::int32_t value, int w) {
   return *this;
 }
 
+RecordText& RecordText::fixed(float value, int w, int d) {
+  place();
+  edit_fixed(text_, static_cast<double>(value), w, d, 0);
+  return *this;
+}
+
 RecordText& RecordText::general(float value, int w, int d) {
   place();
   edit_general(text_, value, w, d, -1, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "fortio/record.h"
 #include "observations/observations.h"
 #include "observations/split.h"
 #include "observations/u2drel.h"
@@ -319,8 +320,8 @@ bool in_file(char cls, bool obs) { return obs ? (cls == 'O' || cls == 'C') : in_
 void write_points(const RunContext& ctx, NewFile& file, std::string_view fname,
                   const AdvFile& af, bool obs) {
   constexpr std::string_view kParticle = "(1X,A4,T9,4(I5),3(1X,G14.7))";
-  constexpr std::string_view kPoint = "(1X,A12,3(I5),3(1X,G14.7),4(1X,G14.7,1X,I4))";
   const int u = file.unit();
+  fortio::RecordText record;
   for (const Particle& p : af.particles) {
     const int count = obs ? p.obs_count : p.pred_count;
     if (count < 1) continue;
@@ -335,8 +336,13 @@ void write_points(const RunContext& ctx, NewFile& file, std::string_view fname,
           if (s[k] > 0.0f) s[k] = scaled_statistic(ctx, fname, s[k], f[k], pt.iplot, illegal);
         }
       }
-      file.check(fortio::fwrite(u, kPoint, pt.name, pt.layer, pt.row, pt.col, pt.xl, pt.yl,
-                                pt.zl, s[0], f[0], s[1], f[1], s[2], f[2], pt.obstime, pt.iplot));
+      // A point under (1X,A12,3(I5),3(1X,G14.7),4(1X,G14.7,1X,I4)), built field by field.
+      record.skip(1).text(pt.name.view(), 12);
+      for (int v : {pt.layer, pt.row, pt.col}) record.integer(v, 5);
+      for (float v : {pt.xl, pt.yl, pt.zl}) record.skip(1).general(v, 14, 7);
+      for (int k = 0; k < 3; ++k) record.skip(1).general(s[k], 14, 7).skip(1).integer(f[k], 4);
+      record.skip(1).general(pt.obstime, 14, 7).skip(1).integer(pt.iplot, 4);
+      file.check(record.write(u));
     }
   }
 }

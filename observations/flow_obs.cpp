@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "fortio/record.h"
 #include "observations/observations.h"
 #include "observations/split.h"
 #include "util/text.h"
@@ -266,9 +267,9 @@ bool read_covariances(RunContext& ctx, int unit, std::string_view fname, FlowFil
 std::string covariance_format(int m) { return "(" + std::to_string(m) + "E16.8)"; }
 
 void write_flow_file(const RunContext& ctx, NewFile& file, const FlowFile& ff, bool obs) {
-  constexpr std::string_view kCell = "(4X,F8.0,F6.0,F7.0,1X,G14.7)";
   constexpr std::string_view kItem6 = "(1X,A,1X,I10)";
   const int u = file.unit();
+  fortio::RecordText record;
   write_new_file_head(file, ff.comments,
                       ff.label + (obs ? " FILE FOR OBSERVATIONS" : " FILE FOR PREDICTIONS"));
   int kept = 0;
@@ -285,8 +286,11 @@ void write_flow_file(const RunContext& ctx, NewFile& file, const FlowFile& ff, b
       if (in_file(o.cls))
         file.check(fortio::lwrite(u, o.name.trimmed(), o.irefsp, o.toffset, o.flwobs,
                                   o.written_stat, o.statflag, o.iplot));
-    for (const FlowCell& c : g.cells)
-      file.check(fortio::fwrite(u, kCell, c.layer, c.row, c.col, c.factor));
+    // A cell under (4X,F8.0,F6.0,F7.0,1X,G14.7), built field by field.
+    for (const FlowCell& c : g.cells) {
+      record.skip(4).fixed(c.layer, 8, 0).fixed(c.row, 6, 0).fixed(c.col, 7, 0);
+      file.check(record.skip(1).general(c.factor, 14, 7).write(u));
+    }
   }
   if (ff.IOWTQ <= 0 || ff.NQT < 1) return;
   const int m = obs ? ctx.NOBSPK : ctx.NPREDPK;

@@ -53,6 +53,15 @@ TEST(RecordText, TextFieldsAndBlanksAsTheirFormat) {
   }
 }
 
+TEST(RecordText, FixedFieldsAsTheirFormat) {
+  for (float v : {0.0f, -0.0f, 1.0f, 0.5f, 1.5f, 2.5f, -0.5f, 12345678.0f, 123456789.0f, 99999.5f,
+                  1e-30f, kInf, std::nanf("")}) {
+    RecordText r;
+    r.skip(4).fixed(v, 8, 0).fixed(v, 6, 0).fixed(v, 10, 3);
+    EXPECT_EQ(r.view(), fformat("(4X,F8.0,F6.0,F10.3)", v, v, v)) << v;
+  }
+}
+
 TEST(RecordText, HeadObservationRecord) {
   constexpr std::string_view kItem3 = "(1X,A12,4(1X,I4),5(1X,G14.7),2(1X,I5))";
   const Chars<12> name("h100000");
@@ -63,6 +72,18 @@ TEST(RecordText, HeadObservationRecord) {
   r.skip(1).integer(1, 5).skip(1).integer(-123456, 5);
   EXPECT_EQ(r.view(), fformat(kItem3, name, Count{-3}, Count{100}, Count{12345}, Count{-100000},
                               0.0f, 0.25f, -0.5f, 109.76f, 1e-3f, 1, -123456));
+}
+
+TEST(RecordText, AdvectiveTransportPointRecord) {
+  constexpr std::string_view kPoint = "(1X,A12,3(I5),3(1X,G14.7),4(1X,G14.7,1X,I4))";
+  const Chars<12> name("PT-1");
+  RecordText r;
+  r.skip(1).text(name.view(), 12).integer(1, 5).integer(123456, 5).integer(-3, 5);
+  for (float v : {0.5f, 0.25f, 1e9f}) r.skip(1).general(v, 14, 7);
+  for (int k = 0; k < 3; ++k) r.skip(1).general(2.0f * static_cast<float>(k), 14, 7).skip(1).integer(k, 4);
+  r.skip(1).general(86400.0f, 14, 7).skip(1).integer(12345, 4);
+  EXPECT_EQ(r.view(), fformat(kPoint, name, 1, 123456, -3, 0.5f, 0.25f, 1e9f, 0.0f, 0, 2.0f, 1,
+                              4.0f, 2, 86400.0f, 12345));
 }
 
 }  // namespace
