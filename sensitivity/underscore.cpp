@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -52,7 +53,6 @@ struct EntryKey {
   std::array<char, 12> name;
   int plot = 0;
   friend bool operator==(const EntryKey&, const EntryKey&) = default;
-  friend auto operator<=>(const EntryKey&, const EntryKey&) = default;
 };
 
 EntryKey entry_key(const Chars<12>& name, int plot) {
@@ -67,83 +67,114 @@ EntryKey entry_key(const Chars<12>& name, int plot) {
   return key;
 }
 
-/// Positions with each key, in the order they are handed out: an open-addressed
-/// table of keys, each with a chain of its positions.
+/// The key as two words and the plot symbol, for hashing and sorting.
+struct KeyWords {
+  std::uint64_t first;
+  std::uint32_t second;
+  std::int32_t plot;
+};
+
+KeyWords key_words(const EntryKey& key) {
+  KeyWords words{};
+  std::memcpy(&words.first, key.name.data(), 8);
+  std::memcpy(&words.second, key.name.data() + 8, 4);
+  words.plot = key.plot;
+  return words;
+}
+
+/// An order of keys for sorting (not an order of names).
+bool key_before(const EntryKey& a, const EntryKey& b) {
+  const KeyWords x = key_words(a), y = key_words(b);
+  if (x.first != y.first) return x.first < y.first;
+  if (x.second != y.second) return x.second < y.second;
+  return x.plot < y.plot;
+}
+
+/// Positions with each key, in the order they are handed out. The keys are
+/// kept in the order they came, each with a chain of its positions; an
+/// open-addressed table of eight bytes a slot (a part of the hash and the
+/// key's place) finds them, so that the table of a large model stays small.
 class PositionQueue {
  public:
   explicit PositionQueue(std::size_t expected) {
     std::size_t capacity = 16;
     while (capacity < 2 * expected) capacity *= 2;
-    slots_.resize(capacity);
+    table_.assign(capacity, 0);
+    keys_.reserve(expected);
     nodes_.reserve(expected);
   }
   void add(const EntryKey& key, int position) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    Slot& slot = find(key);
-    if (!slot.occupied) {
-      slot.occupied = true;
-      slot.key = key;
-      ++used_;
+    if (2 * (keys_.size() + 1) > table_.size()) grow();
+    const std::uint64_t h = hash(key);
+    std::uint64_t& slot = find(key, h);
+    if (slot == 0) {
+      keys_.push_back(Keyed{key, -1, -1});
+      slot = (h & kHashPart) | keys_.size();
     }
+    Keyed& keyed = keys_[(slot & ~kHashPart) - 1];
     const int node = static_cast<int>(nodes_.size());
     nodes_.push_back(Node{position, -1});
-    if (slot.head < 0) {
-      slot.head = node;
+    if (keyed.head < 0) {
+      keyed.head = node;
     } else {
-      nodes_[static_cast<std::size_t>(slot.tail)].next = node;
+      nodes_[static_cast<std::size_t>(keyed.tail)].next = node;
     }
-    slot.tail = node;
+    keyed.tail = node;
   }
   /// The next unused position of `key`; 0 when none is left.
   int take(const EntryKey& key) {
-    Slot& slot = find(key);
-    if (!slot.occupied || slot.head < 0) return 0;
-    const Node& node = nodes_[static_cast<std::size_t>(slot.head)];
-    slot.head = node.next;
+    const std::uint64_t slot = find(key, hash(key));
+    if (slot == 0) return 0;
+    Keyed& keyed = keys_[(slot & ~kHashPart) - 1];
+    if (keyed.head < 0) return 0;
+    const Node& node = nodes_[static_cast<std::size_t>(keyed.head)];
+    keyed.head = node.next;
     return node.position;
   }
 
  private:
-  struct Slot {
-    EntryKey key{};
-    int head = -1;  // next node to hand out
-    int tail = -1;  // last node added
-    bool occupied = false;
+  static constexpr std::uint64_t kHashPart = 0xFFFFFFFF00000000ULL;
+  struct Keyed {
+    EntryKey key;
+    int head;  // next node to hand out
+    int tail;  // last node added
   };
   struct Node {
     int position;
     int next;
   };
 
-  static std::size_t hash(const EntryKey& key) {
-    std::uint64_t a = 0;
-    std::uint32_t b = 0;
-    std::memcpy(&a, key.name.data(), 8);
-    std::memcpy(&b, key.name.data() + 8, 4);
-    std::uint64_t h = a * 0x9E3779B97F4A7C15ULL;
-    h ^= ((static_cast<std::uint64_t>(b) << 32) | static_cast<std::uint32_t>(key.plot)) *
+  static std::uint64_t hash(const EntryKey& key) {
+    const KeyWords w = key_words(key);
+    std::uint64_t h = w.first * 0x9E3779B97F4A7C15ULL;
+    h ^= ((static_cast<std::uint64_t>(w.second) << 32) | static_cast<std::uint32_t>(w.plot)) *
          0xC2B2AE3D27D4EB4FULL;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    return h ^ (h >> 29);
   }
   /// The slot of `key`, or the empty slot where it would go.
-  Slot& find(const EntryKey& key) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash(key) & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
-      if (!slot.occupied || slot.key == key) return slot;
+  std::uint64_t& find(const EntryKey& key, std::uint64_t h) {
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = static_cast<std::size_t>(h) & mask;; at = (at + 1) & mask) {
+      std::uint64_t& slot = table_[at];
+      if (slot == 0) return slot;
+      if ((slot & kHashPart) == (h & kHashPart) && keys_[(slot & ~kHashPart) - 1].key == key) {
+        return slot;
+      }
     }
   }
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& slot : old) {
-      if (slot.occupied) find(slot.key) = slot;
+    std::vector<std::uint64_t> old(table_.size() * 2, 0);
+    old.swap(table_);
+    for (const std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      const EntryKey& key = keys_[(slot & ~kHashPart) - 1].key;
+      find(key, hash(key)) = slot;
     }
   }
 
-  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> table_;
+  std::vector<Keyed> keys_;
   std::vector<Node> nodes_;
-  std::size_t used_ = 0;
 };
 
 /// The common failure report of the reader.
@@ -356,8 +387,8 @@ bool read_observation_file(RunContext& ctx, ResultCase& c, std::size_t k) {
   c.counts[k] = count;
   if (k == 5 && count == reference) {
     std::vector<EntryKey> want = c.keys;
-    std::sort(want.begin(), want.end());
-    std::sort(sorted_keys.begin(), sorted_keys.end());
+    std::sort(want.begin(), want.end(), key_before);
+    std::sort(sorted_keys.begin(), sorted_keys.end(), key_before);
     if (want != sorted_keys) {
       return incomplete(ctx, c, file,
                         "THE FILE DOES NOT LIST THE ENTRIES OF " + result_file(*c.base, OBSSUF[0]),
@@ -448,14 +479,23 @@ bool check_parameter_names(RunContext& ctx, const std::string& file) {
   return true;
 }
 
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+/// digits * 10**power, correctly rounded: both are exact doubles, so one
+/// multiplication or division rounds once. `power` lies within 22 either way.
+double exact_scaled(std::uint64_t digits, long power, bool negative) {
+  const double v = static_cast<double>(digits);
+  const double scaled = power < 0 ? v / kExactPowers[-power] : v * kExactPowers[power];
+  return negative ? -scaled : scaled;
+}
+
 /// A plain decimal number (sign, digits with one point, optional exponent)
 /// of at most 15 significant digits and a small power of ten, converted
 /// exactly: both the digits and the power of ten are exact doubles, so one
 /// multiplication or division rounds correctly. False for anything else.
 bool plain_decimal(std::string_view text, double& value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   std::size_t p = 0;
   const bool negative = p < text.size() && text[p] == '-';
   if (negative) ++p;
@@ -494,9 +534,7 @@ bool plain_decimal(std::string_view text, double& value) {
     scale += sign * exponent;
   }
   if (scale < -22 || scale > 22) return false;
-  double v = static_cast<double>(digits);
-  v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
-  value = negative ? -v : v;
+  value = exact_scaled(digits, scale, negative);
   return true;
 }
 
@@ -516,21 +554,51 @@ bool quick_field(std::string_view line, std::size_t first, std::size_t width, T&
   return r.ec == std::errc() && r.ptr == field.data() + field.size();
 }
 
+/// The seven digits at p as a number, converted eight bytes at a time with a
+/// zero in front; false when one of them is no digit.
+bool seven_digits(const char* p, std::uint64_t& value) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return false;
+  } else {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, p - 1, 8);
+    bytes = (bytes & ~std::uint64_t{0xFF}) | '0';
+    const std::uint64_t less = bytes - 0x3030303030303030ULL;
+    if (((less + 0x7676767676767676ULL) | less) & 0x8080808080808080ULL) return false;
+    bytes = (less * 10 + (less >> 8)) & 0x00FF00FF00FF00FFULL;
+    bytes = (bytes * 100 + (bytes >> 16)) & 0x0000FFFF0000FFFFULL;
+    value = (bytes * 10000 + (bytes >> 32)) & 0xFFFFFFFFULL;
+    return true;
+  }
+}
+
 /// A G14.7 field as MODFLOW-2000 writes it (" 0.1985797E-01", " 1.290376    ",
 /// "-0.3002627    "), converted in one pass: blanks, an optional minus, digits
 /// with a point, an optional E with a sign and two digits, blanks. Its at most
-/// 13 digits and a power of ten within 22 are exact doubles, so one
-/// multiplication or division rounds correctly. False for any other field.
+/// 13 digits are an exact double, and so is a power of ten within 22. The
+/// usual layout, a sign or blank, "0.", seven digits and then an exponent or
+/// four blanks, is taken without a loop. False for any other field.
 bool sensitivity_field(const char* p, double& value) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  std::uint64_t digits = 0;
+  if ((p[0] == ' ' || p[0] == '-') && p[1] == '0' && p[2] == '.' && seven_digits(p + 3, digits)) {
+    if (p[10] == 'E' && (p[11] == '-' || p[11] == '+') && digit(p[12]) && digit(p[13])) {
+      const long exponent = (p[12] - '0') * 10 + (p[13] - '0');
+      const long power = (p[11] == '-' ? -exponent : exponent) - 7;
+      if (power >= -22 && power <= 22) {
+        value = exact_scaled(digits, power, p[0] == '-');
+        return true;
+      }
+    } else if (p[10] == ' ' && p[11] == ' ' && p[12] == ' ' && p[13] == ' ') {
+      value = exact_scaled(digits, -7, p[0] == '-');
+      return true;
+    }
+  }
   const char* const end = p + 14;
   while (p != end && *p == ' ') ++p;
   const bool negative = p != end && *p == '-';
   if (negative) ++p;
-  std::uint64_t digits = 0;
+  digits = 0;
   const char* const whole = p;
   while (p != end && digit(*p)) digits = digits * 10 + static_cast<std::uint64_t>(*p++ - '0');
   if (p == end || *p != '.') return false;  // the edit would place a point itself
@@ -548,9 +616,7 @@ bool sensitivity_field(const char* p, double& value) {
     if (*p != ' ') return false;
   }
   if (power < -22 || power > 22) return false;
-  const double v = static_cast<double>(digits);
-  const double scaled = power < 0 ? v / kPowers[-power] : v * kPowers[power];
-  value = negative ? -scaled : scaled;
+  value = exact_scaled(digits, power, negative);
   return true;
 }
 

@@ -168,6 +168,9 @@ TEST_F(UnderscoreReader, SensitivityFieldsOfEveryFormReadAsTheFormattedReadReads
       // as written, 13 digits, powers of ten at the edge of the exact ones
       {" 0.1985797E-01", "-0.8836090E-01", " 1.290376     ", "  0.000000    ", " -0.000000    ",
        " 0.1234567E+05", "12345.67890123", " -1.234567E+22", " 0.9999999E-22"},
+      // the usual layout at the edges of its quick conversion
+      {" 0.1234567    ", "-0.1234567    ", " 0.0000000E+00", " 0.1234567E+29", " 0.1234567E-15",
+       " 0.1234567E+30", " 0.1234567E-0 ", "-0.9999999E+07", "-0.0000000    "},
       // lower-case e, one exponent digit, large powers, no digit on one side of the point
       {" 0.1234567e-01", " 0.1234567E-1 ", "  9.999999E-30", " 0.1234567E-23", "   .5         ",
        "   5.         ", "  1.E2        ", "-0.1749821    ", " 0.12345678901"},
