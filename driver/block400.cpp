@@ -17,6 +17,7 @@
 // not find an earlier run's predictions, summaries or uncertainty.
 #include <algorithm>
 #include <string>
+#include <span>
 #include <vector>
 
 #include "driver/kestraview.h"
@@ -28,11 +29,11 @@ namespace kestraview::driver {
 
 namespace {
 
-template <std::size_t N, std::size_t M>
+template <std::size_t N>
 void add_each(std::vector<std::string>& stale, const std::vector<std::string>& bases,
-              const std::array<Chars<N>, M>& suffixes, std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) {
-    for (const std::string& base : bases) stale.push_back(base + std::string(suffixes[k].trimmed()));
+              std::span<const Chars<N>> suffixes) {
+  for (const Chars<N>& suffix : suffixes) {
+    for (const std::string& base : bases) stale.push_back(base + std::string(suffix.trimmed()));
   }
 }
 
@@ -50,12 +51,12 @@ int block400(RunContext& ctx) {
                                      std::string(util::trim_blanks(ctx.PREBASE.view()))};
   if (ctx.RUNTYPE == 3) bases.emplace_back(util::trim_blanks(ctx.PESBASE.view()));
   std::vector<std::string> stale;
-  add_each(stale, bases, OBSSUF, OBSSUF.size());
-  add_each(stale, bases, SENSUF, ctx.RUNTYPE == 1 ? 0 : SENSUF.size());
+  add_each<4>(stale, bases, OBSSUF);
+  if (ctx.RUNTYPE != 1) add_each<4>(stale, bases, SENSUF);
   if (ctx.RUNTYPE == 1) {
     for (const std::string& base : bases) stale.push_back(base + std::string(SENSUF[3].trimmed()));
   }
-  if (ctx.RUNTYPE == 3) add_each(stale, bases, PESSUF, PESSUF.size());
+  if (ctx.RUNTYPE == 3) add_each<4>(stale, bases, PESSUF);
   // So are the files written after the model runs: a run that fails leaves none of an earlier run's.
   for (std::string& name : result_file_names(ctx)) stale.push_back(std::move(name));
   // The cases write these files again: one that is an input file of the model
