@@ -6,7 +6,6 @@
 // never gives another result than the general converter would.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -101,11 +100,11 @@ constexpr std::uint64_t kIntegerPowers[] = {1ULL,
 /// that value cannot lie on the other side of a half-way point than s does;
 /// false otherwise. 0 <= s < 2**52, so that the fraction of s is exact.
 inline bool round_scaled(double s, std::uint64_t& r) {
-  const double whole = std::floor(s);
-  const double fraction = s - whole;
+  const auto whole = static_cast<std::uint64_t>(s);  // s >= 0: its floor
+  const double fraction = s - static_cast<double>(whole);
   const double margin = s * 0x1p-52;  // twice the largest error of s
   if (fraction - 0.5 <= margin && 0.5 - fraction <= margin) return false;
-  r = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+  r = whole + (fraction > 0.5 ? 1 : 0);
   return true;
 }
 
@@ -155,8 +154,8 @@ inline bool quick_significant(double m, int n, std::uint64_t& digits, int& expon
   std::uint64_t bits = 0;
   std::memcpy(&bits, &m, sizeof bits);
   const int binary = static_cast<int>((bits >> 52) & 0x7FF) - 1023;  // floor(log2 m)
-  // floor(log10 m), or one less; corrected below.
-  int x = static_cast<int>(std::floor(binary * 0.30102999566398120));
+  // floor(log10 m), or one either side; corrected below.
+  int x = (binary * 78913) >> 18;
   for (int pass = 0; pass < 3; ++pass) {
     const int k = n - 1 - x;
     if (k < -22 || k > 22) return false;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -357,10 +358,12 @@ void justify(std::string& out, int w, bool negative, bool optional_zero, std::st
   }
   if (zero) ++len;
   if (len > w) return fill_stars(out, w);
-  out.append(static_cast<std::size_t>(w - len), ' ');
-  if (negative) out += '-';
-  if (zero) out += '0';
-  out += body;
+  // One append of blanks, the rest written over its end.
+  out.append(static_cast<std::size_t>(w), ' ');
+  char* p = out.data() + out.size() - len;
+  if (negative) *p++ = '-';
+  if (zero) *p++ = '0';
+  std::memcpy(p, body.data(), body.size());
 }
 
 /// Ew.d fields of up to this many significant digits (and zeros after the
@@ -389,33 +392,40 @@ void direct_exponent(std::string& out, double value, double m, int w, int signif
     std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, x);
   }
   const int exponent = x + 1 - k;
+  const int magnitude = std::abs(exponent);
+  // Digits of the exponent, and whether the letter is written (Ew.d without
+  // Ee drops it for three digits).
+  int width = e;
+  bool with_letter = true;
+  if (e < 0) {
+    if (magnitude > 999) return fill_stars(out, w);
+    width = magnitude <= 99 ? 2 : 3;
+    with_letter = magnitude <= 99;
+  } else if (magnitude >= static_cast<int>(decimal_detail::kIntegerPowers[std::min(e, 9)])) {
+    return fill_stars(out, w);
+  }
   char body[3 * kDirectSignificant];
   int len = 0;
   if (k <= 0) {
     body[len++] = '.';
     for (int i = 0; i < -k; ++i) body[len++] = '0';
-    for (int i = 0; i < n; ++i) body[len++] = digits[i];
+    std::memcpy(body + len, digits, static_cast<std::size_t>(n));
+    len += n;
   } else {
-    for (int i = 0; i < k; ++i) body[len++] = digits[i];
+    std::memcpy(body, digits, static_cast<std::size_t>(k));
+    len = k;
     body[len++] = '.';
-    for (int i = k; i < n; ++i) body[len++] = digits[i];
+    std::memcpy(body + len, digits + k, static_cast<std::size_t>(n - k));
+    len += n - k;
   }
-  const int magnitude = std::abs(exponent);
-  char ebuf[16];
-  const auto eres = std::to_chars(ebuf, ebuf + sizeof ebuf, magnitude);
-  const int ndig = static_cast<int>(eres.ptr - ebuf);
-  int width = e;
-  if (e < 0) {
-    width = magnitude <= 99 ? 2 : 3;
-    if (magnitude <= 99) body[len++] = letter;
-    if (magnitude > 999) return fill_stars(out, w);
-  } else {
-    if (ndig > e) return fill_stars(out, w);
-    body[len++] = letter;
-  }
+  if (with_letter) body[len++] = letter;
   body[len++] = exponent < 0 ? '-' : '+';
-  for (int i = ndig; i < width; ++i) body[len++] = '0';
-  for (int i = 0; i < ndig; ++i) body[len++] = ebuf[i];
+  int rest = magnitude;
+  for (int i = width - 1; i >= 0; --i) {
+    body[len + i] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  len += width;
   justify(out, w, std::signbit(value), k <= 0, std::string_view(body, static_cast<std::size_t>(len)));
 }
 

@@ -260,6 +260,12 @@ RecordText& RecordText::general(float value, int w, int d) {
   return *this;
 }
 
+RecordText& RecordText::exponent(double value, int w, int d, int k) {
+  place();
+  edit_exponent(text_, value, w, d, -1, k, 'E');
+  return *this;
+}
+
 int RecordText::write(int unit) {
   const int status = write_line(unit, text_);
   text_.clear();

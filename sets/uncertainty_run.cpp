@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fortio/fortio.h"
+#include "fortio/record.h"
 #include "sets/figures.h"
 #include "sets/sets.h"
 #include "util/units.h"
@@ -513,30 +514,36 @@ class WorthFile {
   }
 
   void write(const EntryWorth& e) {
+    // The record of "(1X,A12,T14,I8,T26,A12,T38,9999(1X,1P,E12.5))", or of
+    // "(1X,A12,T14,I8,T26,A12,T38,9999A)" with 13-character cells where a
+    // figure is UNDEF, built field by field; more predictions than the group
+    // repeats take the format's own way (its reversion starts new records).
     constexpr std::string_view kRow = "(1X,A12,T14,I8,T26,A12,T38,9999A)";
-    // Every figure defined: the record is edited in one pass, without a text per figure.
-    constexpr std::string_view kFigures = "(1X,A12,T14,I8,T26,A12,T38,9999(1X,1P,E12.5))";
+    constexpr std::size_t kRepeat = 9999;
     if (unit_ == 0) return;
     const DataRow& row = in_.rows[static_cast<std::size_t>(e.row)];
-    values_.clear();
+    if (e.by_prediction.size() > kRepeat) {
+      fortio::fwrite(unit_, kRow, ctx_.OBSNAM(row.entry), ctx_.IPLOT(row.entry), set_name(ctx_, row.set),
+                     figure_cells(e.by_prediction));
+      return;
+    }
+    record_.skip(1).text(ctx_.OBSNAM(row.entry).view(), 12).tab(14).integer(ctx_.IPLOT(row.entry), 8);
+    record_.tab(26).text(set_name(ctx_, row.set), 12).tab(38);
     for (const Figure& f : e.by_prediction) {
-      if (!f || !std::isfinite(*f)) break;
-      values_.push_back(*f);
+      if (f && std::isfinite(*f)) {
+        record_.skip(1).exponent(*f, 12, 5, 1);
+      } else {
+        record_.text(kUndef, 13);
+      }
     }
-    if (values_.size() == e.by_prediction.size()) {
-      fortio::fwrite(unit_, kFigures, ctx_.OBSNAM(row.entry), ctx_.IPLOT(row.entry),
-                     set_name(ctx_, row.set), values_);
-    } else {
-      fortio::fwrite(unit_, kRow, ctx_.OBSNAM(row.entry), ctx_.IPLOT(row.entry),
-                     set_name(ctx_, row.set), figure_cells(e.by_prediction));
-    }
+    record_.write(unit_);
   }
 
  private:
   const RunContext& ctx_;
   const UncertaintyInput& in_;
   int unit_;
-  std::vector<double> values_;
+  fortio::RecordText record_;
 };
 
 void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,

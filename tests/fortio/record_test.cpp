@@ -62,6 +62,25 @@ TEST(RecordText, FixedFieldsAsTheirFormat) {
   }
 }
 
+TEST(RecordText, ExponentFieldsAsTheirFormat) {
+  for (double v : {0.0, -0.0, 1.0, -1.0, 0.1, 9.999995, 9.9999949999, -99999.95, 1e-100, 1e100,
+                   1e-300, 5e-324, 1.7976931348623157e308, 123.456789, 2.5e-3,
+                   std::numeric_limits<double>::infinity(), std::nan("")}) {
+    RecordText r;
+    r.skip(1).exponent(v, 12, 5, 1).skip(1).exponent(v, 13, 6, 0);
+    EXPECT_EQ(r.view(), fformat("(1X,1P,E12.5,0P,1X,E13.6)", v, v)) << v;
+  }
+}
+
+TEST(RecordText, WorthRecordWithTabs) {
+  constexpr std::string_view kRow = "(1X,A12,T14,I8,T26,A12,T38,9999(1X,1P,E12.5))";
+  const Chars<12> name("h99001");
+  RecordText r;
+  r.skip(1).text(name.view(), 12).tab(14).integer(2, 8).tab(26).text("CAL", 12).tab(38);
+  for (double v : {12.5, -0.003, 1e-12}) r.skip(1).exponent(v, 12, 5, 1);
+  EXPECT_EQ(r.view(), fformat(kRow, name, 2, "CAL", 12.5, -0.003, 1e-12));
+}
+
 TEST(RecordText, HeadObservationRecord) {
   constexpr std::string_view kItem3 = "(1X,A12,4(1X,I4),5(1X,G14.7),2(1X,I5))";
   const Chars<12> name("h100000");
