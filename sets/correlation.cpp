@@ -2,6 +2,7 @@
 // sensitivities and the prior information, inverted and scaled.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -45,81 +46,123 @@ bool check_results(const RunContext& ctx, const Array1<Chars<12>>& names, const 
   return true;
 }
 
-/// Adds the products of m entries (m = 1 or kHeadBlock) to the columns
-/// first, first + step, ... of the lower triangle of C. Each element takes the
-/// entries one after another, in the order given, so the sums are those of
-/// adding one entry at a time; taking several together only saves loading and
-/// storing C for each of them.
-template <int m>
-[[gnu::always_inline]] inline void add_head_block(int npe, int first, int step, const double* const* s,
-                                                  const double* w, Array2<double>& C) {
-  for (int p = first; p < npe; p += step) {
-    double* cp = C.column(static_cast<std::size_t>(p) + 1);
-    double sp[m];
-    for (int k = 0; k < m; ++k) sp[k] = s[k][p];
-    for (int q = p; q < npe; ++q) {
-      double c = cp[q];
-      for (int k = 0; k < m; ++k) c += s[k][q] * sp[k] * w[k];
-      cp[q] = c;
+// The head sums: element (q, p) of the lower triangle of C takes, entry
+// after entry in their order, c = c + (s_q * s_p) * w, where s is the entry's
+// column of SENS and w its weight. The elements are summed in tiles of
+// kTileRows rows by kTileColumns columns held in registers while a chunk of
+// entries goes by, so that C is loaded and stored once a chunk rather than
+// once an entry; each element still adds the same products in the same order
+// (the file is compiled without fused multiply-adds), so the sums are those
+// of adding one entry at a time, to the last bit.
+
+constexpr int kTileRows = 8;
+constexpr int kTileColumns = 4;
+
+/// Four doubles that GCC and Clang add and multiply element by element (in
+/// the wider registers where the processor has them).
+using Double4 = double __attribute__((vector_size(32)));
+
+// (Passed by reference: a vector of four doubles by value would be passed
+// differently by the two versions of the loops.)
+inline void load4(Double4& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+inline void store4(double* p, const Double4& v) { std::memcpy(p, &v, sizeof v); }
+
+/// A chunk of entries packed for the tiles: for each band of kTileRows rows
+/// (rows beyond npe are zero), the entries' values of those rows one entry
+/// after another, so that a tile reads its entries in the order of memory.
+struct HeadPanel {
+  int bands = 0;
+  std::size_t count = 0;          // entries in the chunk
+  std::vector<double> values;     // values[(band * count + k) * kTileRows + i]
+  const double* w = nullptr;      // the chunk's weights
+
+  const double* band(int b) const { return values.data() + static_cast<std::size_t>(b) * count * kTileRows; }
+
+  void pack(int npe, const double* const* s, const double* weights, std::size_t n) {
+    bands = (npe + kTileRows - 1) / kTileRows;
+    count = n;
+    w = weights;
+    values.assign(static_cast<std::size_t>(bands) * n * kTileRows, 0.0);
+    for (int b = 0; b < bands; ++b) {
+      const int q0 = b * kTileRows, rows = std::min(kTileRows, npe - q0);
+      double* out = values.data() + static_cast<std::size_t>(b) * n * kTileRows;
+      for (std::size_t k = 0; k < n; ++k) std::copy_n(s[k] + q0, rows, out + k * kTileRows);
     }
   }
-}
+};
 
-constexpr int kHeadBlock = 4;
-
-// On x86-64 processors with AVX2 the head sums run in its wider registers: a
+// On x86-64 processors with AVX2 the tiles run in its wider registers: a
 // second version of the loops, chosen when the program starts. Both add the
-// same products in the same order (the file is compiled without fused
-// multiply-adds), so they give the same sums to the last bit.
+// same products in the same order, so they give the same sums to the last bit.
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
 #define KV_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
 #else
 #define KV_AVX2_CLONE
 #endif
 
-/// Entries [begin, end) into the columns first, first + step, ... of C: four
-/// at a time, the rest (at the very end only) one by one.
-KV_AVX2_CLONE void add_head_columns(int npe, int first, int step, std::size_t begin, std::size_t end,
-                      const std::vector<const double*>& s, const std::vector<double>& w,
-                      Array2<double>& C) {
-  std::size_t k = begin;
-  for (; k + kHeadBlock <= end; k += kHeadBlock)
-    add_head_block<kHeadBlock>(npe, first, step, &s[k], &w[k], C);
-  for (; k < end; ++k) add_head_block<1>(npe, first, step, &s[k], &w[k], C);
-}
-
-/// Entries taken together by the threads: a multiple of kHeadBlock whose
-/// sensitivities stay in the processors' caches while each adds its columns.
-constexpr std::size_t kHeadChunk = 64 * kHeadBlock;
-
-/// Head observations and predictions (all but the omitted ones and the
-/// candidates, which are data not yet collected). The lower
-/// triangle is summed and then mirrored: each product is the same either way.
-/// The columns are shared out among the worker threads, a chunk of entries at
-/// a time; every element still takes the entries in their order, four at a
-/// time as on one thread, so C does not depend on the number of threads.
-void add_heads(const RunContext& ctx, int npe, Array2<double>& C) {
-  std::vector<const double*> s;  // s[k][p - 1] = SENS(p, i) of the k-th entry taken
-  std::vector<double> w;
-  for (int i = 1; i <= ctx.ND; ++i) {
-    if (ctx.OBSTYP(i) != "HEADS" || ctx.OBSFLG(i) == 'X' || ctx.OBSFLG(i) == kCandidateClass) continue;
-    s.push_back(ctx.SENS.column(static_cast<std::size_t>(i)));
-    w.push_back(ctx.HWT(i));
-  }
-  util::ThreadPool& pool = ctx.workers();
-  const int parts = std::max(1, std::min(npe, pool.threads()));
-  if (parts == 1) {
-    add_head_columns(npe, 0, 1, 0, s.size(), s, w, C);
-  } else {
-    // Interleaved columns give each part about the same share of the triangle.
-    for (std::size_t begin = 0; begin < s.size(); begin += kHeadChunk) {
-      const std::size_t end = std::min(s.size(), begin + kHeadChunk);
-      pool.run(parts, [&](int part) { add_head_columns(npe, part, parts, begin, end, s, w, C); });
+/// Columns p0 .. p0 + kTileColumns - 1 of the lower triangle (those below npe),
+/// from the band of row p0 down.
+KV_AVX2_CLONE void add_head_columns(int npe, int p0, const HeadPanel& panel, Array2<double>& C) {
+  const int columns = std::min(kTileColumns, npe - p0);
+  double* cp[kTileColumns];
+  for (int j = 0; j < kTileColumns; ++j) cp[j] = C.column(static_cast<std::size_t>(p0 + std::min(j, columns - 1)) + 1);
+  // The values of the tile's columns stand in the band of row p0.
+  const double* pband = panel.band(p0 / kTileRows) + p0 % kTileRows;
+  for (int b = p0 / kTileRows; b < panel.bands; ++b) {
+    const int q0 = b * kTileRows;
+    // Whole tiles are loaded and stored as they are; a tile across the
+    // diagonal or the last row or column only where it lies in the triangle.
+    const bool whole = q0 >= p0 + kTileColumns && q0 + kTileRows <= npe && columns == kTileColumns;
+    auto inside = [&](int i, int j) { return j < columns && q0 + i >= p0 + j && q0 + i < npe; };
+    Double4 acc[kTileColumns][2];
+    for (int j = 0; j < kTileColumns; ++j) {
+      if (whole) {
+        load4(acc[j][0], cp[j] + q0);
+        load4(acc[j][1], cp[j] + q0 + 4);
+      } else {
+        double t[kTileRows];
+        for (int i = 0; i < kTileRows; ++i) t[i] = inside(i, j) ? cp[j][q0 + i] : 0.0;
+        load4(acc[j][0], t);
+        load4(acc[j][1], t + 4);
+      }
+    }
+    const double* a = panel.band(b);
+    for (std::size_t k = 0; k < panel.count; ++k) {
+      Double4 lo, hi;
+      load4(lo, a + k * kTileRows);
+      load4(hi, a + k * kTileRows + 4);
+      const double* sp = pband + k * kTileRows;
+      const double w = panel.w[k];
+      for (int j = 0; j < kTileColumns; ++j) {
+        acc[j][0] += lo * sp[j] * w;
+        acc[j][1] += hi * sp[j] * w;
+      }
+    }
+    for (int j = 0; j < kTileColumns; ++j) {
+      if (whole) {
+        store4(cp[j] + q0, acc[j][0]);
+        store4(cp[j] + q0 + 4, acc[j][1]);
+      } else {
+        double t[kTileRows];
+        store4(t, acc[j][0]);
+        store4(t + 4, acc[j][1]);
+        for (int i = 0; i < kTileRows; ++i)
+          if (inside(i, j)) cp[j][q0 + i] = t[i];
+      }
     }
   }
-  for (int p = 1; p <= npe; ++p)
-    for (int q = p + 1; q <= npe; ++q) C(p, q) = C(q, p);
 }
+
+/// Column blocks first, first + step, ... (of kTileColumns columns each) of the triangle.
+void add_head_blocks(int npe, int first, int step, const HeadPanel& panel, Array2<double>& C) {
+  const int blocks = (npe + kTileColumns - 1) / kTileColumns;
+  for (int b = first; b < blocks; b += step) add_head_columns(npe, b * kTileColumns, panel, C);
+}
+
+/// Entries taken together: few enough that their packed sensitivities stay
+/// in the processor's cache while every tile of the triangle adds them.
+constexpr std::size_t kHeadChunk = 64;
 
 /// Prior-information equations: each is one more weighted observation, whose
 /// sensitivity to parameter p is its coefficient, so it adds
@@ -138,6 +181,39 @@ void add_prior(const RunContext& ctx, int npe, Array2<double>& C) {
 std::string name_of(const RunContext& ctx, int p) { return ctx.PARNAMU(p).str(); }
 
 }  // namespace
+
+/// Head observations and predictions (all but the omitted ones and the
+/// candidates, which are data not yet collected). The lower
+/// triangle is summed and then mirrored: each product is the same either way.
+/// The blocks of columns are shared out among the worker threads, a chunk of
+/// entries at a time; every element still takes the entries in their order,
+/// as on one thread, so C does not depend on the number of threads.
+void add_head_sums(const RunContext& ctx, int npe, Array2<double>& C) {
+  std::vector<const double*> s;  // s[k][p - 1] = SENS(p, i) of the k-th entry taken
+  std::vector<double> w;
+  s.reserve(static_cast<std::size_t>(std::max(ctx.ND, 0)));
+  w.reserve(static_cast<std::size_t>(std::max(ctx.ND, 0)));
+  for (int i = 1; i <= ctx.ND; ++i) {
+    if (ctx.OBSTYP(i) != "HEADS" || ctx.OBSFLG(i) == 'X' || ctx.OBSFLG(i) == kCandidateClass) continue;
+    s.push_back(ctx.SENS.column(static_cast<std::size_t>(i)));
+    w.push_back(ctx.HWT(i));
+  }
+  util::ThreadPool& pool = ctx.workers();
+  const int blocks = (npe + kTileColumns - 1) / kTileColumns;
+  const int parts = std::max(1, std::min(blocks, pool.threads()));
+  HeadPanel panel;
+  for (std::size_t begin = 0; begin < s.size(); begin += kHeadChunk) {
+    panel.pack(npe, s.data() + begin, w.data() + begin, std::min(s.size() - begin, kHeadChunk));
+    if (parts == 1) {
+      add_head_blocks(npe, 0, 1, panel, C);
+    } else {
+      // Interleaved blocks of columns give each part about the same share of the triangle.
+      pool.run(parts, [&](int part) { add_head_blocks(npe, part, parts, panel, C); });
+    }
+  }
+  for (int p = 1; p <= npe; ++p)
+    for (int q = p + 1; q <= npe; ++q) C(p, q) = C(q, p);
+}
 
 void SOBS1BAS6WF(int NPE, int NHWT, const RunContext& ctx, Array2<double>& C) {
   const int rows = ctx.WMROW;
@@ -195,7 +271,7 @@ CorrelationResult correlation_matrix(const RunContext& ctx, int NHWT, float SSWR
   const std::size_t n = static_cast<std::size_t>(npe);
   CorrelationResult out;
   Array2<double> C(n, n, 0.0);
-  if (NHWT > 0) add_heads(ctx, npe, C);
+  if (NHWT > 0) add_head_sums(ctx, npe, C);
   if (ctx.WMROW > 0) {
     SOBS1BAS6WF(npe, NHWT, ctx, C);
     for (int p = 1; p <= npe; ++p)

@@ -93,6 +93,12 @@ void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM);
 /// the parameter correlation matrix. IERR = 1 when results are missing.
 void SPRD1SEN1COR(int& IERR, RunContext& ctx, int NHWT, float SSWR);
 
+/// Adds the weighted products of the sensitivities of the head entries (all
+/// but the omitted ones and the candidates) to C (NPE x NPE, both triangles):
+/// element (q, p) takes c = c + (SENS(q, i) x SENS(p, i)) x HWT(i), entry after
+/// entry in their order.
+void add_head_sums(const RunContext& ctx, int npe, Array2<double>& C);
+
 /// Adds the weighted sensitivities of the flow and advective-transport
 /// entries to the lower triangle of C (NPE x NPE, column by column).
 void SOBS1BAS6WF(int NPE, int NHWT, const RunContext& ctx, Array2<double>& C);
