@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fortio/fortio.h"
+#include "fortio/record.h"
 #include "sets/sets.h"
 #include "util/text.h"
 #include "util/units.h"
@@ -57,6 +58,31 @@ void write_headers(int pass, const std::array<int, 3>& units) {
   fortio::fwrite(units[1], values_header(unword));
   fortio::fwrite(units[2], diff_header);
 }
+
+/// The records of a member in the three summary files, under
+/// (1X,A12,T12,I8,T24,I8,T36,A12,T50,F12.4,T64,F12.4), built field by field:
+/// the set number's field, tabbed back to column 12, covers the last two
+/// characters of the set name. The fields up to the name are the same in the
+/// three records and are built once.
+class SummaryRecords {
+ public:
+  void start(const Chars<12>& set, int s, int plot, const Chars<12>& name) {
+    record_.skip(1).text(set.view().substr(0, 10), 10).integer(s, 8);
+    record_.tab(24).integer(plot, 8).tab(36).text(name.view(), 12);
+    head_.assign(record_.view());
+    started_ = true;
+  }
+  void write(int unit, float a, float b) {
+    if (!started_) record_.text(head_, -1);
+    started_ = false;
+    record_.tab(50).fixed(a, 12, 4).tab(64).fixed(b, 12, 4).write(unit);
+  }
+
+ private:
+  fortio::RecordText record_;
+  std::string head_;
+  bool started_ = false;  // record_ holds the head just built
+};
 
 /// The statistics of set s over the entries i with ISETNUM(i) = s. The sums
 /// are single-precision reals like the table that holds them, so the figures
@@ -181,7 +207,6 @@ void write_interpretation(int IOUTP) {
 
 void SPRD1SETS1SM(int& IERR, RunContext& ctx, int pass) {
   constexpr std::string_view kWriting = "(/,/,1X,'WRITING SUMMARY UNDERSCORES FOR MEMBERS OF ',A,' SETS ==')";
-  constexpr std::string_view kRecord = "(1X,A12,T12,I8,T24,I8,T36,A12,T50,F12.4,T64,F12.4)";
   std::fill(ctx.SETSTATS.vec().begin(), ctx.SETSTATS.vec().end(), 0.0f);
   std::fill(ctx.ISETNUM.vec().begin(), ctx.ISETNUM.vec().end(), 0);
   fortio::fwrite(ctx.IOUTP, kWriting, pass == 1 ? "CALIBRATION" : "PREDICTION");
@@ -191,6 +216,7 @@ void SPRD1SETS1SM(int& IERR, RunContext& ctx, int pass) {
     return;
   }
   write_headers(pass, units);
+  SummaryRecords records;
   for (int s = 1; s <= ctx.NSETS; ++s) {
     if (ctx.ISETTYPE(s) != pass) continue;
     for (int i = 1; i <= ctx.NTOT; ++i) {
@@ -200,9 +226,10 @@ void SPRD1SETS1SM(int& IERR, RunContext& ctx, int pass) {
       for (int j = 1; j <= ctx.ISYMBOL(s); ++j) {
         if (ctx.IPLOTSYM(s, j) != ctx.IPLOT(i)) continue;
         ctx.ISETNUM(i) = s;
-        fortio::fwrite(units[0], kRecord, ctx.SETNAM(s), s, ctx.IPLOT(i), ctx.OBSNAM(i), ctx.WSIM(i), ctx.WOBS(i));
-        fortio::fwrite(units[1], kRecord, ctx.SETNAM(s), s, ctx.IPLOT(i), ctx.OBSNAM(i), ctx.SIMV(i), ctx.OBSV(i));
-        fortio::fwrite(units[2], kRecord, ctx.SETNAM(s), s, ctx.IPLOT(i), ctx.OBSNAM(i), ctx.WRES(i), ctx.RESV(i));
+        records.start(ctx.SETNAM(s), s, ctx.IPLOT(i), ctx.OBSNAM(i));
+        records.write(units[0], ctx.WSIM(i), ctx.WOBS(i));
+        records.write(units[1], ctx.SIMV(i), ctx.OBSV(i));
+        records.write(units[2], ctx.WRES(i), ctx.RESV(i));
       }
     }
   }

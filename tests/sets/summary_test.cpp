@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,50 @@ TEST(SetSummary, OnlyCalibrationSetsLeaveThePredictionPassItsHeading) {
   Capture listing(98);
   SPRD1SETS1RSS(f.ctx.NSETS, f.ctx.SETSTATS, f.ctx.ISETTYPE, f.ctx.SETNAM, 2, 0, 98);
   EXPECT_EQ(listing.lines(), (std::vector<std::string>{"", " RECORDING PREDICTION SUMMARY STATISTICS:"}));
+}
+
+// The member records are built field by field; they must be what the
+// record's format gives: the set number tabbed back over the end of a long set
+// name, counts and plot symbols too wide for their fields, names with blanks,
+// values that round, overflow their fields or are not numbers.
+TEST(SetSummary, MemberRecordsAreThoseOfTheirFormat) {
+  SummaryFixture f;
+  f.ctx.SETNAM(1) = "ABCDEFGHIJKL";
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<Member> members = {
+      {"H1", 1, -0.0f, 0.00005f, 0.00004999f, -0.00005f, 12345.67891f, -9999999.9999f},
+      {"  LEADING", 1, 1.0e9f, -1.0e7f, 99999.99995f, 1.5e-45f, std::nanf(""), inf},
+      {"TWELVE_CHARS", 1, -inf, 3.4e38f, -123.45678f, 0.5f, 1.0e-5f, -1.0e-5f},
+  };
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    const int i = static_cast<int>(k) + 1;
+    const Member& m = members[k];
+    f.ctx.OBSNAM(i) = m.name;
+    f.ctx.SIMV(i) = m.sim, f.ctx.OBSV(i) = m.obs, f.ctx.WSIM(i) = m.wsim, f.ctx.WOBS(i) = m.wobs;
+    f.ctx.RESV(i) = m.res, f.ctx.WRES(i) = m.wres;
+  }
+  for (const int plot : {1, -1234567, 123456789}) {
+    for (int i = 1; i <= 3; ++i) f.ctx.IPLOT(i) = plot;
+    f.ctx.IPLOTSYM(1, 1) = plot;
+    Capture listing(98);
+    int ierr = 0;
+    SPRD1SETS1SM(ierr, f.ctx, 1);
+    ASSERT_EQ(ierr, 0);
+    constexpr std::string_view kRecord = "(1X,A12,T12,I8,T24,I8,T36,A12,T50,F12.4,T64,F12.4)";
+    const std::pair<const char*, std::array<const Array1<float>*, 2>> files[] = {
+        {"._obw", {&f.ctx.WSIM, &f.ctx.WOBS}}, {"._obo", {&f.ctx.SIMV, &f.ctx.OBSV}}, {"._obr", {&f.ctx.WRES, &f.ctx.RESV}}};
+    for (const auto& [suffix, values] : files) {
+      std::ifstream in(f.dir + "/OB_run1" + suffix);
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      ASSERT_GE(lines.size(), 4u) << suffix;  // after the heading, the three members
+      for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(lines[lines.size() - 4 + static_cast<std::size_t>(i)],
+                  fortio::fformat(kRecord, f.ctx.SETNAM(1), 1, plot, f.ctx.OBSNAM(i), (*values[0])(i), (*values[1])(i)))
+            << suffix << " entry " << i << " plot " << plot;
+      }
+    }
+  }
 }
 
 TEST(SetSummary, UnopenableFile) {
