@@ -217,8 +217,9 @@ int main(int argc, char** argv) {
     t_form = std::min(t_form, form.cpu_seconds());
     const Stopwatch figures;
     double sum = 0.0;
-    r = compute_uncertainty(pb.in, info, [&sum](const EntryWorth& e) {
-      if (!e.by_prediction.empty() && e.by_prediction[0]) sum += *e.by_prediction[0];
+    r = compute_uncertainty(pb.in, info, [&sum](std::span<const EntryWorth> batch) {
+      for (const EntryWorth& e : batch)
+        if (!e.by_prediction.empty() && e.by_prediction[0]) sum += *e.by_prediction[0];
     });
     t_figures = std::min(t_figures, figures.cpu_seconds());
   }

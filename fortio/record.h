@@ -41,6 +41,11 @@ class RecordText {
   /// kPEw.d of a REAL(8).
   RecordText& exponent(double value, int w, int d, int k);
   std::string_view view() const { return text_; }
+  /// Starts the next record without writing this one.
+  void clear() {
+    text_.clear();
+    pending_ = 0;
+  }
   /// Writes the record to `unit` and starts the next one. Returns the IOSTAT.
   int write(int unit);
 

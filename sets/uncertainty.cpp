@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "sets/conditioning.h"
+#include "util/thread_pool.h"
 
 namespace kestraview::sets {
 
@@ -287,18 +288,82 @@ class EntryNotes {
   int count_ = 0;
 };
 
+/// A chunk of calibration data for the worth of each datum: the vectors g,
+/// the weights W_kk and the rows, and once computed each datum's figures.
+struct WorthChunk {
+  MatrixXd g;  // NPE x kChunk, the first m in use
+  std::vector<double> wkk;
+  std::vector<int> rows;
+  int m = 0;
+  std::vector<EntryWorth> worth;
+  std::vector<bool> lone;  // removing the datum leaves the parameters undetermined
+};
+
+/// The figures of the data of one chunk (what the threads share out: each
+/// chunk is computed alone, as on one thread).
+void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, std::size_t nz, WorthChunk& ch) {
+  const int m = ch.m;
+  MatrixXd q = ch.g.leftCols(m);
+  llt.matrixL().solveInPlace(q);
+  const VectorXd gag = q.colwise().squaredNorm().transpose();
+  const MatrixXd c = pb.b.transpose() * ch.g.leftCols(m);  // NPRED x m
+  ch.worth.clear();
+  ch.lone.assign(static_cast<std::size_t>(m), false);
+  for (int j = 0; j < m; ++j) {
+    EntryWorth e{ch.rows[static_cast<std::size_t>(j)], std::vector<Figure>(nz)};
+    const double w = ch.wkk[static_cast<std::size_t>(j)];
+    const double d = w - gag(j);
+    if (w == 0.0 && gag(j) == 0.0) {
+      // A weight of zero carries nothing: nothing is lost without it.
+      for (std::size_t z = 0; z < nz; ++z)
+        if (pb.usable(z)) e.by_prediction[z] = 0.0;
+    } else if (!(d > kTinyPivot * std::fabs(w))) {
+      ch.lone[static_cast<std::size_t>(j)] = true;
+    } else {
+      for (std::size_t z = 0; z < nz; ++z) {
+        if (!pb.usable(z)) continue;
+        const double cz = c(static_cast<Eigen::Index>(z), j);
+        e.by_prediction[z] = 100.0 * (std::sqrt(1.0 + cz * cz / (d * pb.q[z])) - 1.0);
+      }
+    }
+    ch.worth.push_back(std::move(e));
+  }
+}
+
 /// Worth of every calibration datum: removing row k of a weight block W changes
 /// A by g g^T / W_kk with g = X W e_k (the rows kept have the Schur complement
 /// of W_kk as their weights), so with A factorised once
 ///   s_z(-k)^2 / s_z^2 = 1 + (b_z^T g)^2 / ((W_kk - g^T A^-1 g) x_z^T A^-1 x_z).
-/// The vectors g are formed a chunk at a time and used at once; each datum's
-/// figures are handed on as soon as they are known.
+/// The vectors g are formed a chunk at a time, a chunk per thread at once;
+/// the figures are handed on in the order of the data, whatever the threads.
 void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<MatrixXd>& llt,
                              const PredictionBasis& pb, UncertaintyResult& out,
-                             SetRemovals& removals, const EntryWorthSink& sink) {
-  // Each datum's figures go to the sink (or are kept), and into the ranking of
-  // each prediction.
-  auto deliver = [&](EntryWorth&& e) {
+                             SetRemovals& removals, const EntryWorthSink& sink, util::ThreadPool* pool) {
+  const int npe = in.npe;
+  const std::size_t nz = in.predictions.size();
+  EntryNotes lone(out, "WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED - WORTH UNDEFINED");
+  // What is handed on next, in order: data without figures and whole chunks.
+  struct Pending {
+    int chunk = -1;  // index into `chunks`, or -1: `undefined`
+    EntryWorth undefined;
+  };
+  std::vector<Pending> pending;
+  std::vector<WorthChunk> chunks;
+  const int parallel = pool != nullptr ? std::max(1, pool->threads()) : 1;
+  std::size_t filled = 0;  // chunks full or flushed, waiting in `pending`
+  std::vector<EntryWorth> batch;
+  auto new_chunk = [&] {
+    if (filled == chunks.size()) {
+      chunks.emplace_back();
+      chunks.back().g.resize(npe, kChunk);
+      chunks.back().wkk.resize(kChunk);
+      chunks.back().rows.resize(kChunk);
+    }
+    chunks[filled].m = 0;
+  };
+  // Each datum's figures go into the ranking of each prediction, then to the
+  // sink (or are kept).
+  auto rank = [&](const EntryWorth& e) {
     for (std::size_t z = 0; z < e.by_prediction.size(); ++z) {
       if (!e.by_prediction[z]) continue;
       auto& ranked = out.predictions[z].largest_worth;
@@ -309,53 +374,53 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
       ranked.insert(at, RankedWorth{e.row, v});
       if (ranked.size() > kRankedEntries) ranked.pop_back();
     }
-    if (sink) {
-      sink(e);
-    } else {
-      out.entry_worth.push_back(std::move(e));
-    }
   };
-  const int npe = in.npe;
-  const std::size_t nz = in.predictions.size();
-  MatrixXd g(npe, kChunk);
-  std::vector<double> wkk(kChunk);
-  std::vector<int> rows(kChunk);
-  int m = 0;
-  EntryNotes lone(out, "WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED - WORTH UNDEFINED");
-  auto flush = [&] {
-    if (m == 0) return;
-    MatrixXd q = g.leftCols(m);
-    llt.matrixL().solveInPlace(q);
-    const VectorXd gag = q.colwise().squaredNorm().transpose();
-    const MatrixXd c = pb.b.transpose() * g.leftCols(m);  // NPRED x m
-    for (int j = 0; j < m; ++j) {
-      EntryWorth e{rows[static_cast<std::size_t>(j)], std::vector<Figure>(nz)};
-      const double w = wkk[static_cast<std::size_t>(j)];
-      const double d = w - gag(j);
-      if (w == 0.0 && gag(j) == 0.0) {
-        // A weight of zero carries nothing: nothing is lost without it.
-        for (std::size_t z = 0; z < nz; ++z)
-          if (pb.usable(z)) e.by_prediction[z] = 0.0;
-      } else if (!(d > kTinyPivot * std::fabs(w))) {
-        lone.add(in.rows[static_cast<std::size_t>(e.row)].entry);
-      } else {
-        for (std::size_t z = 0; z < nz; ++z) {
-          if (!pb.usable(z)) continue;
-          const double cz = c(static_cast<Eigen::Index>(z), j);
-          e.by_prediction[z] = 100.0 * (std::sqrt(1.0 + cz * cz / (d * pb.q[z])) - 1.0);
-        }
+  auto hand_on = [&] {
+    const auto n = static_cast<int>(filled);
+    if (n == 1 || pool == nullptr) {
+      for (int i = 0; i < n; ++i) chunk_worth(llt, pb, nz, chunks[static_cast<std::size_t>(i)]);
+    } else if (n > 1) {
+      pool->run(n, [&](int i) { chunk_worth(llt, pb, nz, chunks[static_cast<std::size_t>(i)]); });
+    }
+    batch.clear();
+    for (Pending& p : pending) {
+      if (p.chunk < 0) {
+        batch.push_back(std::move(p.undefined));
+        continue;
       }
-      deliver(std::move(e));
+      WorthChunk& ch = chunks[static_cast<std::size_t>(p.chunk)];
+      for (std::size_t j = 0; j < ch.worth.size(); ++j) {
+        if (ch.lone[j]) lone.add(in.rows[static_cast<std::size_t>(ch.worth[j].row)].entry);
+        batch.push_back(std::move(ch.worth[j]));
+      }
     }
-    m = 0;
+    for (const EntryWorth& e : batch) rank(e);
+    if (sink) {
+      sink(batch);
+    } else {
+      for (EntryWorth& e : batch) out.entry_worth.push_back(std::move(e));
+    }
+    pending.clear();
+    filled = 0;
   };
+  auto flush = [&] {
+    WorthChunk& ch = chunks[filled];
+    if (ch.m == 0) return;
+    pending.push_back(Pending{static_cast<int>(filled), {}});
+    if (++filled == static_cast<std::size_t>(parallel)) hand_on();
+    new_chunk();
+  };
+  new_chunk();
   auto push = [&](const VectorXd& column, double w, int row) {
-    g.col(m) = column;
-    wkk[static_cast<std::size_t>(m)] = w;
-    rows[static_cast<std::size_t>(m)] = row;
-    if (++m == kChunk) flush();
+    WorthChunk& ch = chunks[filled];
+    ch.g.col(ch.m) = column;
+    ch.wkk[static_cast<std::size_t>(ch.m)] = w;
+    ch.rows[static_cast<std::size_t>(ch.m)] = row;
+    if (++ch.m == kChunk) flush();
   };
-  auto undefined = [&](int row) { deliver(EntryWorth{row, std::vector<Figure>(nz)}); };
+  // A datum without figures is handed on after the chunks before it, ahead of
+  // the chunk being filled.
+  auto undefined = [&](int row) { pending.push_back(Pending{-1, EntryWorth{row, std::vector<Figure>(nz)}}); };
   for (const WeightGroup& grp : in.groups) {
     if (grp.rows.size() == 1) {
       const DataRow& row = in.rows[static_cast<std::size_t>(grp.rows[0])];
@@ -387,6 +452,7 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
            grp.rows[static_cast<std::size_t>(idx[a])]);
   }
   flush();
+  hand_on();
 }
 
 /// The candidates of a run: sensitivities, lone precision and where each
@@ -608,7 +674,7 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
 
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
                                       const CalibrationInformation& info,
-                                      const EntryWorthSink& sink) {
+                                      const EntryWorthSink& sink, util::ThreadPool* pool) {
   UncertaintyResult out;
   const int npe = in.npe;
   out.worth_sets = in.calibration_sets;
@@ -688,7 +754,7 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
   // One pass over the weight blocks gives the worth of each calibration datum
   // and what removing each calibration set takes from A.
   SetRemovals removals;
-  calibration_entry_worth(in, llt, pb, out, removals, sink);
+  calibration_entry_worth(in, llt, pb, out, removals, sink, pool);
 
   // Coefficient matrices with one set removed (calibration) or added (OMIT, CANDIDATE).
   std::vector<Eigen::LLT<MatrixXd>> worth_llt;

@@ -10,9 +10,14 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace kestraview::util {
+class ThreadPool;
+}
 
 namespace kestraview::sets {
 
@@ -114,9 +119,10 @@ struct PredictionUncertainty {
 /// Calibration data ranked for each prediction.
 constexpr std::size_t kRankedEntries = 10;
 
-/// Receives the worth of each calibration datum as soon as it is computed, in
-/// the order of the weight groups; the figures are not kept after the call.
-using EntryWorthSink = std::function<void(const EntryWorth&)>;
+/// Receives the worth of the calibration data a batch at a time as soon as it
+/// is computed, in the order of the weight groups; the figures are not kept
+/// after the call.
+using EntryWorthSink = std::function<void(std::span<const EntryWorth>)>;
 
 struct UncertaintyResult {
   int n_calibration = 0;  // calibration observations + prior equations
@@ -149,11 +155,14 @@ CalibrationInformation calibration_information(const UncertaintyInput& in);
 
 /// Computes every figure from the calibration information of `in`. Never
 /// divides without a value: what cannot be computed is left empty with a note.
-/// The worth of each calibration datum goes to `sink` one datum at a time
-/// (an ND x NPRED table is never held), or into `entry_worth` without one.
+/// The worth of each calibration datum goes to `sink` a batch of data at a
+/// time (an ND x NPRED table is never held), or into `entry_worth` without
+/// one. With a pool the threads share out the worth of the data; the figures
+/// are the same for any number of threads.
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
                                       const CalibrationInformation& info,
-                                      const EntryWorthSink& sink = {});
+                                      const EntryWorthSink& sink = {},
+                                      util::ThreadPool* pool = nullptr);
 /// The same, forming the calibration information first.
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "fortio/record.h"
 #include "sets/figures.h"
 #include "sets/sets.h"
+#include "util/thread_pool.h"
 #include "util/units.h"
 
 namespace kestraview::sets {
@@ -514,36 +516,69 @@ class WorthFile {
   }
 
   void write(const EntryWorth& e) {
-    // The record of "(1X,A12,T14,I8,T26,A12,T38,9999(1X,1P,E12.5))", or of
-    // "(1X,A12,T14,I8,T26,A12,T38,9999A)" with 13-character cells where a
-    // figure is UNDEF, built field by field; more predictions than the group
-    // repeats take the format's own way (its reversion starts new records).
-    constexpr std::string_view kRow = "(1X,A12,T14,I8,T26,A12,T38,9999A)";
-    constexpr std::size_t kRepeat = 9999;
     if (unit_ == 0) return;
-    const DataRow& row = in_.rows[static_cast<std::size_t>(e.row)];
-    if (e.by_prediction.size() > kRepeat) {
-      fortio::fwrite(unit_, kRow, ctx_.OBSNAM(row.entry), ctx_.IPLOT(row.entry), set_name(ctx_, row.set),
-                     figure_cells(e.by_prediction));
-      return;
-    }
-    record_.skip(1).text(ctx_.OBSNAM(row.entry).view(), 12).tab(14).integer(ctx_.IPLOT(row.entry), 8);
-    record_.tab(26).text(set_name(ctx_, row.set), 12).tab(38);
-    for (const Figure& f : e.by_prediction) {
-      if (f && std::isfinite(*f)) {
-        record_.skip(1).exponent(*f, 12, 5, 1);
-      } else {
-        record_.text(kUndef, 13);
-      }
-    }
+    if (e.by_prediction.size() > kRepeat) return write_by_format(e);
+    edit(record_, e);
     record_.write(unit_);
   }
 
+  /// Writes the records of `batch` in order; with a pool of several threads
+  /// they edit the records, and the file gets the same bytes.
+  void write(std::span<const EntryWorth> batch, util::ThreadPool& pool) {
+    if (unit_ == 0) return;
+    const std::size_t n = batch.size();
+    if (pool.threads() <= 1 || n < 2 || batch[0].by_prediction.size() > kRepeat) {
+      for (const EntryWorth& e : batch) write(e);
+      return;
+    }
+    lines_.resize(n);
+    const auto parts = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(pool.threads())));
+    pool.run(parts, [&](int part) {
+      fortio::RecordText r;
+      const std::size_t first = n * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
+      const std::size_t last = n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+      for (std::size_t i = first; i < last; ++i) {
+        edit(r, batch[i]);
+        lines_[i].assign(r.view());
+        r.clear();
+      }
+    });
+    for (std::size_t i = 0; i < n; ++i) fortio::write_line(unit_, lines_[i]);
+  }
+
  private:
+  // The group of figures repeats this many times; more predictions take the
+  // format's own way (its reversion starts new records).
+  static constexpr std::size_t kRepeat = 9999;
+
+  /// The record of "(1X,A12,T14,I8,T26,A12,T38,9999(1X,1P,E12.5))", or of
+  /// "(1X,A12,T14,I8,T26,A12,T38,9999A)" with 13-character cells where a
+  /// figure is UNDEF, built field by field.
+  void edit(fortio::RecordText& r, const EntryWorth& e) const {
+    const DataRow& row = in_.rows[static_cast<std::size_t>(e.row)];
+    r.skip(1).text(ctx_.OBSNAM(row.entry).view(), 12).tab(14).integer(ctx_.IPLOT(row.entry), 8);
+    r.tab(26).text(set_name(ctx_, row.set), 12).tab(38);
+    for (const Figure& f : e.by_prediction) {
+      if (f && std::isfinite(*f)) {
+        r.skip(1).exponent(*f, 12, 5, 1);
+      } else {
+        r.text(kUndef, 13);
+      }
+    }
+  }
+
+  void write_by_format(const EntryWorth& e) {
+    constexpr std::string_view kRow = "(1X,A12,T14,I8,T26,A12,T38,9999A)";
+    const DataRow& row = in_.rows[static_cast<std::size_t>(e.row)];
+    fortio::fwrite(unit_, kRow, ctx_.OBSNAM(row.entry), ctx_.IPLOT(row.entry), set_name(ctx_, row.set),
+                   figure_cells(e.by_prediction));
+  }
+
   const RunContext& ctx_;
   const UncertaintyInput& in_;
   int unit_;
   fortio::RecordText record_;
+  std::vector<std::string> lines_;
 };
 
 void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
@@ -609,8 +644,10 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, RunFigures* 
   const UncertaintyInput in = gather_uncertainty_input(ctx);
   // The worth of each calibration datum goes to "._pwo" as it is computed.
   WorthFile pwo(IERR, ctx, in, "._pwo");
-  const UncertaintyResult r = compute_uncertainty(in, calibration_information(in),
-                                                  [&pwo](const EntryWorth& e) { pwo.write(e); });
+  util::ThreadPool& pool = ctx.workers();
+  const UncertaintyResult r =
+      compute_uncertainty(in, calibration_information(in),
+                          [&](std::span<const EntryWorth> batch) { pwo.write(batch, pool); }, &pool);
   pwo.close();
   if (kept != nullptr) {
     kept->uncertainty = r;

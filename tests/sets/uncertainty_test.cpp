@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "util/thread_pool.h"
 
 namespace kestraview::sets {
 namespace {
@@ -334,6 +339,98 @@ TEST(UncertaintyWorth, ALoneCalibrationSetSaysWhyItsRemovalHasNoValue) {
   EXPECT_EQ(r.notes[0].set, 1);
   EXPECT_NE(r.notes[0].text.find("ALL CALIBRATION DATA ARE ITS MEMBERS"), std::string::npos);
   EXPECT_EQ(r.entry_worth.size(), 3u);
+}
+
+}  // namespace
+}  // namespace kestraview::sets
+
+namespace kestraview::sets {
+namespace {
+
+// Enough data for many chunks of the worth computation: weights of their own
+// and blocks of two, data without sensitivities among them, and one datum
+// that alone determines a parameter.
+UncertaintyInput many_data() {
+  UncertaintyInput in;
+  in.npe = 3;
+  in.parameter_names = {"HK", "RCH", "KV"};
+  std::uint64_t state = 7;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+  };
+  for (int k = 0; k < 3000; ++k) {
+    DataRow d;
+    d.entry = k + 1;
+    d.set = 1 + k % 3;
+    d.residual = next();
+    if (k % 97 != 13) d.x = in.own({next(), next(), k == 1500 ? 1.0 : 0.0});
+    in.rows.push_back(d);
+  }
+  for (int k = 0; k < 3000;) {
+    if (k % 50 == 7 && k + 1 < 3000) {
+      WeightGroup g;
+      g.rows = {k, k + 1};
+      g.w.resize(2, 2);
+      g.w << 2.0, 0.5, 0.5, 1.0;
+      in.groups.push_back(g);
+      k += 2;
+    } else {
+      in.groups.push_back(diagonal(k, 1.0 + 0.001 * k));
+      ++k;
+    }
+  }
+  for (int z = 0; z < 3; ++z) {
+    PredictionRow p;
+    p.entry = 4000 + z;
+    p.set = 4;
+    p.x = in.own({1.0 + z, -0.5, 0.25 * z});
+    in.predictions.push_back(p);
+  }
+  in.calibration_sets = {1, 2, 3};
+  return in;
+}
+
+TEST(UncertaintyWorth, TheThreadsShareOutTheWorthWithoutChangingIt) {
+  const UncertaintyInput in = many_data();
+  const CalibrationInformation info = calibration_information(in);
+  const UncertaintyResult kept = compute_uncertainty(in, info);
+  ASSERT_TRUE(kept.coefficient_pd);
+  ASSERT_EQ(kept.entry_worth.size(), 3000u);
+  for (int threads : {1, 2, 5}) {
+    util::ThreadPool pool(threads);
+    std::vector<EntryWorth> seen;
+    const UncertaintyResult r = compute_uncertainty(
+        in, info, [&](std::span<const EntryWorth> batch) { seen.insert(seen.end(), batch.begin(), batch.end()); },
+        &pool);
+    ASSERT_EQ(seen.size(), kept.entry_worth.size()) << threads << " threads";
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      ASSERT_EQ(seen[i].row, kept.entry_worth[i].row) << i;
+      ASSERT_EQ(seen[i].by_prediction, kept.entry_worth[i].by_prediction) << i;
+    }
+    ASSERT_EQ(r.notes.size(), kept.notes.size());
+    for (std::size_t i = 0; i < r.notes.size(); ++i) {
+      EXPECT_EQ(r.notes[i].text, kept.notes[i].text);
+      EXPECT_EQ(r.notes[i].entry, kept.notes[i].entry);
+    }
+    for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+      ASSERT_EQ(r.predictions[z].largest_worth.size(), kRankedEntries);
+      for (std::size_t t = 0; t < kRankedEntries; ++t) {
+        EXPECT_EQ(r.predictions[z].largest_worth[t].row, kept.predictions[z].largest_worth[t].row);
+        EXPECT_EQ(r.predictions[z].largest_worth[t].percent, kept.predictions[z].largest_worth[t].percent);
+      }
+    }
+  }
+  // Data without sensitivities have empty figures; the one datum that alone
+  // determines a parameter is named.
+  for (const EntryWorth& e : kept.entry_worth) {
+    if (e.row % 97 == 13) {
+      EXPECT_FALSE(e.by_prediction[0].has_value()) << e.row;
+    }
+  }
+  bool named = false;
+  for (const auto& n : kept.notes) named = named || n.entry == 1501;
+  EXPECT_TRUE(named);
 }
 
 }  // namespace
