@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 #include <tuple>
-#include <unordered_set>
 #include <vector>
 
 #include "fortio/fortio.h"
@@ -18,19 +17,19 @@ namespace kestraview::sets {
 
 namespace {
 
-EntryKey entry_key(const Chars<12>& name, int plot) { return EntryKey{name, plot}; }
-
 /// Writes the missing-entry list of one result-file kind ("OBS" or "SEN");
 /// false when entries are missing.
 bool check_results(const RunContext& ctx, const Array1<Chars<12>>& names, const Array1<int>& plots,
                    std::string_view kind, bool echo) {
-  std::unordered_set<EntryKey, EntryKeyHash> found;
-  found.reserve(static_cast<std::size_t>(ctx.ND) * 2);
-  for (int j = 1; j <= ctx.ND && j <= static_cast<int>(names.size()); ++j)
-    found.insert(entry_key(names(j), plots(j)));
+  const EntryIndex found(names, plots, std::min(ctx.ND, static_cast<int>(names.size())));
+  auto has_results = [&](int i) {
+    for (int j = found.first(ctx.OBSNAM(i), ctx.IPLOT(i)); j != 0; j = found.next(j))
+      if (names(j) == ctx.OBSNAM(i) && plots(j) == ctx.IPLOT(i)) return true;
+    return false;
+  };
   std::vector<int> missing;
   for (int i = 1; i <= ctx.ND; ++i) {
-    if (ctx.OBSFLG(i) == 'X' || found.count(entry_key(ctx.OBSNAM(i), ctx.IPLOT(i))) != 0) continue;
+    if (ctx.OBSFLG(i) == 'X' || has_results(i)) continue;
     missing.push_back(i);
     if (echo) fortio::lwrite(ctx.IOUTP, ctx.OBSNAM(i), std::string(1, ctx.OBSFLG(i)));
   }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "fortio/fortio.h"
@@ -14,8 +13,6 @@
 namespace kestraview::sets {
 
 namespace {
-
-EntryKey entry_key(const Chars<12>& name, int plot) { return EntryKey{name, plot}; }
 
 bool calibration(char flag) { return flag == 'O' || flag == 'C'; }
 
@@ -210,18 +207,16 @@ void SPRD1SEN1SORT(int& IERR, RunContext& ctx, int NADVDIM) {
   fortio::fwrite(ctx.IOUTP, kMatching);
   for (int i = ctx.ND + 1; i <= ctx.NTOT; ++i) ctx.OBSTYP(i) = "PRI";
   const int expected = ctx.NTOT - ctx.NOMIT;
-  std::unordered_map<EntryKey, std::vector<int>, EntryKeyHash> entries;
-  entries.reserve(static_cast<std::size_t>(ctx.NTOT) * 2);
-  for (int i = 1; i <= ctx.NTOT; ++i) entries[entry_key(ctx.OBSNAM(i), ctx.IPLOT(i))].push_back(i);
+  const EntryIndex entries(ctx.OBSNAM, ctx.IPLOT, ctx.NTOT);
   MatchSources work(ctx);
   std::vector<char> matched(static_cast<std::size_t>(ctx.NTOT) + 1, 0);
   int matches = 0;
   bool adv_error = false;
   for (int u = 1; u <= expected && !adv_error; ++u) {
-    const auto found = entries.find(entry_key(ctx.OBSNAMU(u), ctx.IPLOTU(u)));
-    if (found == entries.end()) continue;
     int next = 1;  // entries before this one were taken by an advective-transport point
-    for (int i : found->second) {
+    // Every entry of the name and plot symbol, in entry order.
+    for (int at = entries.first(ctx.OBSNAMU(u), ctx.IPLOTU(u)); at != 0; at = entries.next(at)) {
+      int i = at;
       if (i < next || ctx.OBSNAM(i) != ctx.OBSNAMU(u) || ctx.IPLOT(i) != ctx.IPLOTU(u)) continue;
       ++matches;
       work.take(ctx, i, u);

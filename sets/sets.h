@@ -4,6 +4,7 @@
 // and the set summary files and statistics.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <string>
@@ -140,17 +141,39 @@ CssResult composite_scaled_sensitivities(const RunContext& ctx, int NHWT);
 /// their rows in entry order right after the heads).
 std::vector<int> weight_row_entries(const RunContext& ctx, int NHWT);
 
-/// Name and plot symbol of an entry as a hash key: the lookups that pair
-/// result values with entries build no text for each of them.
-struct EntryKey {
-  Chars<12> name;
-  int plot = 0;
-  friend bool operator==(const EntryKey& a, const EntryKey& b) { return a.plot == b.plot && a.name == b.name; }
-};
-struct EntryKeyHash {
-  std::size_t operator()(const EntryKey& k) const noexcept {
-    return std::hash<std::string_view>{}(k.name.view()) ^ (static_cast<std::size_t>(k.plot) * 0x9e3779b97f4a7c15ULL);
+/// Positions 1..n of a list of names and plot symbols, found by name and plot
+/// symbol: the lookups that pair result values with entries build no text and
+/// allocate nothing for each of them. The positions stand in chains of
+/// buckets (two arrays); a chain lists its positions in ascending order and
+/// may hold positions of other names that share its bucket, which the caller
+/// passes over by comparing.
+class EntryIndex {
+ public:
+  EntryIndex(const Array1<Chars<12>>& names, const Array1<int>& plots, int n) {
+    std::size_t size = 16;
+    while (size < 2 * static_cast<std::size_t>(std::max(n, 0))) size *= 2;
+    mask_ = size - 1;
+    head_.assign(size, 0);
+    link_.assign(static_cast<std::size_t>(std::max(n, 0)) + 1, 0);
+    for (int i = n; i >= 1; --i) {
+      int& head = head_[bucket(names(static_cast<std::size_t>(i)), plots(static_cast<std::size_t>(i)))];
+      link_[static_cast<std::size_t>(i)] = head;
+      head = i;
+    }
   }
+  /// First position of the chain where `name` and `plot` would stand; 0 when empty.
+  int first(const Chars<12>& name, int plot) const { return head_[bucket(name, plot)]; }
+  /// The position after i in its chain; 0 at its end.
+  int next(int i) const { return link_[static_cast<std::size_t>(i)]; }
+
+ private:
+  std::size_t bucket(const Chars<12>& name, int plot) const {
+    const std::size_t h =
+        std::hash<std::string_view>{}(name.view()) ^ (static_cast<std::size_t>(plot) * 0x9e3779b97f4a7c15ULL);
+    return (h ^ (h >> 29)) & mask_;
+  }
+  std::size_t mask_ = 0;
+  std::vector<int> head_, link_;
 };
 
 }  // namespace kestraview::sets
