@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fortio/decimal.h"
 #include "fortio/fortio.h"
 #include "sets/sets.h"
 #include "util/text.h"
@@ -479,64 +480,10 @@ bool check_parameter_names(RunContext& ctx, const std::string& file) {
   return true;
 }
 
+// 10**0 .. 10**22 are exact doubles.
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-/// digits * 10**power, correctly rounded: both are exact doubles, so one
-/// multiplication or division rounds once. `power` lies within 22 either way.
-double exact_scaled(std::uint64_t digits, long power, bool negative) {
-  const double v = static_cast<double>(digits);
-  const double scaled = power < 0 ? v / kExactPowers[-power] : v * kExactPowers[power];
-  return negative ? -scaled : scaled;
-}
-
-/// A plain decimal number (sign, digits with one point, optional exponent)
-/// of at most 15 significant digits and a small power of ten, converted
-/// exactly: both the digits and the power of ten are exact doubles, so one
-/// multiplication or division rounds correctly. False for anything else.
-bool plain_decimal(std::string_view text, double& value) {
-  std::size_t p = 0;
-  const bool negative = p < text.size() && text[p] == '-';
-  if (negative) ++p;
-  std::uint64_t digits = 0;
-  int count = 0, scale = 0;
-  bool point = false, any = false;
-  for (; p < text.size(); ++p) {
-    const char c = text[p];
-    if (c >= '0' && c <= '9') {
-      any = true;
-      if (digits == 0 && c == '0') {
-        if (point) --scale;
-        continue;
-      }
-      if (++count > 15) return false;
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      if (point) --scale;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (!any) return false;
-  if (p < text.size()) {
-    if (text[p] != 'E' && text[p] != 'e') return false;
-    ++p;
-    int sign = 1;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-')) sign = text[p++] == '-' ? -1 : 1;
-    int exponent = 0, exponent_digits = 0;
-    for (; p < text.size() && text[p] >= '0' && text[p] <= '9'; ++p, ++exponent_digits) {
-      exponent = exponent * 10 + (text[p] - '0');
-      if (exponent > 400) return false;
-    }
-    if (exponent_digits == 0 || p != text.size()) return false;
-    scale += sign * exponent;
-  }
-  if (scale < -22 || scale > 22) return false;
-  value = exact_scaled(digits, scale, negative);
-  return true;
-}
 
 /// Reads one number of a fixed field the quick way; false when the field is
 /// not a plain number (the record is then read by the general formatted READ).
@@ -548,7 +495,7 @@ bool quick_field(std::string_view line, std::size_t first, std::size_t width, T&
   if constexpr (std::is_same_v<T, double>) {
     // Without a point the G14.7 edit puts one before the last seven digits.
     if (field.find('.') == std::string_view::npos) return false;
-    if (plain_decimal(field, value)) return true;
+    if (fortio::quick_decimal(field, value)) return true;
   }
   const auto r = std::from_chars(field.data(), field.data() + field.size(), value);
   return r.ec == std::errc() && r.ptr == field.data() + field.size();
@@ -572,51 +519,28 @@ bool seven_digits(const char* p, std::uint64_t& value) {
   }
 }
 
-/// A G14.7 field as MODFLOW-2000 writes it (" 0.1985797E-01", " 1.290376    ",
-/// "-0.3002627    "), converted in one pass: blanks, an optional minus, digits
-/// with a point, an optional E with a sign and two digits, blanks. Its at most
-/// 13 digits are an exact double, and so is a power of ten within 22. The
-/// usual layout, a sign or blank, "0.", seven digits and then an exponent or
-/// four blanks, is taken without a loop. False for any other field.
+/// A G14.7 field in the layout MODFLOW-2000 mostly writes: a blank or a
+/// minus, "0.", seven digits and then an exponent (" 0.1985797E-01") or four
+/// blanks ("-0.3002627    "), converted without a loop. Its seven digits are
+/// an exact double, and so is a power of ten within 22. False for any other
+/// field (then converted the general quick way).
 bool sensitivity_field(const char* p, double& value) {
   const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
   std::uint64_t digits = 0;
-  if ((p[0] == ' ' || p[0] == '-') && p[1] == '0' && p[2] == '.' && seven_digits(p + 3, digits)) {
-    if (p[10] == 'E' && (p[11] == '-' || p[11] == '+') && digit(p[12]) && digit(p[13])) {
-      const long exponent = (p[12] - '0') * 10 + (p[13] - '0');
-      const long power = (p[11] == '-' ? -exponent : exponent) - 7;
-      if (power >= -22 && power <= 22) {
-        value = exact_scaled(digits, power, p[0] == '-');
-        return true;
-      }
-    } else if (p[10] == ' ' && p[11] == ' ' && p[12] == ' ' && p[13] == ' ') {
-      value = exact_scaled(digits, -7, p[0] == '-');
-      return true;
-    }
+  if ((p[0] != ' ' && p[0] != '-') || p[1] != '0' || p[2] != '.' || !seven_digits(p + 3, digits)) {
+    return false;
   }
-  const char* const end = p + 14;
-  while (p != end && *p == ' ') ++p;
-  const bool negative = p != end && *p == '-';
-  if (negative) ++p;
-  digits = 0;
-  const char* const whole = p;
-  while (p != end && digit(*p)) digits = digits * 10 + static_cast<std::uint64_t>(*p++ - '0');
-  if (p == end || *p != '.') return false;  // the edit would place a point itself
-  const char* const fraction = ++p;
-  while (p != end && digit(*p)) digits = digits * 10 + static_cast<std::uint64_t>(*p++ - '0');
-  long power = fraction - p;
-  if (p - whole == 1) return false;  // a point without digits
-  if (p != end && *p == 'E') {
-    if (end - p < 4 || (p[1] != '-' && p[1] != '+') || !digit(p[2]) || !digit(p[3])) return false;
-    const long exponent = (p[2] - '0') * 10 + (p[3] - '0');
-    power += p[1] == '-' ? -exponent : exponent;
-    p += 4;
+  long power = -7;
+  if (p[10] == 'E' && (p[11] == '-' || p[11] == '+') && digit(p[12]) && digit(p[13])) {
+    const long exponent = (p[12] - '0') * 10 + (p[13] - '0');
+    power += p[11] == '-' ? -exponent : exponent;
+    if (power < -22 || power > 22) return false;
+  } else if (p[10] != ' ' || p[11] != ' ' || p[12] != ' ' || p[13] != ' ') {
+    return false;
   }
-  for (; p != end; ++p) {
-    if (*p != ' ') return false;
-  }
-  if (power < -22 || power > 22) return false;
-  value = exact_scaled(digits, power, negative);
+  const double v = static_cast<double>(digits);
+  const double scaled = power < 0 ? v / kExactPowers[-power] : v * kExactPowers[power];
+  value = p[0] == '-' ? -scaled : scaled;
   return true;
 }
 
