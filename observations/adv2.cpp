@@ -351,7 +351,9 @@ void write_matrix(const RunContext& ctx, NewFile& file, const AdvFile& af, int K
   constexpr std::string_view kItem = "(1X,A,1X,I10)";
   const int u = file.unit();
   const int m = obs ? ctx.NOBSPK : ctx.NPREDPK;
-  const std::string fmt = "(" + std::to_string(m) + "E16.8)";
+  std::string fmt = "(";  // appended, not concatenated: GCC 12 at -O3 warns of the temporary
+  fmt += std::to_string(m);
+  fmt += "E16.8)";
   file.check(fortio::fwrite(u, kItem, "'" + fmt + "'", af.IPRN));
   const std::vector<const AdvPoint*> pts = all_points(af);
   const std::size_t n = pts.size() * static_cast<std::size_t>(KTDIM);

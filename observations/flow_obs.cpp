@@ -264,7 +264,12 @@ bool read_covariances(RunContext& ctx, int unit, std::string_view fname, FlowFil
 }
 
 /// Write format of the covariance rows of a new file: full precision, m values a record.
-std::string covariance_format(int m) { return "(" + std::to_string(m) + "E16.8)"; }
+std::string covariance_format(int m) {
+  std::string fmt = "(";  // appended, not concatenated: GCC 12 at -O3 warns of the temporary
+  fmt += std::to_string(m);
+  fmt += "E16.8)";
+  return fmt;
+}
 
 void write_flow_file(const RunContext& ctx, NewFile& file, const FlowFile& ff, bool obs) {
   constexpr std::string_view kItem6 = "(1X,A,1X,I10)";
