@@ -242,4 +242,13 @@ std::string comparable_path(std::string_view name);
 /// not each take the whole machine. At least 1.
 int usable_processors();
 
+// ---------------------------------------------------------------------------
+// Memory.
+
+/// Asks the system to back a large array that is about to be filled with
+/// large pages, so that filling it first takes far fewer page faults. A hint
+/// only: the values are the same either way, and where there is no such
+/// request it does nothing.
+void prefer_large_pages(void* data, std::size_t bytes);
+
 }  // namespace kestraview::platform

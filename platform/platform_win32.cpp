@@ -552,6 +552,10 @@ std::string comparable_path(std::string_view name) {
   return narrow(key);
 }
 
+// Large pages need a privilege that a modeller's account does not have: the
+// arrays keep the ordinary pages.
+void prefer_large_pages(void*, std::size_t) {}
+
 int usable_processors() {
   // The processors of the affinity mask, as on POSIX: runs started side by
   // side on processors of their own do not each take the whole machine.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace kestraview::util {
 
 /// One-dimensional array indexed 1..n.
@@ -46,7 +48,15 @@ class Array2 {
   void assign(std::size_t rows, std::size_t cols, const T& init = T()) {
     rows_ = rows;
     cols_ = cols;
-    v_.assign(rows * cols, init);
+    const std::size_t n = rows * cols;
+    if (n >= kLargeBytes / sizeof(T) && n > v_.capacity()) {
+      // A large table (the sensitivities: entries x parameters) is allocated
+      // before it is filled, so that the system can give it large pages.
+      std::vector<T>().swap(v_);
+      v_.reserve(n);
+      platform::prefer_large_pages(v_.data(), n * sizeof(T));
+    }
+    v_.assign(n, init);
   }
   void release() {
     rows_ = cols_ = 0;
@@ -70,6 +80,7 @@ class Array2 {
   const std::vector<T>& vec() const { return v_; }
 
  private:
+  static constexpr std::size_t kLargeBytes = std::size_t{8} << 20;
   std::size_t rows_ = 0, cols_ = 0;
   std::vector<T> v_;
 };
