@@ -369,8 +369,10 @@ void warn_entries_without_set(RunContext& ctx) {
   if (count == 0) return;
   std::string text = std::to_string(count) + (count == 1 ? " ENTRY HAS A PLOT SYMBOL" : " ENTRIES HAVE PLOT SYMBOLS") +
                      " THAT NO SET LISTS (";
-  for (auto it = symbols.begin(); it != symbols.end(); ++it)
-    text += (it == symbols.begin() ? "" : " ") + std::to_string(*it);
+  for (auto it = symbols.begin(); it != symbols.end(); ++it) {
+    if (it != symbols.begin()) text += ' ';
+    text += std::to_string(*it);
+  }
   text += "): USED FOR CALIBRATION WITH VARIANCE MULTIPLIER 1, IN NO SET SUMMARY";
   warn(ctx, text);
 }
