@@ -616,7 +616,7 @@ std::vector<GreedyStep> greedy_selection(const UncertaintyInput& in,
 
 }  // namespace
 
-CalibrationInformation calibration_information(const UncertaintyInput& in) {
+CalibrationInformation calibration_information(const UncertaintyInput& in, util::ThreadPool* pool) {
   CalibrationInformation info;
   const int npe = std::max(in.npe, 0);
   MatrixXd blocks = MatrixXd::Zero(npe, npe);
@@ -627,8 +627,40 @@ CalibrationInformation calibration_information(const UncertaintyInput& in) {
     int m = 0;
   };
   std::unordered_map<int, Pending> pending;
+  // With several threads, full chunks wait in a window; the threads form each
+  // chunk's product apart, and the products are added to their sets' sums in
+  // the order the chunks filled. Adding a chunk's product to a sum gives the
+  // same bits as updating the sum with the chunk, so the matrix is the same
+  // for any number of threads.
+  struct Formed {
+    int set = 0;
+    MatrixXd cols;
+    MatrixXd product;
+  };
+  const int parallel = pool != nullptr ? pool->threads() : 1;
+  std::vector<Formed> window;
+  auto drain = [&] {
+    if (window.empty()) return;
+    pool->run(static_cast<int>(window.size()), [&](int i) {
+      Formed& f = window[static_cast<std::size_t>(i)];
+      f.product = MatrixXd::Zero(npe, npe);
+      f.product.selfadjointView<Eigen::Lower>().rankUpdate(f.cols);
+    });
+    for (const Formed& f : window) {
+      MatrixXd& sum = zero_matrix_of(info.single_by_set, f.set, npe);
+      sum.triangularView<Eigen::Lower>() += f.product;
+    }
+    window.clear();
+  };
   auto flush = [&](int set, Pending& p) {
     if (p.m == 0) return;
+    if (parallel > 1 && p.m == kChunk) {
+      window.push_back(Formed{set, std::move(p.cols), MatrixXd()});
+      p.cols = MatrixXd();
+      p.m = 0;
+      if (static_cast<int>(window.size()) == 2 * parallel) drain();
+      return;
+    }
     zero_matrix_of(info.single_by_set, set, npe).selfadjointView<Eigen::Lower>().rankUpdate(p.cols.leftCols(p.m));
     p.m = 0;
   };
@@ -644,6 +676,7 @@ CalibrationInformation calibration_information(const UncertaintyInput& in) {
       const double w = g.w(0, 0);
       info.ssr += w * row.residual * row.residual;
       if (w < 0.0) {
+        drain();  // the chunks that filled before it come first
         zero_matrix_of(info.single_by_set, row.set, npe)
             .selfadjointView<Eigen::Lower>()
             .rankUpdate(ConstVector(row.x, npe), w);
@@ -662,7 +695,9 @@ CalibrationInformation calibration_information(const UncertaintyInput& in) {
     }
     if (!add_group_information(in, g, keep, npe, blocks, info.ssr)) info.complete = false;
   }
+  drain();
   for (auto& [set, p] : pending) flush(set, p);
+  drain();
   info.a = full(blocks);
   for (const auto& [set, m] : info.single_by_set) info.a += full(m);
   return info;

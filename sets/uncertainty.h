@@ -150,8 +150,11 @@ struct UncertaintyResult {
   std::vector<Note> notes;
 };
 
-/// Forms A and the weighted sum of squares of the calibration data.
-CalibrationInformation calibration_information(const UncertaintyInput& in);
+/// Forms A and the weighted sum of squares of the calibration data. With a
+/// pool of several threads the chunks of data are multiplied out side by side;
+/// A is the same for any number of threads.
+CalibrationInformation calibration_information(const UncertaintyInput& in,
+                                               util::ThreadPool* pool = nullptr);
 
 /// Computes every figure from the calibration information of `in`. Never
 /// divides without a value: what cannot be computed is left empty with a note.

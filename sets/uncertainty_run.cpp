@@ -646,7 +646,7 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, RunFigures* 
   WorthFile pwo(IERR, ctx, in, "._pwo");
   util::ThreadPool& pool = ctx.workers();
   const UncertaintyResult r =
-      compute_uncertainty(in, calibration_information(in),
+      compute_uncertainty(in, calibration_information(in, &pool),
                           [&](std::span<const EntryWorth> batch) { pwo.write(batch, pool); }, &pool);
   pwo.close();
   if (kept != nullptr) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -389,6 +390,49 @@ UncertaintyInput many_data() {
   }
   in.calibration_sets = {1, 2, 3};
   return in;
+}
+
+// The coefficient matrix formed by several threads is the serial one bit for
+// bit: 37 parameters, data of three sets with weights of their own (chunks
+// full and partial), blocks of two, and a weight below zero among them, which
+// is added in its place between the chunks.
+TEST(UncertaintyInformation, ThreadsFormTheSameCoefficientMatrix) {
+  UncertaintyInput in;
+  in.npe = 37;
+  std::uint64_t state = 11;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+  };
+  for (int k = 0; k < 2000; ++k) {
+    DataRow d;
+    d.entry = k + 1;
+    d.set = 1 + (k / 7) % 3;
+    d.residual = next();
+    std::vector<double> x(37);
+    for (double& v : x) v = next();
+    d.x = in.own(x);
+    in.rows.push_back(d);
+    if (k % 50 == 7 && k > 0) {
+      WeightGroup g;
+      g.rows = {k - 1, k};
+      g.w.resize(2, 2);
+      g.w << 2.0, 0.5, 0.5, 1.0;
+      in.groups.back() = g;
+    } else {
+      in.groups.push_back(diagonal(k, k == 1234 ? -0.25 : 1.0 + 0.001 * k));
+    }
+  }
+  const CalibrationInformation serial = calibration_information(in);
+  for (int threads : {1, 2, 5}) {
+    util::ThreadPool pool(threads);
+    const CalibrationInformation info = calibration_information(in, &pool);
+    ASSERT_EQ(info.n_calibration, serial.n_calibration);
+    EXPECT_EQ(std::memcmp(&info.ssr, &serial.ssr, sizeof(double)), 0);
+    ASSERT_EQ(info.a.size(), serial.a.size());
+    EXPECT_EQ(std::memcmp(info.a.data(), serial.a.data(), sizeof(double) * static_cast<std::size_t>(info.a.size())), 0)
+        << threads << " threads";
+  }
 }
 
 TEST(UncertaintyWorth, TheThreadsShareOutTheWorthWithoutChangingIt) {
