@@ -200,15 +200,20 @@ void add_head_sums(const RunContext& ctx, int npe, Array2<double>& C) {
   util::ThreadPool& pool = ctx.workers();
   const int blocks = (npe + kTileColumns - 1) / kTileColumns;
   const int parts = std::max(1, std::min(blocks, pool.threads()));
-  HeadPanel panel;
-  for (std::size_t begin = 0; begin < s.size(); begin += kHeadChunk) {
-    panel.pack(npe, s.data() + begin, w.data() + begin, std::min(s.size() - begin, kHeadChunk));
-    if (parts == 1) {
-      add_head_blocks(npe, 0, 1, panel, C);
-    } else {
-      // Interleaved blocks of columns give each part about the same share of the triangle.
-      pool.run(parts, [&](int part) { add_head_blocks(npe, part, parts, panel, C); });
+  // Each part packs the chunks itself and takes them all in order, so the
+  // threads meet once, not at every chunk; interleaved blocks of columns give
+  // each part about the same share of the triangle.
+  auto add_part = [&](int part) {
+    HeadPanel panel;
+    for (std::size_t begin = 0; begin < s.size(); begin += kHeadChunk) {
+      panel.pack(npe, s.data() + begin, w.data() + begin, std::min(s.size() - begin, kHeadChunk));
+      add_head_blocks(npe, part, parts, panel, C);
     }
+  };
+  if (parts == 1) {
+    add_part(0);
+  } else {
+    pool.run(parts, add_part);
   }
   for (int p = 1; p <= npe; ++p)
     for (int q = p + 1; q <= npe; ++q) C(p, q) = C(q, p);
