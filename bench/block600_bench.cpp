@@ -12,9 +12,9 @@
 //                       [--rerecord]   (defaults 100000 100, --threads 1,
 //                       --predictions 10)
 //        block600_bench --all   the sizes 10^4, 10^5, 10^6 x 100 and 10^5 x 500,
-//                       each in a process of its own, then the speed-up of
-//                       --threads 1, 2, 4, 8 at 10^5 x 100, and 10^5 x 100 with
-//                       1,000 predictions (a worth file of 10^8 figures)
+//                       and 10^5 x 100 with 1,000 predictions (a worth file of
+//                       10^8 figures), each in a process of its own, then the
+//                       speed-up of --threads 1, 2, 4, 8 at 10^5 x 100 and 500
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -344,16 +344,18 @@ int all_sizes(const fs::path& self) {
                 ratio > 0 ? own / ratio : 0.0, ratio, peak);
     std::fflush(stdout);
   }
-  std::printf("\n%-10s %12s %12s %10s\n", "--threads", "elapsed s", "CPU s", "speed-up");
-  double serial = 0.0;
-  for (int threads : {1, 2, 4, 8}) {
-    const std::string text =
-        output_of(self.string() + " 100000 100 --threads " + std::to_string(threads) + " 2>/dev/null");
-    const double wall = figure_after(text, " s CPU, ");
-    const double cpu = figure_after(text, "own work: ");
-    if (threads == 1) serial = wall;
-    std::printf("%-10d %12.3f %12.3f %10.2f\n", threads, wall, cpu, wall > 0 ? serial / wall : 0.0);
-    std::fflush(stdout);
+  for (const char* size : {"100000 100", "100000 500"}) {
+    std::printf("\n%-12s %-10s %12s %12s %10s\n", "size", "--threads", "elapsed s", "CPU s", "speed-up");
+    double serial = 0.0;
+    for (int threads : {1, 2, 4, 8}) {
+      const std::string text =
+          output_of(self.string() + " " + size + " --threads " + std::to_string(threads) + " 2>/dev/null");
+      const double wall = figure_after(text, " s CPU, ");
+      const double cpu = figure_after(text, "own work: ");
+      if (threads == 1) serial = wall;
+      std::printf("%-12s %-10d %12.3f %12.3f %10.2f\n", size, threads, wall, cpu, wall > 0 ? serial / wall : 0.0);
+      std::fflush(stdout);
+    }
   }
   return 0;
 }
