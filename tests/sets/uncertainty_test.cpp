@@ -351,15 +351,24 @@ namespace {
 // Enough data for many chunks of the worth computation: weights of their own
 // and blocks of two, data without sensitivities among them, and one datum
 // that alone determines a parameter.
+/// Repeatable numbers in [-0.5, 0.5).
+class Uniform {
+ public:
+  explicit Uniform(std::uint64_t seed) : state_(seed) {}
+  double operator()() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state_ >> 11) / 9007199254740992.0 - 0.5;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
 UncertaintyInput many_data() {
   UncertaintyInput in;
   in.npe = 3;
   in.parameter_names = {"HK", "RCH", "KV"};
-  std::uint64_t state = 7;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
-  };
+  Uniform next(7);
   for (int k = 0; k < 3000; ++k) {
     DataRow d;
     d.entry = k + 1;
@@ -399,11 +408,7 @@ UncertaintyInput many_data() {
 TEST(UncertaintyInformation, ThreadsFormTheSameCoefficientMatrix) {
   UncertaintyInput in;
   in.npe = 37;
-  std::uint64_t state = 11;
-  auto next = [&state] {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
-  };
+  Uniform next(11);
   for (int k = 0; k < 2000; ++k) {
     DataRow d;
     d.entry = k + 1;
