@@ -9,8 +9,9 @@
 // step, and the peak memory beside the size of SENS (8·N·P bytes).
 //
 // Usage: block600_bench [entries] [parameters] [--threads N] [--predictions Z]
-//                       [--rerecord]   (defaults 100000 100, --threads 1,
-//                       --predictions 10)
+//                       [--rerecord] [--keep DIR]   (defaults 100000 100,
+//                       --threads 1, --predictions 10; --keep moves the job's
+//                       folder to DIR afterwards, to compare its files)
 //        block600_bench --all   the sizes 10^4, 10^5, 10^6 x 100 and 10^5 x 500,
 //                       and 10^5 x 100 with 1,000 predictions (a worth file of
 //                       10^8 figures), each in a process of its own, then the
@@ -264,7 +265,8 @@ double peak_mb() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-int one_size(const fs::path& self, int entries, int parameters, int predictions, int threads, bool rerecord) {
+int one_size(const fs::path& self, int entries, int parameters, int predictions, int threads, bool rerecord,
+             const fs::path& keep) {
   const fs::path top = fs::temp_directory_path() /
                        ("kv_block600_bench_" + std::to_string(entries) + "x" + std::to_string(parameters) +
                         "p" + std::to_string(predictions));
@@ -308,7 +310,12 @@ int one_size(const fs::path& self, int entries, int parameters, int predictions,
               job.own_wall / pass.wall);
   std::printf("  PEAK memory %.1f MB; SENS %.1f MB; ratio %.2f\n", peak, sens_mb, peak / sens_mb);
   fs::current_path(top);
-  fs::remove_all(work);
+  if (keep.empty()) {
+    fs::remove_all(work);
+  } else {
+    fs::remove_all(keep);
+    fs::rename(work, keep);
+  }
   return job.status;
 }
 
@@ -368,16 +375,18 @@ int main(int argc, char** argv) {
   int threads = 1;
   int predictions = 10;
   bool rerecord = false;
+  fs::path keep;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--all") return all_sizes(self);
     if (arg == "--rerecord") rerecord = true;
     else if (arg == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
     else if (arg == "--predictions" && i + 1 < argc) predictions = std::atoi(argv[++i]);
+    else if (arg == "--keep" && i + 1 < argc) keep = fs::absolute(argv[++i]);
     else numbers.push_back(std::atoi(argv[i]));
   }
   const int entries = numbers.size() > 0 ? numbers[0] : 100000;
   const int parameters = numbers.size() > 1 ? numbers[1] : 100;
   // The program's console lines go to standard output; the figures follow them.
-  return one_size(self, entries, parameters, std::min(predictions, entries / 2), threads, rerecord);
+  return one_size(self, entries, parameters, std::min(predictions, entries / 2), threads, rerecord, keep);
 }

@@ -35,4 +35,14 @@ std::string describe_end(const ProgramResult& result, double time_limit_seconds)
   return {};
 }
 
+bool processor_has_avx2() {
+#if defined(__GNUC__) && defined(__x86_64__)
+  // The compiler's check asks the processor and whether the system saves
+  // the 256-bit registers' state.
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 }  // namespace kestraview::platform

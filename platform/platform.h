@@ -242,6 +242,10 @@ std::string comparable_path(std::string_view name);
 /// not each take the whole machine. At least 1.
 int usable_processors();
 
+/// Whether the processor and the system run AVX2 instructions (x86-64 with
+/// the wide registers' state saved by the system); false elsewhere.
+bool processor_has_avx2();
+
 // ---------------------------------------------------------------------------
 // Memory.
 

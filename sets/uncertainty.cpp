@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "sets/conditioning.h"
+#include "sets/wide_kernels.h"
 #include "util/thread_pool.h"
 
 namespace kestraview::sets {
@@ -304,7 +305,7 @@ struct WorthChunk {
 void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, std::size_t nz, WorthChunk& ch) {
   const int m = ch.m;
   MatrixXd q = ch.g.leftCols(m);
-  llt.matrixL().solveInPlace(q);
+  lower_solve_in_place(llt.matrixLLT(), q);
   const VectorXd gag = q.colwise().squaredNorm().transpose();
   const MatrixXd c = pb.b.transpose() * ch.g.leftCols(m);  // NPRED x m
   ch.worth.clear();
@@ -644,7 +645,7 @@ CalibrationInformation calibration_information(const UncertaintyInput& in, util:
     pool->run(static_cast<int>(window.size()), [&](int i) {
       Formed& f = window[static_cast<std::size_t>(i)];
       f.product = MatrixXd::Zero(npe, npe);
-      f.product.selfadjointView<Eigen::Lower>().rankUpdate(f.cols);
+      lower_rank_update(f.product, f.cols);
     });
     for (const Formed& f : window) {
       MatrixXd& sum = zero_matrix_of(info.single_by_set, f.set, npe);
@@ -661,7 +662,7 @@ CalibrationInformation calibration_information(const UncertaintyInput& in, util:
       if (static_cast<int>(window.size()) == 2 * parallel) drain();
       return;
     }
-    zero_matrix_of(info.single_by_set, set, npe).selfadjointView<Eigen::Lower>().rankUpdate(p.cols.leftCols(p.m));
+    lower_rank_update(zero_matrix_of(info.single_by_set, set, npe), p.cols.leftCols(p.m));
     p.m = 0;
   };
   for (const WeightGroup& g : in.groups) {
@@ -893,7 +894,7 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
   const Candidates cs = gather_candidates(in, out);
   // Eigen's triangular solve reads the first coefficient even of an empty right-hand side.
   MatrixXd l = cs.h;
-  if (l.cols() > 0) llt.matrixL().solveInPlace(l);
+  if (l.cols() > 0) lower_solve_in_place(llt.matrixLLT(), l);
   const VectorXd hah = l.colwise().squaredNorm().transpose();
   candidate_worth(in, pb, cs, hah, out);
   for (std::size_t z = 0; z < in.predictions.size(); ++z)

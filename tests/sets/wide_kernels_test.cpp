@@ -1,0 +1,121 @@
+// The wide rank update and triangular solve give Eigen's results bit for bit,
+// over shapes that leave every remainder of rows, columns and depth, with
+// Eigen's block sizes for this processor's caches and for small caches that
+// cut the work into many blocks.
+#include "sets/wide_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kestraview::sets {
+namespace {
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+
+/// Repeatable numbers in [-0.5, 0.5), with exact zeros of both signs now and then.
+class Numbers {
+ public:
+  explicit Numbers(std::uint64_t seed) : state_(seed) {}
+  double operator()() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    const double v = static_cast<double>(state_ >> 11) / 9007199254740992.0 - 0.5;
+    if ((state_ >> 3) % 61 == 0) return (state_ >> 9) % 2 == 0 ? 0.0 : -0.0;
+    return v;
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+MatrixXd random_matrix(Index rows, Index cols, Numbers& next) {
+  MatrixXd m(rows, cols);
+  for (Index j = 0; j < cols; ++j)
+    for (Index i = 0; i < rows; ++i) m(i, j) = next();
+  return m;
+}
+
+/// A lower triangle well away from singular.
+MatrixXd random_triangle(Index n, Numbers& next) {
+  MatrixXd l = random_matrix(n, n, next);
+  for (Index i = 0; i < n; ++i) l(i, i) = 1.5 + next();
+  return l;
+}
+
+bool same_bits(const MatrixXd& a, const MatrixXd& b, bool lower_only) {
+  for (Index j = 0; j < a.cols(); ++j)
+    for (Index i = lower_only ? j : 0; i < a.rows(); ++i)
+      if (std::memcmp(&a(i, j), &b(i, j), sizeof(double)) != 0) return false;
+  return true;
+}
+
+/// Eigen's cache sizes set small for the life of the object, so that its
+/// block sizes cut the products into several blocks of depth and rows.
+class SmallCaches {
+ public:
+  SmallCaches() : l1_(Eigen::l1CacheSize()), l2_(Eigen::l2CacheSize()), l3_(Eigen::l3CacheSize()) {
+    Eigen::setCpuCacheSizes(4 * 1024, 16 * 1024, 64 * 1024);
+  }
+  ~SmallCaches() { Eigen::setCpuCacheSizes(l1_, l2_, l3_); }
+  SmallCaches(const SmallCaches&) = delete;
+  SmallCaches& operator=(const SmallCaches&) = delete;
+
+ private:
+  std::ptrdiff_t l1_, l2_, l3_;
+};
+
+void check_rank_updates(const std::vector<Index>& sizes, const std::vector<Index>& depths, std::uint64_t seed) {
+  Numbers next(seed);
+  for (Index n : sizes)
+    for (Index m : depths) {
+      const MatrixXd start = random_matrix(n, n, next);
+      // The columns of a chunk as they stand in a wider matrix.
+      const MatrixXd wide = random_matrix(n, m + 3, next);
+      MatrixXd expected = start, got = start;
+      expected.selfadjointView<Eigen::Lower>().rankUpdate(wide.leftCols(m));
+      lower_rank_update(got, wide.leftCols(m));
+      ASSERT_TRUE(same_bits(expected, got, true)) << n << " x " << n << " by " << m;
+      // Nothing above the diagonal changes.
+      for (Index j = 1; j < n; ++j)
+        for (Index i = 0; i < j; ++i) ASSERT_EQ(std::memcmp(&got(i, j), &start(i, j), sizeof(double)), 0);
+    }
+}
+
+void check_solves(const std::vector<Index>& sizes, const std::vector<Index>& columns, std::uint64_t seed) {
+  Numbers next(seed);
+  for (Index n : sizes) {
+    const MatrixXd l = random_triangle(n, next);
+    for (Index m : columns) {
+      const MatrixXd rhs = random_matrix(n, m, next);
+      MatrixXd expected = rhs, got = rhs;
+      l.triangularView<Eigen::Lower>().solveInPlace(expected);
+      lower_solve_in_place(l, got);
+      ASSERT_TRUE(same_bits(expected, got, false)) << n << " x " << n << " for " << m << " columns";
+    }
+  }
+}
+
+TEST(WideKernels, RankUpdateIsEigensToTheBit) {
+  if (!wide_kernels_in_use()) GTEST_SKIP() << "no AVX2 here: Eigen's own kernels run";
+  check_rank_updates({1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 13, 14, 18, 31, 62, 63, 130}, {1, 2, 7, 8, 9, 16, 17, 64, 127, 128},
+                     11);
+  check_rank_updates({500, 502, 503}, {128}, 12);
+  const SmallCaches small;
+  check_rank_updates({5, 6, 7, 37, 62, 63, 130, 211}, {1, 9, 70, 128, 333}, 13);
+}
+
+TEST(WideKernels, TriangularSolveIsEigensToTheBit) {
+  if (!wide_kernels_in_use()) GTEST_SKIP() << "no AVX2 here: Eigen's own kernels run";
+  check_solves({1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 14, 31, 103, 104, 105, 106, 107, 110, 211, 310},
+               {1, 2, 3, 4, 5, 7, 8, 33, 128}, 21);
+  check_solves({500, 502}, {128}, 22);
+  const SmallCaches small;
+  check_solves({6, 7, 37, 62, 63, 130, 211}, {1, 3, 9, 64, 130}, 23);
+}
+
+}  // namespace
+}  // namespace kestraview::sets
