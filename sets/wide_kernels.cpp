@@ -192,6 +192,25 @@ KV_AVX2 void add_products(double* res, Index ld, const std::vector<double>& pa, 
 KV_AVX2 void panel_update(const double* l, Index ldl, double* x, Index ldx, Index cols, Index st, Index sb,
                           Index width, Index rows) {
   Index i = 0;
+  for (; i + 8 <= rows; i += 8) {
+    __m256d t0[4], t1[4];
+    for (Index k = 0; k < width; ++k) {
+      t0[k] = _mm256_loadu_pd(l + st + i + (sb + k) * ldl);
+      t1[k] = _mm256_loadu_pd(l + st + i + 4 + (sb + k) * ldl);
+    }
+    for (Index j = 0; j < cols; ++j) {
+      const double* xb = x + sb + j * ldx;
+      __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+      for (Index k = 0; k < width; ++k) {
+        const __m256d b = _mm256_broadcast_sd(xb + k);
+        s0 = _mm256_add_pd(s0, _mm256_mul_pd(t0[k], b));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(t1[k], b));
+      }
+      double* r = x + st + i + j * ldx;
+      _mm256_storeu_pd(r, _mm256_sub_pd(_mm256_loadu_pd(r), s0));
+      _mm256_storeu_pd(r + 4, _mm256_sub_pd(_mm256_loadu_pd(r + 4), s1));
+    }
+  }
   for (; i + 4 <= rows; i += 4) {
     __m256d t[4];
     for (Index k = 0; k < width; ++k) t[k] = _mm256_loadu_pd(l + st + i + (sb + k) * ldl);
