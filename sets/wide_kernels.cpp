@@ -23,7 +23,9 @@
 
 #include "platform/platform.h"
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+// Only where Eigen itself holds two doubles to a register (a build for
+// processors with AVX has Eigen's own wide kernels, which sum differently).
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__AVX__)
 #define KV_WIDE_KERNELS 1
 #include <immintrin.h>
 #define KV_AVX2 __attribute__((target("avx2")))
@@ -57,6 +59,8 @@ void solve_blocks(Index n, Index cols, Index& kc, Index& mc) {
   kc = blocking.kc();
   mc = blocking.mc();
 }
+
+static_assert(Eigen::internal::packet_traits<double>::size == 2, "Eigen's kernels as the portable build has them");
 
 constexpr Index kPeel = 8;  // the kernel's depth loop is unrolled this far
 constexpr Index kTileRows = 8;
