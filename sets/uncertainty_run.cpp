@@ -22,6 +22,8 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
 constexpr std::string_view kUndef = "UNDEF";
+/// Parameters from which the products of the uncertainty step are shared out.
+constexpr int kSharedParameters = 256;
 
 /// Set number of each plot symbol: the last set that lists it decides, as it
 /// decides the class of an entry.
@@ -527,12 +529,15 @@ class WorthFile {
   void write(std::span<const EntryWorth> batch, util::ThreadPool& pool) {
     if (unit_ == 0) return;
     const std::size_t n = batch.size();
-    if (pool.threads() <= 1 || n < 2 || batch[0].by_prediction.size() > kRepeat) {
+    // Each part edits at least kFiguresPerPart figures.
+    const std::size_t figures = n * std::max<std::size_t>(batch.empty() ? 0 : batch[0].by_prediction.size(), 1);
+    const auto parts = static_cast<int>(
+        std::min({n, static_cast<std::size_t>(std::max(pool.threads(), 1)), figures / kFiguresPerPart}));
+    if (parts <= 1 || batch[0].by_prediction.size() > kRepeat) {
       for (const EntryWorth& e : batch) write(e);
       return;
     }
     lines_.resize(n);
-    const auto parts = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(pool.threads())));
     pool.run(parts, [&](int part) {
       fortio::RecordText r;
       const std::size_t first = n * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
@@ -550,6 +555,7 @@ class WorthFile {
   // The group of figures repeats this many times; more predictions take the
   // format's own way (its reversion starts new records).
   static constexpr std::size_t kRepeat = 9999;
+  static constexpr std::size_t kFiguresPerPart = 4096;
 
   /// The record of "(1X,A12,T14,I8,T26,A12,T38,9999(1X,1P,E12.5))", or of
   /// "(1X,A12,T14,I8,T26,A12,T38,9999A)" with 13-character cells where a
@@ -645,9 +651,13 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, RunFigures* 
   // The worth of each calibration datum goes to "._pwo" as it is computed.
   WorthFile pwo(IERR, ctx, in, "._pwo");
   util::ThreadPool& pool = ctx.workers();
+  // A chunk of data is shared out as NPE^2 x 64 products; with fewer than
+  // kSharedParameters parameters the threads' meetings cost more than their
+  // share saves (the figures are the same either way).
+  util::ThreadPool* shared = in.npe >= kSharedParameters ? &pool : nullptr;
   const UncertaintyResult r =
-      compute_uncertainty(in, calibration_information(in, &pool),
-                          [&](std::span<const EntryWorth> batch) { pwo.write(batch, pool); }, &pool);
+      compute_uncertainty(in, calibration_information(in, shared),
+                          [&](std::span<const EntryWorth> batch) { pwo.write(batch, pool); }, shared);
   pwo.close();
   if (kept != nullptr) {
     kept->uncertainty = r;
