@@ -24,8 +24,11 @@
 #include "platform/platform.h"
 
 // Only where Eigen itself holds two doubles to a register (a build for
-// processors with AVX has Eigen's own wide kernels, which sum differently).
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__AVX__)
+// processors with AVX has Eigen's own wide kernels, which sum differently),
+// and only with Eigen 3.4.0, whose kernels these follow: with another Eigen,
+// Eigen's own calls run.
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__) && !defined(__AVX__) && \
+    EIGEN_WORLD_VERSION == 3 && EIGEN_MAJOR_VERSION == 4 && EIGEN_MINOR_VERSION == 0
 #define KV_WIDE_KERNELS 1
 #include <immintrin.h>
 #define KV_AVX2 __attribute__((target("avx2")))
