@@ -99,32 +99,20 @@ double split_sum(const A& a, const B& b, Index depth) {
   return sum;
 }
 
-/// Packs the rows of a rows x depth block, element (i, k) from `at`, in panels
-/// of kTileRows rows: panel p holds (8p + r, k) at p * 8 * depth + 8k + r,
-/// rows beyond the block 0.
+/// Packs `count` rows (or columns) of a block `depth` deep, element (i, k)
+/// from `at`, in panels of `width`: panel p holds (width p + r, k) at
+/// p * width * depth + width k + r, and rows beyond the block are 0. The left
+/// factor is packed in panels of kTileRows rows, the right one in panels of
+/// kTileCols columns.
 template <typename At>
-void pack_rows(Index rows, Index depth, const At& at, std::vector<double>& out) {
-  const Index panels = (rows + kTileRows - 1) / kTileRows;
-  out.assign(static_cast<std::size_t>(panels * kTileRows * depth), 0.0);
+void pack_panels(Index count, Index depth, Index width, const At& at, std::vector<double>& out) {
+  const Index panels = (count + width - 1) / width;
+  out.assign(static_cast<std::size_t>(panels * width * depth), 0.0);
   for (Index p = 0; p < panels; ++p) {
-    double* panel = out.data() + p * kTileRows * depth;
-    const Index n = std::min(kTileRows, rows - p * kTileRows);
+    double* panel = out.data() + p * width * depth;
+    const Index n = std::min(width, count - p * width);
     for (Index k = 0; k < depth; ++k)
-      for (Index r = 0; r < n; ++r) panel[k * kTileRows + r] = at(p * kTileRows + r, k);
-  }
-}
-
-/// Packs the columns of a depth x cols block, element (k, j) from `at`, in
-/// panels of kTileCols columns: panel q holds (k, 4q + c) at q * 4 * depth + 4k + c.
-template <typename At>
-void pack_cols(Index depth, Index cols, const At& at, std::vector<double>& out) {
-  const Index panels = (cols + kTileCols - 1) / kTileCols;
-  out.assign(static_cast<std::size_t>(panels * kTileCols * depth), 0.0);
-  for (Index q = 0; q < panels; ++q) {
-    double* panel = out.data() + q * kTileCols * depth;
-    const Index n = std::min(kTileCols, cols - q * kTileCols);
-    for (Index k = 0; k < depth; ++k)
-      for (Index c = 0; c < n; ++c) panel[k * kTileCols + c] = at(k, q * kTileCols + c);
+      for (Index r = 0; r < n; ++r) panel[k * width + r] = at(p * width + r, k);
   }
 }
 
@@ -266,8 +254,8 @@ void wide_rank_update(MatrixXd& a, const Eigen::Ref<const MatrixXd>& u) {
         for_split_elements(i2 + jb + block, i2 + jb, amc - jb - block, block, akc, note);
       }
     }
-    pack_rows(size, akc, [&](Index i, Index k) { return u(i, k2 + k); }, pa);
-    pack_cols(akc, size, [&](Index k, Index j) { return u(j, k2 + k); }, pb);
+    pack_panels(size, akc, kTileRows, [&](Index i, Index k) { return u(i, k2 + k); }, pa);
+    pack_panels(size, akc, kTileCols, [&](Index j, Index k) { return u(j, k2 + k); }, pb);
     add_products(a.data(), a.outerStride(), pa, pb, size, akc, size, false, true);
     for (const SplitElement& e : split) a(e.i, e.j) = e.value;
   }
@@ -304,7 +292,7 @@ void wide_solve(const MatrixXd& l, Eigen::Ref<MatrixXd> x) {
     }
     // The rows below the block, in bands of mc rows.
     if (k2 + kc >= size) continue;
-    pack_cols(akc, cols, [&](Index k, Index j) { return other[k2 + k + j * ldx]; }, pb);
+    pack_panels(cols, akc, kTileCols, [&](Index j, Index k) { return other[k2 + k + j * ldx]; }, pb);
     for (Index i2 = k2 + kc; i2 < size; i2 += mc) {
       const Index amc = std::min(mc, size - i2);
       split.clear();
@@ -313,7 +301,7 @@ void wide_solve(const MatrixXd& l, Eigen::Ref<MatrixXd> x) {
                                    [&](Index k) { return other[k2 + k + j * ldx]; }, akc);
         split.push_back({i, j, other[i + j * ldx] - s});
       });
-      pack_rows(amc, akc, [&](Index i, Index k) { return tri[i2 + i + (k2 + k) * ldl]; }, pa);
+      pack_panels(amc, akc, kTileRows, [&](Index i, Index k) { return tri[i2 + i + (k2 + k) * ldl]; }, pa);
       add_products(other + i2, ldx, pa, pb, amc, akc, cols, true, false);
       for (const SplitElement& e : split) other[e.i + e.j * ldx] = e.value;
     }
