@@ -651,7 +651,7 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, RunFigures* 
   // The worth of each calibration datum goes to "._pwo" as it is computed.
   WorthFile pwo(IERR, ctx, in, "._pwo");
   util::ThreadPool& pool = ctx.workers();
-  // A chunk of data is shared out as NPE^2 x 64 products; with fewer than
+  // A chunk of data is shared out as NPE^2 / 2 x 128 products; with fewer than
   // kSharedParameters parameters the threads' meetings cost more than their
   // share saves (the figures are the same either way).
   util::ThreadPool* shared = in.npe >= kSharedParameters ? &pool : nullptr;

@@ -308,22 +308,22 @@ void wide_solve(const MatrixXd& l, Eigen::Ref<MatrixXd> x) {
   }
 }
 
-bool wide() {
-  static const bool available = platform::processor_has_avx2();
-  return available;
-}
-
-#else
-
-bool wide() { return false; }
-
 #endif
 
 }  // namespace
 
+bool wide_kernels_in_use() {
+#if KV_WIDE_KERNELS
+  static const bool available = platform::processor_has_avx2();
+  return available;
+#else
+  return false;
+#endif
+}
+
 void lower_rank_update(MatrixXd& a, const Eigen::Ref<const MatrixXd>& u) {
 #if KV_WIDE_KERNELS
-  if (wide() && a.rows() > 0 && u.cols() > 0 && a.rows() == u.rows() && a.innerStride() == 1) {
+  if (wide_kernels_in_use() && a.rows() > 0 && u.cols() > 0 && a.rows() == u.rows() && a.innerStride() == 1) {
     wide_rank_update(a, u);
     return;
   }
@@ -333,14 +333,12 @@ void lower_rank_update(MatrixXd& a, const Eigen::Ref<const MatrixXd>& u) {
 
 void lower_solve_in_place(const MatrixXd& l, Eigen::Ref<MatrixXd> x) {
 #if KV_WIDE_KERNELS
-  if (wide() && l.rows() > 0 && x.cols() > 0 && l.rows() == x.rows()) {
+  if (wide_kernels_in_use() && l.rows() > 0 && x.cols() > 0 && l.rows() == x.rows()) {
     wide_solve(l, x);
     return;
   }
 #endif
   l.triangularView<Eigen::Lower>().solveInPlace(x);
 }
-
-bool wide_kernels_in_use() { return wide(); }
 
 }  // namespace kestraview::sets
