@@ -37,7 +37,7 @@
 #include "sensitivity/prediction_files.h"
 #include "sensitivity/underscore.h"
 #include "sets/sets.h"
-#include "sets/uncertainty_run.h"
+#include "analysis/uncertainty_run.h"
 #include "state/context.h"
 
 namespace {
@@ -201,7 +201,7 @@ int block600_in_steps(RunContext& ctx, Timed& timed) {
       }) != 0)
     return 1;
   return timed("600 prediction uncertainty", [&] {
-    sets::write_prediction_uncertainty(ctx.IERR, ctx);
+    analysis::write_prediction_uncertainty(ctx.IERR, ctx);
     return ok();
   });
 }

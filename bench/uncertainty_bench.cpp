@@ -29,15 +29,17 @@
 #include "bench/bench_timer.h"
 #include "fortio/fortio.h"
 #include "sets/sets.h"
-#include "sets/uncertainty.h"
-#include "sets/uncertainty_run.h"
+#include "analysis/uncertainty.h"
+#include "analysis/uncertainty_run.h"
 #include "state/context.h"
 #include "tests/test_temp.h"
 
 namespace {
 
 using kestraview::bench::Stopwatch;
-using namespace kestraview::sets;
+using namespace kestraview::analysis;
+using kestraview::sets::kCandidateClass;
+using kestraview::sets::kCandidateSetType;
 namespace fs = std::filesystem;
 
 constexpr int kBlock = 50;
@@ -253,7 +255,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
       const Stopwatch w;
       int IERR = 0;
-      kestraview::sets::write_prediction_uncertainty(IERR, ctx);
+      kestraview::analysis::write_prediction_uncertainty(IERR, ctx);
       t_run = std::min(t_run, w.cpu_seconds());
     }
     kestraview::fortio::close(listing);

@@ -24,9 +24,9 @@
 #include "fortio/fortio.h"
 #include "sensitivity/prediction_files.h"
 #include "sensitivity/underscore.h"
-#include "sets/figures.h"
+#include "analysis/figures.h"
 #include "sets/sets.h"
-#include "sets/uncertainty_run.h"
+#include "analysis/uncertainty_run.h"
 
 namespace kestraview::driver {
 
@@ -144,7 +144,7 @@ int block600(RunContext& ctx) {
 
   // 5. Linear uncertainty of the predictions (run types 2 and 3).
   if (ctx.RUNTYPE == 2 || ctx.RUNTYPE == 3) {
-    sets::write_prediction_uncertainty(ctx.IERR, ctx, &sets::kept_figures(ctx));
+    analysis::write_prediction_uncertainty(ctx.IERR, ctx, &analysis::kept_analysis(ctx));
     if (ctx.IERR != 0) return 1;
   }
   return 0;

@@ -13,6 +13,7 @@
 #include "report/json.h"
 #include "report/report.h"
 #include "sensitivity/prediction_files.h"
+#include "analysis/figures.h"
 #include "sets/figures.h"
 #include "util/text.h"
 
@@ -42,10 +43,11 @@ void json_float(Json& j, std::optional<float> v) {
 struct Run {
   RunContext& ctx;
   const sets::RunFigures* figures = nullptr;
+  const analysis::AnalysisFigures* analysis = nullptr;
   std::unordered_map<int, int> set_of_symbol;  // the last set that lists a symbol decides
   std::vector<std::string> parameters;          // names of the NPE parameters with sensitivities
 
-  explicit Run(RunContext& c) : ctx(c), figures(c.figures.get()) {
+  explicit Run(RunContext& c) : ctx(c), figures(c.figures.get()), analysis(c.analysis.get()) {
     if (ctx.sets_created)
       for (int s = 1; s <= ctx.NSETS; ++s)
         for (int j = 1; j <= ctx.ISYMBOL(s); ++j) set_of_symbol[ctx.IPLOTSYM(s, j)] = s;
@@ -221,7 +223,7 @@ void parameters(Run& run, Json& j) {
 // ---- predictions ------------------------------------------------------------------
 
 /// Reasons that apply to the figures of every prediction (notes about no set).
-std::string general_reason(const sets::UncertaintyResult& u) {
+std::string general_reason(const analysis::UncertaintyResult& u) {
   std::string reason;
   for (const auto& note : u.notes)
     if (note.set == 0) reason += (reason.empty() ? "" : "; ") + note.text;
@@ -230,12 +232,12 @@ std::string general_reason(const sets::UncertaintyResult& u) {
 
 void predictions(Run& run, Json& j) {
   RunContext& ctx = run.ctx;
-  const sets::UncertaintyResult* u =
-      run.figures && run.figures->uncertainty ? &*run.figures->uncertainty : nullptr;
+  const analysis::UncertaintyResult* u =
+      run.analysis && run.analysis->uncertainty ? &*run.analysis->uncertainty : nullptr;
   std::unordered_map<int, std::size_t> figures_of;  // entry -> index of its figures
   if (u != nullptr)
-    for (std::size_t z = 0; z < run.figures->prediction_entry.size() && z < u->predictions.size(); ++z)
-      figures_of[run.figures->prediction_entry[z]] = z;
+    for (std::size_t z = 0; z < run.analysis->prediction_entry.size() && z < u->predictions.size(); ++z)
+      figures_of[run.analysis->prediction_entry[z]] = z;
 
   j.key("uncertainty");
   if (u == nullptr) {
@@ -310,14 +312,14 @@ void predictions(Run& run, Json& j) {
     }
     const auto found = figures_of.find(i);
     if (u != nullptr && found != figures_of.end()) {
-      const sets::PredictionUncertainty& f = u->predictions[found->second];
+      const analysis::PredictionUncertainty& f = u->predictions[found->second];
       j.member("sd", f.sd).member("ci_low", f.ci_low).member("ci_high", f.ci_high);
       j.member("pi_low", f.pi_low).member("pi_high", f.pi_high);
       j.member("sci_low", f.sci_low).member("sci_high", f.sci_high);
       j.member("spi_low", f.spi_low).member("spi_high", f.spi_high);
       // The data that matter most to it, and the candidates chosen one after another.
       const auto row_entry = [&](int row) {
-        const auto& rows = run.figures->row_entry;
+        const auto& rows = run.analysis->row_entry;
         return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)] : 0;
       };
       const auto entry_members = [&](int e) {
@@ -472,8 +474,8 @@ void set_statistics(Run& run, Json& j) {
 /// The scalar results for the summary file: counts, sets and the error variance.
 void scalars(Run& run, Json& j) {
   counts(run, j);
-  const sets::UncertaintyResult* u =
-      run.figures && run.figures->uncertainty ? &*run.figures->uncertainty : nullptr;
+  const analysis::UncertaintyResult* u =
+      run.analysis && run.analysis->uncertainty ? &*run.analysis->uncertainty : nullptr;
   const sets::CorrelationResult* cor =
       run.figures && run.figures->correlation ? &*run.figures->correlation : nullptr;
   j.key("error_variance");

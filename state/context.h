@@ -25,6 +25,9 @@ namespace kestraview {
 namespace sets {
 struct RunFigures;  // the statistics of block 600 kept for the report (sets/figures.h)
 }
+namespace analysis {
+struct AnalysisFigures;  // the linear analysis of the predictions, kept for the report (analysis/figures.h)
+}
 
 using fortio::Chars;
 using util::Array1;
@@ -298,9 +301,12 @@ struct RunContext {
   /// its results gathered (once, even when a table cannot be written).
   bool report_written = false;
   bool report_gathered = false;
-  /// Correlation matrix, composite scaled sensitivities and prediction
-  /// uncertainty as block 600 computed them; null until it does.
+  /// Correlation matrix and composite scaled sensitivities as block 600
+  /// computed them; null until it does.
   std::shared_ptr<sets::RunFigures> figures;
+  /// The linear analysis of the predictions (uncertainty, worth of data); null
+  /// until block 600 computes it.
+  std::shared_ptr<analysis::AnalysisFigures> analysis;
   /// The results part of the report data (JSON members), gathered before the
   /// array groups are released, and the tables written with it.
   std::string report_results;

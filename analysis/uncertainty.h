@@ -19,7 +19,7 @@ namespace kestraview::util {
 class ThreadPool;
 }
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
 
 /// One weighted datum: an observation, a prior-information equation, a datum
 /// not yet collected (a candidate), or a prediction that shares a covariance
@@ -169,4 +169,4 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
 /// The same, forming the calibration information first.
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in);
 
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis

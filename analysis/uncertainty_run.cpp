@@ -1,4 +1,4 @@
-#include "sets/uncertainty_run.h"
+#include "analysis/uncertainty_run.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,12 +9,15 @@
 
 #include "fortio/fortio.h"
 #include "fortio/record.h"
-#include "sets/figures.h"
+#include "analysis/figures.h"
 #include "sets/sets.h"
 #include "util/thread_pool.h"
 #include "util/units.h"
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
+
+using sets::kCandidateClass;
+using sets::kCandidateSetType;
 
 namespace {
 
@@ -639,7 +642,7 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
 
 }  // namespace
 
-void write_prediction_uncertainty(int& IERR, const RunContext& ctx, RunFigures* kept) {
+void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigures* kept) {
   // Every file is checked before the first is opened (and emptied).
   for (std::string_view suffix : {"._pun", "._pws", "._ppc", "._pwo", "._pwc"}) {
     if (replaces_input_file(ctx, std::string(ctx.PREBASE.trimmed()) + std::string(suffix))) {
@@ -675,4 +678,4 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, RunFigures* 
   write_files(IERR, ctx, in, r);
 }
 
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis

@@ -16,7 +16,7 @@
 // same blocks as Eigen's drivers (with Eigen's block sizes, which follow the
 // processor's caches), find those elements from each block's shape and sum
 // them Eigen's way; everything else goes through the wide kernels.
-#include "sets/wide_kernels.h"
+#include "analysis/wide_kernels.h"
 
 #include <algorithm>
 #include <vector>
@@ -36,7 +36,7 @@
 #define KV_WIDE_KERNELS 0
 #endif
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
 
 namespace {
 
@@ -341,4 +341,4 @@ void lower_solve_in_place(const MatrixXd& l, Eigen::Ref<MatrixXd> x) {
   l.triangularView<Eigen::Lower>().solveInPlace(x);
 }
 
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis

@@ -2,7 +2,7 @@
 // over shapes that leave every remainder of rows, columns and depth, with
 // Eigen's block sizes for this processor's caches and for small caches that
 // cut the work into many blocks.
-#include "sets/wide_kernels.h"
+#include "analysis/wide_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
 namespace {
 
 using Eigen::Index;
@@ -118,4 +118,4 @@ TEST(WideKernels, TriangularSolveIsEigensToTheBit) {
 }
 
 }  // namespace
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis

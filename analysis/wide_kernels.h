@@ -5,7 +5,7 @@
 
 #include <Eigen/Dense>
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
 
 /// The lower triangle of `a` += u u^T: what
 /// `a.selfadjointView<Eigen::Lower>().rankUpdate(u)` gives, to the last bit.
@@ -18,4 +18,4 @@ void lower_solve_in_place(const Eigen::MatrixXd& l, Eigen::Ref<Eigen::MatrixXd> 
 /// Whether the two run in AVX2 registers here (otherwise they are Eigen's).
 bool wide_kernels_in_use();
 
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis

@@ -1,4 +1,4 @@
-#include "sets/uncertainty.h"
+#include "analysis/uncertainty.h"
 
 #include <algorithm>
 #include <boost/math/distributions/fisher_f.hpp>
@@ -7,10 +7,13 @@
 #include <unordered_map>
 
 #include "sets/conditioning.h"
-#include "sets/wide_kernels.h"
+#include "analysis/wide_kernels.h"
 #include "util/thread_pool.h"
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
+
+using sets::kTinyPivot;
+using sets::singular_parameter;
 
 namespace {
 
@@ -902,4 +905,4 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
   return out;
 }
 
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis

@@ -5,19 +5,19 @@
 #pragma once
 
 #include "state/context.h"
-#include "sets/uncertainty.h"
+#include "analysis/uncertainty.h"
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
 
 /// The rows, weight groups and predictions of the run, from the entry arrays
 /// in entry order (after the results are sorted).
 UncertaintyInput gather_uncertainty_input(const RunContext& ctx);
 
-struct RunFigures;
+struct AnalysisFigures;
 
 /// Computes the figures and writes the listing section (on ctx.IOUTP) and the
 /// three files under PREBASE. IERR = 1 when a file cannot be opened. The
 /// figures are kept in `kept` when it is given.
-void write_prediction_uncertainty(int& IERR, const RunContext& ctx, RunFigures* kept = nullptr);
+void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigures* kept = nullptr);
 
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis

@@ -1,4 +1,4 @@
-#include "sets/uncertainty.h"
+#include "analysis/uncertainty.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "util/thread_pool.h"
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
 namespace {
 
 DataRow row(UncertaintyInput& in, int set, double r, double x1, double x2,
@@ -183,9 +183,9 @@ TEST(Uncertainty, FiguresWithoutMeaningStayEmpty) {
 }
 
 }  // namespace
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
 namespace {
 
 // The worth figures against explicit recomputation: two parameters, four
@@ -343,9 +343,9 @@ TEST(UncertaintyWorth, ALoneCalibrationSetSaysWhyItsRemovalHasNoValue) {
 }
 
 }  // namespace
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
 namespace {
 
 // Enough data for many chunks of the worth computation: weights of their own
@@ -483,4 +483,4 @@ TEST(UncertaintyWorth, TheThreadsShareOutTheWorthWithoutChangingIt) {
 }
 
 }  // namespace
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis

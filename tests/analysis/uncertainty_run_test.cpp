@@ -1,5 +1,5 @@
 #include "tests/test_temp.h"
-#include "sets/uncertainty_run.h"
+#include "analysis/uncertainty_run.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,10 @@
 #include "fortio/fortio.h"
 #include "sets/sets.h"
 
-namespace kestraview::sets {
+namespace kestraview::analysis {
+
+using sets::kCandidateClass;
+using sets::kCandidateSetType;
 namespace {
 
 using util::testing::CapturedUnit;
@@ -141,4 +144,4 @@ TEST(PredictionUncertaintyRun, CandidateWeightsFollowTheirStatistics) {
 }
 
 }  // namespace
-}  // namespace kestraview::sets
+}  // namespace kestraview::analysis

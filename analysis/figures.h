@@ -1,0 +1,28 @@
+// The linear analysis of the predictions as block 600 computed it, kept in the
+// run context for the report and the tables written at the end of the run.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analysis/uncertainty.h"
+#include "state/context.h"
+
+namespace kestraview::analysis {
+
+struct AnalysisFigures {
+  std::optional<UncertaintyResult> uncertainty;
+  /// Entry and set of each prediction of `uncertainty`, in its order, and the
+  /// entry of each of its data rows (what its rankings of data refer to).
+  std::vector<int> prediction_entry, prediction_set;
+  std::vector<int> row_entry;
+};
+
+/// The figures kept in `ctx`, created when none are kept yet.
+inline AnalysisFigures& kept_analysis(RunContext& ctx) {
+  if (!ctx.analysis) ctx.analysis = std::make_shared<AnalysisFigures>();
+  return *ctx.analysis;
+}
+
+}  // namespace kestraview::analysis
