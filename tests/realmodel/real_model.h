@@ -68,7 +68,8 @@ class Job : public test_files::ScratchFolder {
   void copy_recorded(const std::string& job) {
     for (const char* part : {"run", "data"}) {
       const fs::path from = recorded_jobs() / job / part;
-      if (fs::is_directory(from)) fs::copy(from, path() / part, fs::copy_options::overwrite_existing);
+      if (fs::is_directory(from))
+        fs::copy(from, path() / part, fs::copy_options::overwrite_existing | fs::copy_options::recursive);
     }
     recorded_ = recorded_jobs() / job / "recorded";
   }
