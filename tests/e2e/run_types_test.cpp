@@ -157,18 +157,18 @@ TEST_F(EndToEnd, RunType2ScaledPredictionSensitivitiesBelongToTheirPredictions) 
   const auto spp = prediction_records("PR_run1._spp");
   const auto spr = prediction_records("PR_run1._spr");
   const auto sps = prediction_records("PR_run1._sps");
-  // Parameter values as they scale: HK_1 is log-transformed; WELL_Q = -150 by its magnitude.
-  const double b[] = {5.0e-4, 3.0e-4, 150.0};
+  // Parameter values as they scale: HK_1 is log-transformed (by 1); WELL_Q = -150 by its magnitude.
+  const double b[] = {1.0, 3.0e-4, 150.0};
   const struct {
     const char* name;
     double stat;
     int flag;
-  } predictions[] = {{"p1", 0.5, 1}, {"p2", 0.02, 2}};
+  } predictions[] = {{"p1", 0.5, 1}, {"p2", 0.02, 2}};  // a standard deviation; a coefficient of variation
   ASSERT_EQ(spp.size(), 2u);
   for (const auto& p : predictions) {
     SCOPED_TRACE(p.name);
     const double sim = os.at(p.name).at(0), obs = os.at(p.name).at(1);
-    const double z = p.flag == 1 ? p.stat * obs : p.stat * sim;
+    const double z = p.flag == 1 ? p.stat : p.stat * sim;
     for (int k = 0; k < 3; ++k) {
       const double s = 0.01 * b[k] * su.at(p.name).at(static_cast<std::size_t>(k) + 1);
       const double tol = [](double v) { return 2e-6 * std::fabs(v) + 1e-30; }(s * 100.0 / obs);
