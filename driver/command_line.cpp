@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -34,9 +36,26 @@ bool apply_valued(CommandLine& line, const std::string& name, const std::string&
     else line.time_limit_seconds = *seconds;
     return seconds.has_value();
   }
+  if (name == "--nonlinear") {
+    line.nonlinear = true;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      const std::size_t comma = std::min(value.find(',', start), value.size());
+      std::string word = value.substr(start, comma - start);
+      for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (word.empty() || word.size() > 12) {
+        line.error = "--nonlinear= takes prediction names (at most 12 characters) separated by commas, not '" +
+                     value + "'";
+        return false;
+      }
+      line.nonlinear_names.push_back(word);
+      start = comma + 1;
+    }
+    return true;
+  }
   const auto count = count_value(value);
-  if (!count) line.error = "--threads takes a whole number from 1 to 4096, not '" + value + "'";
-  else line.threads = *count;
+  if (!count) line.error = name + " takes a whole number from 1 to 4096, not '" + value + "'";
+  else (name == "--jobs" ? line.jobs : line.threads) = *count;
   return count.has_value();
 }
 
@@ -62,7 +81,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (arg.rfind("--", 0) != 0) break;
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
-    if (name != "--time-limit" && name != "--threads") {
+    if (arg == "--nonlinear") {
+      line.nonlinear = true;
+      continue;
+    }
+    if (name != "--time-limit" && name != "--threads" && name != "--jobs" &&
+        !(name == "--nonlinear" && eq != std::string::npos)) {
       line.error = "unknown option " + name;
       return line;
     }
@@ -90,6 +114,10 @@ std::string usage_text() {
          "Options:\n"
          "  --time-limit SECONDS  end any model run that takes longer (default: no limit)\n"
          "  --threads N           worker threads (default: the cores the process may use)\n"
+         "  --nonlinear[=NAMES]   search the nonlinear confidence and prediction intervals of\n"
+         "                        every prediction, or of those named (NAME,NAME,...)\n"
+         "  --jobs N              model runs of the nonlinear searches at once (default: the\n"
+         "                        cores the process may use)\n"
          "  -h, --help            print this text and exit\n"
          "  --version             print the version and exit\n"
          "  --                    end of the options; the rest names the program name file\n"
@@ -121,6 +149,9 @@ std::string usage_text() {
          "  PR_<outnam>._spp ._spr ._sps  scaled prediction sensitivities\n"
          "  PR_<outnam>._pun ._pws ._ppc  linear uncertainty of the predictions\n"
          "  PR_<outnam>._pwo ._pwc  worth of each observation and of each candidate\n"
+         "  PR_<outnam>._pnl ._pnb  nonlinear limits of the predictions and the parameter\n"
+         "                         values at each (--nonlinear); each limit's search in\n"
+         "                         PR_<outnam>_nonlinear/<n>_<name>_<limit>/\n"
          "  OB_<outnam>._obw ._obo ._obr, PR_<outnam>._prw ._pro ._prr  set summaries\n"
          "  CSV tables, PR_<outnam> or OB_<outnam> then:\n"
          "    _observations.csv _predictions.csv _uncertainty.csv _set_worth.csv\n"

@@ -212,6 +212,7 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Predictions, "._pun"},  {ResultBase::Predictions, "._pws"},
     {ResultBase::Predictions, "._ppc"},  {ResultBase::Predictions, "._pwo"},
     {ResultBase::Predictions, "._pwc"},  // prediction uncertainty, worth of data
+    {ResultBase::Predictions, "._pnl"},  {ResultBase::Predictions, "._pnb"},  // nonlinear intervals
     {ResultBase::Observations, "_observations.csv"}, {ResultBase::Predictions, "_predictions.csv"},
     {ResultBase::Predictions, "_uncertainty.csv"},   {ResultBase::Predictions, "_set_worth.csv"},
     {ResultBase::Predictions, "_contributions.csv"}, {ResultBase::Predictions, "_scaled_sensitivities.csv"},
