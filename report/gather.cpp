@@ -371,6 +371,59 @@ void predictions(Run& run, Json& j) {
   if (scaled) finish(run, *scaled, table_file(base, "scaled_sensitivities"));
 }
 
+// ---- worth of the calibration data ---------------------------------------------
+
+/// The data that matter most to each prediction (as the listing ranks them),
+/// one line a datum and prediction, and each datum's largest worth over the
+/// predictions with the prediction it is for.
+void data_worth(Run& run) {
+  RunContext& ctx = run.ctx;
+  const analysis::UncertaintyResult* u =
+      run.analysis && run.analysis->uncertainty ? &*run.analysis->uncertainty : nullptr;
+  if (u == nullptr || !run.has_entries()) return;
+  const auto& rows = run.analysis->row_entry;
+  const auto& preds = run.analysis->prediction_entry;
+  const auto entry_of_row = [&](int row) {
+    return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)] : 0;
+  };
+  const auto named = [&](int e, std::vector<std::string>& line) {
+    const bool known = e >= 1 && e <= ctx.NTOT;
+    line.push_back(known ? csv_name(run.entry(e)) : std::string());
+    line.push_back(known ? csv_number(ctx.IPLOT(e)) : std::string());
+    line.push_back(known ? csv_name(run.set_name(run.set_of(ctx.IPLOT(e)))) : std::string());
+  };
+  const std::string base(ctx.PREBASE.view());
+  if (u->coefficient_pd) {
+    const std::string name = table_file(base, "data_worth");
+    CsvFile file(name, {"prediction", "rank", "datum", "plot_symbol", "set", "worth_percent"}, allowed(run, name));
+    for (std::size_t z = 0; z < u->predictions.size() && z < preds.size(); ++z) {
+      const std::string prediction = csv_name(run.entry(preds[z]));
+      const auto& ranked = u->predictions[z].largest_worth;
+      for (std::size_t t = 0; t < ranked.size(); ++t) {
+        std::vector<std::string> line{prediction, csv_number(static_cast<int>(t) + 1)};
+        named(entry_of_row(ranked[t].row), line);
+        line.push_back(csv_number(ranked[t].percent));
+        file.row(line);
+      }
+    }
+    finish(run, file, name);
+  }
+  const auto& largest = run.analysis->largest_worth;
+  if (largest.empty()) return;
+  const std::string name = table_file(base, "largest_worth");
+  CsvFile file(name, {"datum", "plot_symbol", "set", "largest_worth_percent", "prediction"}, allowed(run, name));
+  std::vector<std::string> line;
+  for (const auto& w : largest) {
+    line.clear();
+    named(entry_of_row(w.row), line);
+    const bool some = w.prediction >= 0 && static_cast<std::size_t>(w.prediction) < preds.size();
+    line.push_back(some ? csv_number(w.percent) : std::string());
+    line.push_back(some ? csv_name(run.entry(preds[static_cast<std::size_t>(w.prediction)])) : std::string());
+    file.row(line);
+  }
+  finish(run, file, name);
+}
+
 // ---- observed and simulated values ---------------------------------------------
 
 /// Every entry with its values: calibration and omitted entries in the
@@ -509,6 +562,7 @@ void gather_results(RunContext& ctx) {
   counts(run, j);
   parameters(run, j);
   predictions(run, j);
+  data_worth(run);
   fit(run, j);
   set_statistics(run, j);
   j.end_object();
