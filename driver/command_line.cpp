@@ -114,7 +114,7 @@ std::string usage_text() {
          "                         the model's own\n"
          "  <case name file>.console  MODFLOW-2000's console output of the case\n"
          "  PR_<outnam>._spp ._spr ._sps  scaled prediction sensitivities\n"
-         "  PR_<outnam>._pun ._pws ._ppc  linear uncertainty of the predictions\n"
+         "  PR_<outnam>._pun ._pws ._ppc ._ppr  linear uncertainty of the predictions\n"
          "  PR_<outnam>._pwo ._pwc  worth of each observation and of each candidate\n"
          "  OB_<outnam>._obw ._obo ._obr, PR_<outnam>._prw ._pro ._prr  set summaries\n"
          "\n"

@@ -92,7 +92,7 @@ std::vector<std::string> files_written(const RunContext& ctx) {
     const std::string pre = trimmed(ctx.PREBASE.view()), obs = trimmed(ctx.OBSBASE.view());
     for (const auto& suffix : PRESUF) add(pre + trimmed(suffix.view()));
     for (std::size_t k = 0; k < SUMSUF.size(); ++k) add((k < 3 ? obs : pre) + trimmed(SUMSUF[k].view()));
-    for (const char* suffix : {"._pun", "._pws", "._ppc"}) add(pre + suffix);
+    for (const char* suffix : {"._pun", "._pws", "._ppc", "._ppr"}) add(pre + suffix);
   }
   for (const auto& table : ctx.report_tables) add(table);
   return files;

@@ -210,7 +210,8 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Predictions, "._prw"},  {ResultBase::Predictions, "._pro"},
     {ResultBase::Predictions, "._prr"},  // prediction-set summaries
     {ResultBase::Predictions, "._pun"},  {ResultBase::Predictions, "._pws"},
-    {ResultBase::Predictions, "._ppc"},  {ResultBase::Predictions, "._pwo"},
+    {ResultBase::Predictions, "._ppc"},  {ResultBase::Predictions, "._ppr"},
+    {ResultBase::Predictions, "._pwo"},
     {ResultBase::Predictions, "._pwc"},  // prediction uncertainty, worth of data
     {ResultBase::Observations, "_observations.csv"}, {ResultBase::Predictions, "_predictions.csv"},
     {ResultBase::Predictions, "_uncertainty.csv"},   {ResultBase::Predictions, "_set_worth.csv"},

@@ -463,10 +463,17 @@ TEST(UncertaintyWorth, TheThreadsShareOutTheWorthWithoutChangingIt) {
       EXPECT_EQ(r.notes[i].entry, kept.notes[i].entry);
     }
     for (std::size_t z = 0; z < in.predictions.size(); ++z) {
-      ASSERT_EQ(r.predictions[z].largest_worth.size(), kRankedEntries);
-      for (std::size_t t = 0; t < kRankedEntries; ++t) {
+      // The datum that alone determines KV first, as indispensable, for the
+      // predictions that depend on KV (the first does not), then the ten
+      // others of largest worth.
+      const std::size_t first = z > 0 ? 1 : 0;
+      ASSERT_EQ(r.predictions[z].largest_worth.size(), kRankedEntries + first);
+      ASSERT_EQ(kept.predictions[z].largest_worth.size(), kRankedEntries + first);
+      if (first == 1) EXPECT_EQ(r.predictions[z].largest_worth[0].row, 1500);
+      for (std::size_t t = 0; t < kRankedEntries + first; ++t) {
         EXPECT_EQ(r.predictions[z].largest_worth[t].row, kept.predictions[z].largest_worth[t].row);
         EXPECT_EQ(r.predictions[z].largest_worth[t].percent, kept.predictions[z].largest_worth[t].percent);
+        EXPECT_EQ(r.predictions[z].largest_worth[t].indispensable, t < first);
       }
     }
   }
