@@ -172,14 +172,20 @@ void parameters(Run& run, Json& j) {
   } else {
     j.begin_object().key("values").begin_array();
     for (double v : css->css) j.value(v);
+    j.end_array().key("observations_alone").begin_array();
+    for (double v : css->css_observations) j.value(v);
     j.end_array().key("notes").begin_array();
     for (const auto& n : css->notes) j.value(n);
     j.end_array().end_object();
     const std::string css_table = table_file(ctx.OBSBASE.view(), "css");
-    CsvFile file(css_table, {"parameter", "css", "prior_information"}, allowed(run, css_table));
+    CsvFile file(css_table, {"parameter", "css", "prior_information", "css_observations_alone"},
+                 allowed(run, css_table));
+    const auto figure = [](const std::vector<double>& v, std::size_t k) {
+      return k < v.size() ? csv_number(v[k]) : std::string();
+    };
     for (std::size_t k = 0; k < run.parameters.size(); ++k)
-      file.row({csv_name(run.parameters[k]), k < css->css.size() ? csv_number(css->css[k]) : std::string(),
-                csv_number(run.in_prior(static_cast<int>(k) + 1) ? 1 : 0)});
+      file.row({csv_name(run.parameters[k]), figure(css->css, k),
+                csv_number(run.in_prior(static_cast<int>(k) + 1) ? 1 : 0), figure(css->css_observations, k)});
     finish(run, file, css_table);
   }
 
