@@ -252,6 +252,7 @@ void predictions(Run& run, Json& j) {
     j.begin_object().member("n_calibration", u->n_calibration).member("degrees_of_freedom", u->dof);
     j.member("error_variance", u->error_variance).member("t975", u->t975);
     j.member("scheffe_ci", u->scheffe_ci).member("scheffe_pi", u->scheffe_pi);
+    j.member("ppr_reduction", u->ppr_reduction);
     j.member("coefficient_matrix_positive_definite", u->coefficient_pd);
     j.member("reason", general_reason(*u));
     j.key("worth_sets").begin_array();
@@ -273,7 +274,7 @@ void predictions(Run& run, Json& j) {
     return;
   }
   const std::string base(ctx.PREBASE.view());
-  std::optional<CsvFile> intervals, worth, contributions, scaled;
+  std::optional<CsvFile> intervals, worth, contributions, ppr, data_worth, scaled;
   if (u != nullptr) {
     intervals.emplace(table_file(base, "uncertainty"),
                       std::vector<std::string>{"name", "plot_symbol", "set", "value", "sd", "ci_lower",
@@ -287,6 +288,11 @@ void predictions(Run& run, Json& j) {
     columns.insert(columns.end(), run.parameters.begin(), run.parameters.end());
     contributions.emplace(table_file(base, "contributions"), columns,
                           allowed(run, table_file(base, "contributions")));
+    ppr.emplace(table_file(base, "ppr"), columns, allowed(run, table_file(base, "ppr")));
+    data_worth.emplace(table_file(base, "data_worth"),
+                       std::vector<std::string>{"prediction", "rank", "name", "plot_symbol", "set", "percent",
+                                                "indispensable"},
+                       allowed(run, table_file(base, "data_worth")));
   }
   if (sensitivities)
     scaled.emplace(table_file(base, "scaled_sensitivities"),
@@ -333,11 +339,20 @@ void predictions(Run& run, Json& j) {
         j.member("plot_symbol", e >= 1 && e <= ctx.NTOT ? ctx.IPLOT(e) : 0);
         j.member("set", e >= 1 && e <= ctx.NTOT ? run.set_name(run.set_of(ctx.IPLOT(e))) : std::string());
       };
+      // Indispensable data first: without one the standard deviation has no bound.
       j.key("largest_worth").begin_array();
+      int rank = 0;
       for (const auto& w : f.largest_worth) {
         j.begin_object();
-        entry_members(row_entry(w.row));
-        j.member("percent", w.percent).end_object();
+        const int e = row_entry(w.row);
+        entry_members(e);
+        const Figure percent = w.indispensable ? Figure() : Figure(w.percent);
+        j.member("percent", percent).member("indispensable", w.indispensable).end_object();
+        const bool known = e >= 1 && e <= ctx.NTOT;
+        data_worth->row({csv_name(name), csv_number(++rank), csv_name(known ? run.entry(e) : std::string()),
+                         csv_number(known ? ctx.IPLOT(e) : 0),
+                         csv_name(known ? run.set_name(run.set_of(ctx.IPLOT(e))) : std::string()), csv_number(percent),
+                         w.indispensable ? "1" : "0"});
       }
       j.end_array().key("greedy").begin_array();
       for (const auto& g : f.greedy) {
@@ -350,6 +365,8 @@ void predictions(Run& run, Json& j) {
       for (const Figure& w : f.worth) j.value(w);
       j.end_array().key("contribution").begin_array();
       for (const Figure& c : f.contribution) j.value(c);
+      j.end_array().key("ppr").begin_array();
+      for (const Figure& c : f.ppr) j.value(c);
       j.end_array();
       const std::vector<std::string> head{csv_name(name), csv_number(ctx.IPLOT(i))};
       intervals->row({head[0], head[1], csv_name(run.set_name(set)), csv_number(ctx.SIMV(i)), csv_number(f.sd),
@@ -361,6 +378,9 @@ void predictions(Run& run, Json& j) {
       row = head;
       for (const Figure& c : f.contribution) row.push_back(csv_number(c));
       contributions->row(row);
+      row = head;
+      for (const Figure& c : f.ppr) row.push_back(csv_number(c));
+      ppr->row(row);
     }
     j.end_object();
   }
@@ -368,19 +388,18 @@ void predictions(Run& run, Json& j) {
   if (intervals) finish(run, *intervals, table_file(base, "uncertainty"));
   if (worth) finish(run, *worth, table_file(base, "set_worth"));
   if (contributions) finish(run, *contributions, table_file(base, "contributions"));
+  if (ppr) finish(run, *ppr, table_file(base, "ppr"));
+  if (data_worth) finish(run, *data_worth, table_file(base, "data_worth"));
   if (scaled) finish(run, *scaled, table_file(base, "scaled_sensitivities"));
 }
 
 // ---- worth of the calibration data ---------------------------------------------
 
-/// The data that matter most to each prediction (as the listing ranks them),
-/// one line a datum and prediction, and each datum's largest worth over the
-/// predictions with the prediction it is for.
-void data_worth(Run& run) {
+/// Each calibration datum's largest worth over the predictions, with the
+/// prediction it is for, in the order of the worth file.
+void largest_worth(Run& run) {
   RunContext& ctx = run.ctx;
-  const analysis::UncertaintyResult* u =
-      run.analysis && run.analysis->uncertainty ? &*run.analysis->uncertainty : nullptr;
-  if (u == nullptr || !run.has_entries()) return;
+  if (run.analysis == nullptr || !run.analysis->uncertainty || !run.has_entries()) return;
   const auto& rows = run.analysis->row_entry;
   const auto& preds = run.analysis->prediction_entry;
   const auto entry_of_row = [&](int row) {
@@ -393,21 +412,6 @@ void data_worth(Run& run) {
     line.push_back(known ? csv_name(run.set_name(run.set_of(ctx.IPLOT(e)))) : std::string());
   };
   const std::string base(ctx.PREBASE.view());
-  if (u->coefficient_pd) {
-    const std::string name = table_file(base, "data_worth");
-    CsvFile file(name, {"prediction", "rank", "datum", "plot_symbol", "set", "worth_percent"}, allowed(run, name));
-    for (std::size_t z = 0; z < u->predictions.size() && z < preds.size(); ++z) {
-      const std::string prediction = csv_name(run.entry(preds[z]));
-      const auto& ranked = u->predictions[z].largest_worth;
-      for (std::size_t t = 0; t < ranked.size(); ++t) {
-        std::vector<std::string> line{prediction, csv_number(static_cast<int>(t) + 1)};
-        named(entry_of_row(ranked[t].row), line);
-        line.push_back(csv_number(ranked[t].percent));
-        file.row(line);
-      }
-    }
-    finish(run, file, name);
-  }
   const auto& largest = run.analysis->largest_worth;
   if (largest.empty()) return;
   const std::string name = table_file(base, "largest_worth");
@@ -562,7 +566,7 @@ void gather_results(RunContext& ctx) {
   counts(run, j);
   parameters(run, j);
   predictions(run, j);
-  data_worth(run);
+  largest_worth(run);
   fit(run, j);
   set_statistics(run, j);
   j.end_object();
