@@ -219,8 +219,18 @@ bool file_identity(FileHandle file, FileIdentity& id);
 bool path_identity(const std::string& name, FileIdentity& id);
 /// Whether a file or folder `name` exists.
 bool path_exists(const std::string& name);
-/// Deletes `file` through the file-system API; true when it is gone.
+/// Deletes `file` through the file-system API; true when it is gone. A link
+/// is deleted itself, never what it points to.
 bool delete_file(const std::string& file);
+/// Deletes `file` as delete_file does: empty when it is gone (or never was),
+/// otherwise the system's reason ("Permission denied"). On Windows a file
+/// with the read-only attribute is not deleted: its reason is given.
+std::string remove_file(const std::string& file);
+/// Renames `from` over `to` in one step, replacing a file of that name (a
+/// link of that name is replaced itself, never followed): rename on POSIX,
+/// MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows. Returns 0, or the
+/// error number (errno's numbering) of the failure.
+int replace_file(const std::string& from, const std::string& to);
 
 // ---------------------------------------------------------------------------
 // Names of files.

@@ -309,6 +309,15 @@ void unlock_file(FileLock& lock) {
 
 bool delete_file(const std::string& file) { return ::unlink(file.c_str()) == 0 || errno == ENOENT; }
 
+std::string remove_file(const std::string& file) {
+  if (::unlink(file.c_str()) == 0 || errno == ENOENT) return {};
+  return std::strerror(errno);
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
 OpenResult open_file(const std::string& name, FileAccess access, FileCreation creation) {
   int flags = O_CLOEXEC;
   switch (access) {
