@@ -295,10 +295,17 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
     result.error = "not started: the run was interrupted";
     return result;
   }
-  OwnedHandle output(inheritable_file(widen(output_file), GENERIC_WRITE, CREATE_ALWAYS));
+  // Created afresh: what stood under the name (a link too) goes first.
+  const std::string not_deleted = remove_file(output_file);
+  if (!not_deleted.empty()) {
+    result.error = "cannot delete its output file " + output_file + ": " + not_deleted;
+    result.output_failed = true;
+    return result;
+  }
+  OwnedHandle output(inheritable_file(widen(output_file), GENERIC_WRITE, CREATE_NEW));
   if (!output.valid()) {
-    result.error = "cannot prepare the start of the program (output file " + output_file + "): " +
-                   error_text(::GetLastError());
+    result.error = "cannot create its output file " + output_file + ": " + error_text(::GetLastError());
+    result.output_failed = true;
     return result;
   }
   OwnedHandle input(inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
