@@ -39,19 +39,26 @@ float scaled(double s, double divisor) {
   return std::isfinite(v) ? static_cast<float>(v) : sensitivity::kUndefinedValue;
 }
 
-/// The parameter value of parameter J that scales its sensitivities.
+/// The value that scales the sensitivities of parameter J, as the model
+/// scales them in its own files: a log-transformed parameter's sensitivity
+/// is already with respect to ln b (it carries the factor b), so it is scaled
+/// by 1; any other by |b|, or BSCAL when |b| is smaller.
 double scaling_value(const RunContext& ctx, int J) {
-  double b = (ctx.RUNTYPE == 3 && ctx.MAXITER > 0) ? ctx.BFINAL(J) : ctx.B(J);
-  if (ctx.LN(J) <= 0) b = std::max(std::fabs(b), static_cast<double>(ctx.BSCAL(J)));
-  return b;
+  if (ctx.LN(J) > 0) return 1.0;
+  const double b = (ctx.RUNTYPE == 3 && ctx.MAXITER > 0) ? ctx.BFINAL(J) : ctx.B(J);
+  return std::max(std::fabs(b), static_cast<double>(ctx.BSCAL(J)));
 }
 
-/// Divisor of the statistic-scaled sensitivity by STAT-FLAG; 0 for an unknown flag.
+/// The standard deviation of the prediction's error as its statistic gives
+/// it (the same reading as the weights): STAT-FLAG 0 a variance, 1 a standard
+/// deviation, 2 a coefficient of variation of the simulated value; 0 for an
+/// unknown flag or a negative variance.
 double statistic_divisor(const RunContext& ctx, int i, int u) {
+  const double stat = ctx.STAT(i);
   switch (ctx.ISTATFLG(i)) {
-    case 0: return ctx.STAT(i);
-    case 1: return static_cast<double>(ctx.STAT(i)) * ctx.OBSV(u);
-    case 2: return static_cast<double>(ctx.STAT(i)) * ctx.SIMV(u);
+    case 0: return stat >= 0.0 ? std::sqrt(stat) : 0.0;
+    case 1: return stat;
+    case 2: return stat * ctx.SIMV(u);
     default: return 0.0;
   }
 }

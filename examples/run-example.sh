@@ -3,9 +3,11 @@
 # MODFLOW-2000 test model tc3 with four heads made predictions).
 #
 # MODFLOW-2000 is the program named by the environment variable
-# MODFLOW_COMMAND, else "mf2k" when it is on the PATH. Without either, the
-# job runs with the MODFLOW-2000 stand-in that the tests use: its numbers
-# are synthetic and say nothing about the model.
+# MODFLOW_COMMAND, else "mf2k" when it is on the PATH, else the real
+# MODFLOW-2000 built from third_party/mf2k when gfortran is there
+# (tools/build-mf2k.sh, into build/mf2k). Without any of them, the job runs
+# with the MODFLOW-2000 stand-in that the tests use: its numbers are
+# synthetic and say nothing about the model.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
@@ -23,9 +25,11 @@ if [ -n "${MODFLOW_COMMAND:-}" ]; then
 elif command -v mf2k >/dev/null 2>&1; then
   program="$(command -v mf2k)"
   echo "MODFLOW-2000: $program (found on the PATH)"
+elif command -v gfortran >/dev/null 2>&1 && program="$(bash "$root/tools/build-mf2k.sh" "$build/mf2k")"; then
+  echo "MODFLOW-2000: $program (built from third_party/mf2k)"
 else
   program="$standin"
-  echo "No MODFLOW-2000 found (neither MODFLOW_COMMAND nor mf2k on the PATH)."
+  echo "No MODFLOW-2000 found (neither MODFLOW_COMMAND nor mf2k on the PATH, and no gfortran to build it)."
   echo "Using the MODFLOW-2000 STAND-IN $program:"
   echo "its simulated values, sensitivities and estimates are SYNTHETIC, not results of the model."
 fi

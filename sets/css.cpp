@@ -264,9 +264,12 @@ CssResult composite_scaled_sensitivities(const RunContext& ctx, int NHWT) {
   }
   std::vector<double> S(static_cast<std::size_t>(npe) + 1, 0.0), b(S.size(), 1.0);
   for (int p = 1; p <= npe; ++p) b[static_cast<std::size_t>(p)] = scaling_value(ctx, p);
+  int observations = 0;  // calibration observations, whatever their weight
   if (NHWT > 0) {
     for (int i = 1; i <= ctx.ND; ++i) {
-      if (ctx.OBSTYP(i) != "HEADS" || !calibration(ctx.OBSFLG(i)) || !(ctx.HWT(i) > 0.0f)) continue;
+      if (ctx.OBSTYP(i) != "HEADS" || !calibration(ctx.OBSFLG(i))) continue;
+      ++observations;
+      if (!(ctx.HWT(i) > 0.0f)) continue;
       const double root = std::sqrt(static_cast<double>(ctx.HWT(i)));
       for (int p = 1; p <= npe; ++p) {
         const double d = root * (b[static_cast<std::size_t>(p)] * ctx.SENS(p, i));
@@ -277,6 +280,7 @@ CssResult composite_scaled_sensitivities(const RunContext& ctx, int NHWT) {
   if (ctx.WMROW > 0) {
     const CalibrationRows c = calibration_rows(ctx, NHWT);
     const std::size_t n = c.rows.size();
+    observations += static_cast<int>(n);
     if (ctx.XWTCOV.n == 0) {
       for (std::size_t k = 0; k < n; ++k) {
         const float w = ctx.XWTQ(c.rows[k], c.rows[k]);
@@ -301,6 +305,11 @@ CssResult composite_scaled_sensitivities(const RunContext& ctx, int NHWT) {
           S[static_cast<std::size_t>(p)] += d * d;
         }
     }
+  }
+  if (observations > 0) {
+    out.css_observations.resize(static_cast<std::size_t>(npe));
+    for (int p = 1; p <= npe; ++p)
+      out.css_observations[static_cast<std::size_t>(p - 1)] = std::sqrt(S[static_cast<std::size_t>(p)] / observations);
   }
   // Each prior-information equation is one more weighted observation.
   for (int e = 1; e <= ctx.MPR; ++e)

@@ -132,6 +132,10 @@ CorrelationResult correlation_matrix(const RunContext& ctx, int NHWT, float SSWR
 
 struct CssResult {
   std::vector<double> css;  // per estimated parameter; empty when not defined
+  /// The same over the calibration observations alone, divided by their
+  /// number (no prior information): what the model writes in "._sc" for the
+  /// observations-only case. Empty when not defined.
+  std::vector<double> css_observations;
   std::vector<std::string> notes;
 };
 CssResult composite_scaled_sensitivities(const RunContext& ctx, int NHWT);

@@ -22,7 +22,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
 
 # The example, as a Windows user runs it: kestraview.exe beside the model's files.
 native="$root/build/example-run"
-bash examples/run-example.sh >/dev/null  # afresh: an older run would hold an older build's results
+# afresh (an older run would hold an older build's results), with the stand-in as on Windows
+MODFLOW_COMMAND="$root/build/tests/standin/mf2k_standin" bash examples/run-example.sh >/dev/null
 work="$build/example-run"
 rm -rf "$work"
 mkdir -p "$work"

@@ -1,6 +1,8 @@
-// Scaled prediction sensitivities: the parameter value by its magnitude, the
-// values of each prediction found by name and plot symbol, UNDEF where a
-// quotient has no divisor.
+// Scaled prediction sensitivities: the parameter value by its magnitude (a
+// log-transformed parameter, whose sensitivity is already with respect to
+// ln b, by 1), the divisor of the statistic-scaled one the prediction's
+// standard deviation, the values of each prediction found by name and plot
+// symbol, UNDEF where a quotient has no divisor.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,7 +39,7 @@ class ScaledPredictionSensitivities : public ::testing::Test {
     }
     ctx_.OBSFLG(1) = 'C';
     ctx_.OBSFLG(2) = 'P';
-    ctx_.STAT(2) = 0.5f;
+    ctx_.STAT(2) = 0.25f;  // a variance: standard deviation 0.5
     ctx_.ISTATFLG(2) = 0;
     ctx_.OBSV(1) = 4.0f;
     ctx_.SIMV(1) = 5.0f;
@@ -46,10 +48,10 @@ class ScaledPredictionSensitivities : public ::testing::Test {
   RunContext ctx_;
 };
 
-TEST_F(ScaledPredictionSensitivities, ScaleByTheMagnitudeRaisedToBscal) {
+TEST_F(ScaledPredictionSensitivities, ScaleByTheMagnitudeRaisedToBscalAndLogTransformedByOne) {
   compute();
   EXPECT_EQ(ctx_.SPP.cols(), 1u);  // one column per prediction
-  const double b[] = {150.0, 2.0, 5.0e-4};  // |-150|; 0.5 raised to BSCAL 2; log-transformed as it is
+  const double b[] = {150.0, 2.0, 1.0};  // |-150|; 0.5 raised to BSCAL 2; log-transformed: 1
   for (int k = 1; k <= 3; ++k) {
     SCOPED_TRACE(k);
     const double s = 0.01 * b[k - 1] * 0.1 * k;
@@ -71,7 +73,13 @@ TEST_F(ScaledPredictionSensitivities, StatisticDivisorByStatFlag) {
     int flag;
     float stat;
     double divisor;  // 0: UNDEF
-  } rows[] = {{0, 0.5f, 0.5}, {1, 0.5f, 0.5 * 4.0}, {2, 0.5f, 0.5 * 5.0}, {7, 0.5f, 0.0}, {1, 0.0f, 0.0}};
+  } rows[] = {{0, 0.25f, 0.5},          // a variance: its square root
+              {0, 2.0f, std::sqrt(2.0)},  //
+              {1, 0.5f, 0.5},             // a standard deviation as it is
+              {2, 0.5f, 0.5 * 5.0},       // a coefficient of variation of the simulated value
+              {7, 0.5f, 0.0},             // no such flag
+              {1, 0.0f, 0.0},             //
+              {0, -1.0f, 0.0}};           // no standard deviation of a negative variance
   for (const auto& r : rows) {
     SCOPED_TRACE(r.flag);
     ctx_.ISTATFLG(2) = r.flag;
@@ -80,7 +88,7 @@ TEST_F(ScaledPredictionSensitivities, StatisticDivisorByStatFlag) {
     if (r.divisor == 0.0) {
       EXPECT_EQ(ctx_.SPS(1, 1), kUndef);
     } else {
-      EXPECT_NEAR(ctx_.SPS(1, 1), 100.0 / r.divisor * 0.01 * 150.0 * 0.1, 1e-4);
+      EXPECT_NEAR(ctx_.SPS(1, 1), 100.0 / r.divisor * 0.01 * 150.0 * 0.1, 1e-5 * ctx_.SPS(1, 1));
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "report/report.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace kestraview::e2e {
@@ -156,18 +157,18 @@ TEST_F(EndToEnd, RunType2ScaledPredictionSensitivitiesBelongToTheirPredictions) 
   const auto spp = prediction_records("PR_run1._spp");
   const auto spr = prediction_records("PR_run1._spr");
   const auto sps = prediction_records("PR_run1._sps");
-  // Parameter values as they scale: HK_1 is log-transformed; WELL_Q = -150 by its magnitude.
-  const double b[] = {5.0e-4, 3.0e-4, 150.0};
+  // Parameter values as they scale: HK_1 is log-transformed (by 1); WELL_Q = -150 by its magnitude.
+  const double b[] = {1.0, 3.0e-4, 150.0};
   const struct {
     const char* name;
     double stat;
     int flag;
-  } predictions[] = {{"p1", 0.5, 1}, {"p2", 0.02, 2}};
+  } predictions[] = {{"p1", 0.5, 1}, {"p2", 0.02, 2}};  // a standard deviation; a coefficient of variation
   ASSERT_EQ(spp.size(), 2u);
   for (const auto& p : predictions) {
     SCOPED_TRACE(p.name);
     const double sim = os.at(p.name).at(0), obs = os.at(p.name).at(1);
-    const double z = p.flag == 1 ? p.stat * obs : p.stat * sim;
+    const double z = p.flag == 1 ? p.stat : p.stat * sim;
     for (int k = 0; k < 3; ++k) {
       const double s = 0.01 * b[k] * su.at(p.name).at(static_cast<std::size_t>(k) + 1);
       const double tol = [](double v) { return 2e-6 * std::fabs(v) + 1e-30; }(s * 100.0 / obs);
@@ -472,9 +473,10 @@ TEST_F(EndToEnd, AFailedReRunLeavesNoResultOfTheRunBefore) {
   }
   // The calibrated SEN file goes before the calibration, which writes it anew.
   EXPECT_LT(out.listing.find("   DELETING - PE_model.sen\n"), out.listing.find(" RUNNING CALIBRATION CASE"));
-  // The cause is on the console, before the termination line.
+  // The cause is on the console, before the report's name and the termination line.
   EXPECT_TRUE(has(out.console, " ERROR READING MODFLOW UNDERSCORE FILES - CHECK TO CONFIRM MODFLOW EXECUTED "
-                               "CORRECLTY\nKESTRA-VIEW TERMINATED WITH ERRORS"))
+                               "CORRECLTY\n" + std::string(report::kReportLine) +
+                               "\nKESTRA-VIEW TERMINATED WITH ERRORS"))
       << out.console;
 }
 

@@ -68,7 +68,7 @@ class Job : public test_files::ScratchFolder {
   void copy_recorded(const std::string& job) {
     for (const char* part : {"run", "data"}) {
       const fs::path from = recorded_jobs() / job / part;
-      if (fs::is_directory(from)) fs::copy(from, path() / part, fs::copy_options::overwrite_existing);
+      if (fs::is_directory(from)) fs::copy(from, path() / part, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
     recorded_ = recorded_jobs() / job / "recorded";
   }
@@ -109,6 +109,7 @@ class Job : public test_files::ScratchFolder {
 struct Table {
   std::vector<std::string> heads;
   std::map<std::string, std::vector<double>> rows;
+  std::map<std::string, std::vector<std::string>> words;  // the same as printed
   std::vector<std::string> order;  // names in the order of the file
 };
 
@@ -122,21 +123,33 @@ inline std::vector<std::string> words_of(const std::string& line) {
 
 /// Reads a table of MODFLOW-2000 ("._s1", "._sd", "._su") or KESTRAVIEW
 /// ("._spp" and the like): a heading line, then name, plot symbol, figures.
-/// The plot symbol is kept as the first number of each row.
-inline Table read_table(const fs::path& file) {
+/// The plot symbol is kept as the first number of each row. A file without a
+/// heading line ("._sc": name and figure) is read with `heading` false.
+inline Table read_table(const fs::path& file, bool heading = true) {
   Table t;
   const std::vector<std::string> lines = lines_of(read_text(file));
   if (lines.empty()) return t;
-  t.heads = words_of(lines[0]);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  if (heading) t.heads = words_of(lines[0]);
+  for (std::size_t i = heading ? 1 : 0; i < lines.size(); ++i) {
     const std::vector<std::string> w = words_of(lines[i]);
     if (w.empty()) continue;
     std::vector<double> v;
     for (std::size_t k = 1; k < w.size(); ++k) v.push_back(std::strtod(w[k].c_str(), nullptr));
     t.rows[w[0]] = v;
+    t.words[w[0]] = std::vector<std::string>(w.begin() + 1, w.end());
     t.order.push_back(w[0]);
   }
   return t;
+}
+
+/// Half a unit of the last digit of a printed number ("-1.07639E-5": 5e-11).
+inline double printed_resolution(const std::string& word) {
+  const auto e = word.find_first_of("eEdD", word.find_first_of("0123456789"));
+  const std::string mantissa = word.substr(0, e);
+  const auto point = mantissa.find('.');
+  const int decimals = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+  const int exponent = e == std::string::npos ? 0 : std::atoi(word.c_str() + e + 1);
+  return 0.5 * std::pow(10.0, exponent - decimals);
 }
 
 /// Agreement to the printed precision of the model's files (seven significant
