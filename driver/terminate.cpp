@@ -177,7 +177,9 @@ int end_run(RunContext& ctx, int status, const std::string& console) {
   // written fails the run as any other file would. A run refused by another's
   // locks writes none: it did no work to report.
   try {
-    if (!ctx.refused_by_lock) report::write_report(ctx, status, last_line);
+    // The modeller's next step: where to look.
+    if (!ctx.refused_by_lock && report::write_report(ctx, status, last_line))
+      fortio::write_line(fortio::kStdout, std::string(report::kReportLine));
   } catch (const std::exception& fault) {
     fortio::write_line(fortio::kStdout, std::string(" THE REPORT COULD NOT BE WRITTEN: ") + fault.what());
     ctx.failed_at_end = true;

@@ -12,6 +12,7 @@
 #include "report/assets.h"
 #include "report/json.h"
 #include "report/report.h"
+#include "util/paths.h"
 #include "util/text.h"
 #include "util/units.h"
 
@@ -72,7 +73,9 @@ const char* run_type_name(int run_type) {
   }
 }
 
-/// Files the run wrote that still exist, by the stage the run reached.
+/// Files the run wrote that still exist, by the stage the run reached: the
+/// listing, the case files (not the inputs that a case uses unchanged), the
+/// models' console output, the results and the tables. The locks are left out.
 std::vector<std::string> files_written(const RunContext& ctx) {
   std::vector<std::string> files{std::string(kListingFile)};
   auto add = [&](const std::string& name) {
@@ -83,17 +86,17 @@ std::vector<std::string> files_written(const RunContext& ctx) {
     for (int c = 1; c <= 3; ++c)
       for (int s = 1; s <= NIUNIT; ++s) {
         const std::string name = trimmed(ctx.FNEW[static_cast<std::size_t>(c)][static_cast<std::size_t>(s)].view());
-        if (name != ctx.NOFILE.view()) add(name);
+        if (name != ctx.NOFILE.view() && name != trimmed(ctx.FNAMES[static_cast<std::size_t>(s)].view())) add(name);
       }
+    // The calibration's PES file with MAX-ITER 0, for the other two cases.
+    if (ctx.RUNTYPE == 3 && ctx.MAXITER > 0)
+      add(util::prefixed_name(ctx.PAR_PREF.sub(1, 3), trimmed(ctx.FNAMES[slot::PES].view())));
     for (const auto* name : {&ctx.NAMOBS, &ctx.NAMPRE, &ctx.NAMPAR}) add(trimmed(name->view()));
   }
   for (const auto& run : ctx.case_runs) add(run.console_file);
-  if (ctx.blocks_completed >= 500) {
-    const std::string pre = trimmed(ctx.PREBASE.view()), obs = trimmed(ctx.OBSBASE.view());
-    for (const auto& suffix : PRESUF) add(pre + trimmed(suffix.view()));
-    for (std::size_t k = 0; k < SUMSUF.size(); ++k) add((k < 3 ? obs : pre) + trimmed(SUMSUF[k].view()));
-    for (const char* suffix : {"._pun", "._pws", "._ppc"}) add(pre + suffix);
-  }
+  // Block 400 deletes what an earlier run left of these: from there on they are this run's.
+  if (ctx.blocks_completed >= 400)
+    for (const auto& name : result_file_names(ctx)) add(name);
   for (const auto& table : ctx.report_tables) add(table);
   return files;
 }
@@ -222,8 +225,8 @@ std::string report_page(std::string_view data) {
   return out;
 }
 
-void write_report(RunContext& ctx, int exit_status, std::string_view end_line) {
-  if (!ctx.listing_opened || ctx.refused_by_lock || ctx.report_written) return;
+bool write_report(RunContext& ctx, int exit_status, std::string_view end_line) {
+  if (!ctx.listing_opened || ctx.refused_by_lock || ctx.report_written) return false;
   ctx.report_written = true;
   gather_results(ctx);
   const std::vector<std::string> listing = read_listing();
@@ -256,6 +259,7 @@ void write_report(RunContext& ctx, int exit_status, std::string_view end_line) {
   if (!write_whole(std::string(kSummaryFile), summary.str())) failed.emplace_back(kSummaryFile);
   if (!write_whole(std::string(kReportFile), report_page(data.str()))) failed.emplace_back(kReportFile);
   for (const auto& f : failed) fortio::write_line(fortio::kStdout, " REPORT FILE " + f + " COULD NOT BE WRITTEN");
+  return fortio::file_exists(std::string(kReportFile)) && fortio::file_exists(std::string(kSummaryFile));
 }
 
 }  // namespace kestraview::report

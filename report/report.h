@@ -18,6 +18,9 @@ namespace kestraview::report {
 constexpr std::string_view kReportFile = "KESTRAVIEW.html";
 constexpr std::string_view kSummaryFile = "KESTRAVIEW.json";
 constexpr std::string_view kListingFile = "KESTRAVIEW.OUT";
+/// The console line, just before the last, that tells where to look next.
+constexpr std::string_view kReportLine =
+    " REPORT: KESTRAVIEW.html  SUMMARY FOR SCRIPTS: KESTRAVIEW.json  LISTING: KESTRAVIEW.OUT";
 
 /// Versions of the chart libraries inlined in the page (named in its footer).
 struct LibraryVersions {
@@ -33,8 +36,9 @@ void gather_results(RunContext& ctx);
 /// when that has not been done). Called once every unit is closed, with the
 /// exit status and the console line of the end; does nothing when the run
 /// never opened its listing or was refused by another run's lock. Files that
-/// cannot be written are named on the console.
-void write_report(RunContext& ctx, int exit_status, std::string_view end_line);
+/// cannot be written are named on the console. True when the page and the
+/// summary were both written.
+bool write_report(RunContext& ctx, int exit_status, std::string_view end_line);
 
 /// The names of the CSV tables a run can write, for base PREBASE or OBSBASE:
 /// base + "_" + table + ".csv".

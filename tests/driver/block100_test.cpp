@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "report/report.h"
 
 namespace kestraview::testing {
 namespace {
@@ -535,6 +536,14 @@ std::vector<Block100Case> cases() {
 
 class Block100 : public ::testing::TestWithParam<Block100Case> {};
 
+std::string with_report_line(std::string console) {
+  const std::string line = std::string(report::kReportLine) + "\n";
+  for (const std::string end : {"KESTRA-VIEW TERMINATED WITH ERRORS - CHECK KESTRAVIEW.OUT\n",
+                                "NORMAL TERMINATION OF KESTRA-VIEW\n"})
+    if (console.ends_with(end)) return console.insert(console.size() - end.size(), line);
+  return console + line;
+}
+
 void expect_text(Match match, const std::string& actual, const std::string& expected, const char* what) {
   switch (match) {
     case Match::Exact:
@@ -563,7 +572,10 @@ TEST_P(Block100, ListingAndConsole) {
     EXPECT_EQ(out.status, c.status);
   }
   expect_text(c.listing_match, out.listing, c.listing, "listing");
-  if (!c.console.empty()) expect_text(c.console_match, out.console, c.console, "console");
+  if (c.console.empty()) return;
+  // A run that wrote its report names it, just before the line that says how it ended.
+  const bool report = folder.exists("KESTRAVIEW.html") && c.console_match != Match::Prefix;
+  expect_text(c.console_match, out.console, report ? with_report_line(c.console) : c.console, "console");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Block100, ::testing::ValuesIn(cases()),

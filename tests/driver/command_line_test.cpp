@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "state/context.h"
 #include "tests/driver/program_run.h"
 
 namespace kestraview::driver {
@@ -81,6 +84,17 @@ TEST(CommandLineProgramTest, HelpVersionAndUsageErrorsWriteNoListing) {
         << c.args << "\n" << out.console;
     EXPECT_FALSE(folder.exists("KESTRAVIEW.OUT")) << c.args;
   }
+}
+
+// The help names every kind of file a run writes and every kind of set.
+TEST(CommandLineProgramTest, HelpNamesEveryFileARunWritesAndEverySetType) {
+  const std::string help = usage_text();
+  auto ctx = std::make_unique<RunContext>();  // blank bases: the names are their suffixes
+  for (const std::string& suffix : result_file_names(*ctx)) EXPECT_NE(help.find(suffix), std::string::npos) << suffix;
+  for (const char* word : {"KESTRAVIEW.OUT", "KESTRAVIEW.html", "KESTRAVIEW.json", "KESTRAVIEW.lock", ".console",
+                           "CALIBRATION", "PREDICTION", "OMIT", "CANDIDATE", "KESTRAVIEW_MODFLOW", "--time-limit",
+                           "--threads", "--version"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "report/report.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace kestraview::e2e {
@@ -472,9 +473,10 @@ TEST_F(EndToEnd, AFailedReRunLeavesNoResultOfTheRunBefore) {
   }
   // The calibrated SEN file goes before the calibration, which writes it anew.
   EXPECT_LT(out.listing.find("   DELETING - PE_model.sen\n"), out.listing.find(" RUNNING CALIBRATION CASE"));
-  // The cause is on the console, before the termination line.
+  // The cause is on the console, before the report's name and the termination line.
   EXPECT_TRUE(has(out.console, " ERROR READING MODFLOW UNDERSCORE FILES - CHECK TO CONFIRM MODFLOW EXECUTED "
-                               "CORRECLTY\nKESTRA-VIEW TERMINATED WITH ERRORS"))
+                               "CORRECLTY\n" + std::string(report::kReportLine) +
+                               "\nKESTRA-VIEW TERMINATED WITH ERRORS"))
       << out.console;
 }
 
