@@ -847,7 +847,7 @@ ParameterCorrelation calibration_correlation(const UncertaintyInput& in, const C
     out.note = "NO PARAMETERS WITH SENSITIVITIES";
     return out;
   }
-  if (const int bad = singular_parameter(info.a); bad != 0) {
+  if (const int bad = sets::singular_parameter(info.a); bad != 0) {
     out.note = "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " + parameter_name(in, bad);
     return out;
   }
