@@ -125,7 +125,7 @@ std::string usage_text() {
          "  CSV tables, PR_<outnam> or OB_<outnam> then:\n"
          "    _observations.csv _predictions.csv _uncertainty.csv _set_worth.csv\n"
          "    _contributions.csv _scaled_sensitivities.csv _css.csv _correlation.csv\n"
-         "    _set_statistics.csv\n"
+         "    _set_statistics.csv _candidate_worth.csv _candidates_chosen.csv\n"
          "  KESTRAVIEW.lock, OB_KESTRAVIEW.lock, ...  the locks of the run (empty)\n"
          "\n"
          "The environment variable KESTRAVIEW_MODFLOW, when set, names the program that\n"
