@@ -70,6 +70,22 @@ std::optional<double> statistic_weight(const RunContext& ctx, int i) {
   return 1.0 / var;
 }
 
+/// Weight of a prediction: the inverse of its error variance. A flow or
+/// advective-transport prediction in a group with a variance-covariance matrix
+/// takes its variance from the matrix, as the model does, which reads the
+/// statistic on the prediction's own line but ignores it there; any other
+/// prediction takes it from its statistic.
+std::optional<double> prediction_weight(const RunContext& ctx, int i) {
+  const int k = ctx.IWTROW.empty() ? 0 : ctx.IWTROW(i);
+  const bool in_matrix = k >= 1 && static_cast<std::size_t>(k) <= ctx.IWTDIAG.size() && ctx.IWTDIAG(k) == 0;
+  if (in_matrix && k <= ctx.XWTCOV.n) {
+    const double var = ctx.XWTCOV(k, k);
+    if (!(var > 0.0) || !std::isfinite(var)) return std::nullopt;
+    return 1.0 / var;
+  }
+  return statistic_weight(ctx, i);
+}
+
 /// Weight of a candidate from the weight its reader formed with the value in
 /// the file: a coefficient of variation (STAT-FLAG 2) applies to the simulated
 /// value instead, since a datum not yet collected has no observed value.
@@ -167,6 +183,7 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
   // group, or one prediction): room for all at once spares growing the lists,
   // which for a large model holds an old copy beside each new one.
   const std::size_t most = static_cast<std::size_t>(std::max(ctx.ND, 0) + std::max(ctx.MPR, 0));
+  in.ppr_reduction = ctx.PPR_REDUCTION;
   in.rows.reserve(most);
   in.groups.reserve(most);
   for (int i = 1; i <= ctx.ND; ++i) {
@@ -177,7 +194,7 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
       p.set = set_of(sets, ctx.IPLOT(i));
       p.value = ctx.SIMV(i);
       p.x = entry_sensitivities(ctx, i);
-      p.weight = statistic_weight(ctx, i);
+      p.weight = prediction_weight(ctx, i);
       in.predictions.push_back(std::move(p));
       continue;
     }
@@ -389,23 +406,26 @@ void write_set_tables(const RunContext& ctx, const UncertaintyInput& in,
   }
 }
 
-void write_contributions(const RunContext& ctx, const UncertaintyInput& in,
-                         const UncertaintyResult& r) {
-  constexpr std::string_view kTitle =
-      "(/,1X,'PARAMETERS CONTRIBUTING MOST TO EACH PREDICTION''S STANDARD DEVIATION',/,1X,"
-      "'(PERCENT DECREASE OF STD-DEV WITH THE PARAMETER KNOWN)',/,1X,"
-      "'  OBSNAME    ',3('  PARNAM        PERCENT   '))";
+/// The three parameters of largest figure for each prediction: those whose
+/// figure has a value, ranked; a prediction without any says so.
+void write_parameter_ranking(const RunContext& ctx, const UncertaintyInput& in, const UncertaintyResult& r,
+                             std::string_view title,
+                             const std::vector<Figure> PredictionUncertainty::*figures) {
   constexpr std::string_view kRow = "(1X,A12,3(2X,A10,A))";
+  constexpr std::string_view kNone = "(1X,A12,'  (NO FIGURE FOR THIS PREDICTION)')";
   constexpr std::string_view kValue = "(1X,1P,E12.5)";
-  fortio::fwrite(ctx.IOUTP, kTitle);
+  fortio::fwrite(ctx.IOUTP, title);
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {
-    const auto& c = r.predictions[z].contribution;
-    std::vector<int> order(c.size());
-    for (std::size_t j = 0; j < c.size(); ++j) order[j] = static_cast<int>(j);
+    const auto& c = r.predictions[z].*figures;
+    std::vector<int> order;
+    for (std::size_t j = 0; j < c.size(); ++j)
+      if (c[j] && std::isfinite(*c[j])) order.push_back(static_cast<int>(j));
+    if (order.empty()) {
+      fortio::fwrite(ctx.IOUTP, kNone, ctx.OBSNAM(in.predictions[z].entry));
+      continue;
+    }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-      const double fa = c[static_cast<std::size_t>(a)].value_or(-1e300);
-      const double fb = c[static_cast<std::size_t>(b)].value_or(-1e300);
-      return fa > fb;
+      return *c[static_cast<std::size_t>(a)] > *c[static_cast<std::size_t>(b)];
     });
     std::vector<std::string> cells;
     for (std::size_t t = 0; t < 3; ++t) {
@@ -423,13 +443,29 @@ void write_contributions(const RunContext& ctx, const UncertaintyInput& in,
   }
 }
 
+void write_contributions(const RunContext& ctx, const UncertaintyInput& in,
+                         const UncertaintyResult& r) {
+  constexpr std::string_view kTitle =
+      "(/,1X,'PARAMETERS CONTRIBUTING MOST TO EACH PREDICTION''S STANDARD DEVIATION',/,1X,"
+      "'(PERCENT DECREASE OF STD-DEV WITH THE PARAMETER KNOWN EXACTLY)',/,1X,"
+      "'  OBSNAME    ',3('  PARNAM        PERCENT   '))";
+  write_parameter_ranking(ctx, in, r, kTitle, &PredictionUncertainty::contribution);
+  const std::string title =
+      "(/,1X,'PARAMETER-PREDICTION (PPR) STATISTIC OF EACH PREDICTION',/,1X,"
+      "'(PERCENT DECREASE OF STD-DEV WITH THE PARAMETER''S STD-DEV LOWERED BY " +
+      fortio::fformat("(F7.3)", 100.0 * r.ppr_reduction) +
+      " PERCENT)',/,1X,'  OBSNAME    ',3('  PARNAM        PERCENT   '))";
+  write_parameter_ranking(ctx, in, r, title, &PredictionUncertainty::ppr);
+}
+
 /// For each prediction, the calibration data whose loss would raise its s_z
 /// most, and the candidates chosen one after another.
 void write_entry_worth(const RunContext& ctx, const UncertaintyInput& in,
                        const UncertaintyResult& r) {
   constexpr std::string_view kTitle =
       "(/,1X,'DATA THAT MATTER MOST TO EACH PREDICTION',/,1X,"
-      "'(PERCENT INCREASE OF STD-DEV WITHOUT THE ONE DATUM, ALL OTHERS KEPT)')";
+      "'(PERCENT INCREASE OF STD-DEV WITHOUT THE ONE DATUM, ALL OTHERS KEPT;',/,1X,"
+      "' INDISPENSABLE: WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED)')";
   constexpr std::string_view kPrediction = "(/,1X,'PREDICTION ',A,'  STD-DEV ',A)";
   constexpr std::string_view kHead =
       "(1X,'  RANK    OBSNAME    PLOTSYMBOL   SETNAM        PERCENT')";
@@ -459,8 +495,10 @@ void write_entry_worth(const RunContext& ctx, const UncertaintyInput& in,
       fortio::fwrite(IOUT, kHead);
       for (std::size_t t = 0; t < ranked.size(); ++t) {
         const int i = entry_of(ranked[t].row);
+        // Without an indispensable datum s_z has no bound: it ranks first.
         fortio::fwrite(IOUT, kRow, static_cast<int>(t) + 1, ctx.OBSNAM(i), ctx.IPLOT(i),
-                       set_name(ctx, set_of_row(ranked[t].row)), cell(ranked[t].percent, 13, kValue));
+                       set_name(ctx, set_of_row(ranked[t].row)),
+                       ranked[t].indispensable ? std::string(" INDISPENSABLE") : cell(ranked[t].percent, 13, kValue));
       }
     }
   }
@@ -635,6 +673,15 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
   }
   fortio::close(ppc);
 
+  const int ppr = open_prediction_file(IERR, ctx, "._ppr");
+  if (ppr == 0) return;
+  fortio::fwrite(ppr, kNameHead, heads);
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    const std::vector<std::string> cells = figure_cells(r.predictions[z].ppr);
+    fortio::fwrite(ppr, kNameRow, ctx.OBSNAM(in.predictions[z].entry), cells);
+  }
+  fortio::close(ppr);
+
   WorthFile pwc(IERR, ctx, in, "._pwc");
   for (const EntryWorth& e : r.candidate_worth) pwc.write(e);
   pwc.close();
@@ -644,7 +691,7 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
 
 void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigures* kept) {
   // Every file is checked before the first is opened (and emptied).
-  for (std::string_view suffix : {"._pun", "._pws", "._ppc", "._pwo", "._pwc"}) {
+  for (std::string_view suffix : {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc"}) {
     if (replaces_input_file(ctx, std::string(ctx.PREBASE.trimmed()) + std::string(suffix))) {
       IERR = 1;
       return;

@@ -300,6 +300,7 @@ void predictions(Run& run, Json& j) {
     j.begin_object().member("n_calibration", u->n_calibration).member("degrees_of_freedom", u->dof);
     j.member("error_variance", u->error_variance).member("t975", u->t975);
     j.member("scheffe_ci", u->scheffe_ci).member("scheffe_pi", u->scheffe_pi);
+    j.member("ppr_reduction", u->ppr_reduction);
     j.member("coefficient_matrix_positive_definite", u->coefficient_pd);
     j.member("reason", general_reason(*u));
     j.key("worth_sets").begin_array();
@@ -321,7 +322,7 @@ void predictions(Run& run, Json& j) {
     return;
   }
   const std::string base(ctx.PREBASE.view());
-  std::optional<CsvFile> intervals, worth, contributions, scaled;
+  std::optional<CsvFile> intervals, worth, contributions, ppr, data_worth, scaled;
   if (u != nullptr) {
     intervals.emplace(table_file(base, "uncertainty"),
                       std::vector<std::string>{"name", "plot_symbol", "set", "value", "sd", "ci_lower",
@@ -339,6 +340,11 @@ void predictions(Run& run, Json& j) {
     columns.insert(columns.end(), run.parameters.begin(), run.parameters.end());
     contributions.emplace(table_file(base, "contributions"), columns,
                           allowed(run, table_file(base, "contributions")));
+    ppr.emplace(table_file(base, "ppr"), columns, allowed(run, table_file(base, "ppr")));
+    data_worth.emplace(table_file(base, "data_worth"),
+                       std::vector<std::string>{"prediction", "rank", "name", "plot_symbol", "set", "percent",
+                                                "indispensable"},
+                       allowed(run, table_file(base, "data_worth")));
   }
   if (sensitivities)
     scaled.emplace(table_file(base, "scaled_sensitivities"),
@@ -385,11 +391,20 @@ void predictions(Run& run, Json& j) {
         j.member("plot_symbol", e >= 1 && e <= ctx.NTOT ? ctx.IPLOT(e) : 0);
         j.member("set", e >= 1 && e <= ctx.NTOT ? run.set_name(run.set_of(ctx.IPLOT(e))) : std::string());
       };
+      // Indispensable data first: without one the standard deviation has no bound.
       j.key("largest_worth").begin_array();
+      int rank = 0;
       for (const auto& w : f.largest_worth) {
         j.begin_object();
-        entry_members(row_entry(w.row));
-        j.member("percent", w.percent).end_object();
+        const int e = row_entry(w.row);
+        entry_members(e);
+        const Figure percent = w.indispensable ? Figure() : Figure(w.percent);
+        j.member("percent", percent).member("indispensable", w.indispensable).end_object();
+        const bool known = e >= 1 && e <= ctx.NTOT;
+        data_worth->row({csv_name(name), csv_number(++rank), csv_name(known ? run.entry(e) : std::string()),
+                         csv_number(known ? ctx.IPLOT(e) : 0),
+                         csv_name(known ? run.set_name(run.set_of(ctx.IPLOT(e))) : std::string()), csv_number(percent),
+                         w.indispensable ? "1" : "0"});
       }
       j.end_array().key("greedy").begin_array();
       for (const auto& g : f.greedy) {
@@ -402,6 +417,8 @@ void predictions(Run& run, Json& j) {
       for (const Figure& w : f.worth) j.value(w);
       j.end_array().key("contribution").begin_array();
       for (const Figure& c : f.contribution) j.value(c);
+      j.end_array().key("ppr").begin_array();
+      for (const Figure& c : f.ppr) j.value(c);
       j.end_array();
       const std::vector<std::string> head{csv_name(name), csv_number(ctx.IPLOT(i))};
       intervals->row({head[0], head[1], csv_name(run.set_name(set)), csv_number(ctx.SIMV(i)), csv_number(f.sd),
@@ -413,6 +430,9 @@ void predictions(Run& run, Json& j) {
       row = head;
       for (const Figure& c : f.contribution) row.push_back(csv_number(c));
       contributions->row(row);
+      row = head;
+      for (const Figure& c : f.ppr) row.push_back(csv_number(c));
+      ppr->row(row);
     }
     j.end_object();
   }
@@ -421,6 +441,8 @@ void predictions(Run& run, Json& j) {
   if (intervals) finish(run, *intervals, table_file(base, "uncertainty"));
   if (worth) finish(run, *worth, table_file(base, "set_worth"));
   if (contributions) finish(run, *contributions, table_file(base, "contributions"));
+  if (ppr) finish(run, *ppr, table_file(base, "ppr"));
+  if (data_worth) finish(run, *data_worth, table_file(base, "data_worth"));
   if (scaled) finish(run, *scaled, table_file(base, "scaled_sensitivities"));
 }
 

@@ -210,11 +210,13 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Predictions, "._prw"},  {ResultBase::Predictions, "._pro"},
     {ResultBase::Predictions, "._prr"},  // prediction-set summaries
     {ResultBase::Predictions, "._pun"},  {ResultBase::Predictions, "._pws"},
-    {ResultBase::Predictions, "._ppc"},  {ResultBase::Predictions, "._pwo"},
+    {ResultBase::Predictions, "._ppc"},  {ResultBase::Predictions, "._ppr"},
+    {ResultBase::Predictions, "._pwo"},
     {ResultBase::Predictions, "._pwc"},  // prediction uncertainty, worth of data
     {ResultBase::Observations, "_observations.csv"}, {ResultBase::Predictions, "_predictions.csv"},
     {ResultBase::Predictions, "_uncertainty.csv"},   {ResultBase::Predictions, "_set_worth.csv"},
     {ResultBase::Predictions, "_contributions.csv"}, {ResultBase::Predictions, "_scaled_sensitivities.csv"},
+    {ResultBase::Predictions, "_ppr.csv"},           {ResultBase::Predictions, "_data_worth.csv"},
     {ResultBase::Observations, "_css.csv"},          {ResultBase::Observations, "_correlation.csv"},
     {ResultBase::Observations, "_set_statistics.csv"},
     {ResultBase::Predictions, "_set_statistics.csv"},

@@ -264,6 +264,10 @@ struct RunContext {
   /// matrix that mixes both kinds of package: when IWTMAT > 0, the rows marked
   /// 1 are turned into variances before the matrix is inverted.
   Array1<int> IWTDIAG;
+  /// Fraction by which the parameter-prediction statistic lowers each
+  /// parameter's standard deviation (PPR_REDUCTION_PERCENT of the prediction
+  /// input file / 100).
+  double PPR_REDUCTION = 0.10;
   /// Variance-covariance matrix of the weight-matrix rows (WMROW x WMROW) kept
   /// by SPRD1SEN1WT when IWTMAT > 0, for the square root of the weights of the
   /// calibration entries in the composite scaled sensitivities. Empty otherwise.

@@ -115,7 +115,13 @@ TEST(PredictionUncertaintyRun, ListingSectionAndFiles) {
   const std::string ppc = file_text(base + "._ppc");
   EXPECT_NE(ppc.find("HK"), std::string::npos) << ppc;
   EXPECT_NE(ppc.find(fortio::fformat("(1X,1P,E12.5)", 100.0)), std::string::npos) << ppc;
-  for (const char* suffix : {"._pun", "._pws", "._ppc", "._pwo", "._pwc"})
+  // The parameter-prediction statistic beside the contribution: HK's standard
+  // deviation lowered by 10 percent lowers that of P1 (HK itself) by 10 percent.
+  const std::string ppr = file_text(base + "._ppr");
+  EXPECT_NE(ppr.find(" P1          " + fortio::fformat("(1X,1P,E12.5)", 10.0)), std::string::npos) << ppr;
+  EXPECT_NE(text.find("PARAMETER-PREDICTION (PPR) STATISTIC OF EACH PREDICTION"), std::string::npos) << text;
+  EXPECT_NE(text.find("STD-DEV LOWERED BY  10.000 PERCENT"), std::string::npos) << text;
+  for (const char* suffix : {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc"})
     std::filesystem::remove(base + suffix);
 }
 
@@ -141,6 +147,67 @@ TEST(PredictionUncertaintyRun, CandidateWeightsFollowTheirStatistics) {
     EXPECT_NEAR(*r.candidate_worth[0].by_prediction[0], 100.0 * (1.0 - std::sqrt(q / q0)), 1e-5)
         << c.statflag;
   }
+}
+
+// A flow prediction in a group with a variance-covariance matrix takes its
+// error variance from the matrix, as the model does (it reads the statistic on
+// the prediction's line and ignores it there); one of a package without a
+// matrix takes it from its statistic.
+TEST(PredictionUncertaintyRun, APredictionInACovarianceBlockTakesItsVarianceFromTheBlock) {
+  struct Case {
+    int diagonal;   // IWTDIAG of its row: 1 a package without a matrix
+    double weight;  // expected weight of the prediction
+  } cases[] = {{0, 1.0 / 0.09}, {1, 4.0}};
+  for (const Case& c : cases) {
+    RunContext ctx;
+    fill_run(ctx, "unused");
+    ctx.OBSTYP(4) = "DRN";
+    ctx.XWTQ.create(1);
+    ctx.WMROW = 1;
+    ctx.IWTROW(4) = 1;
+    ctx.IWTDIAG.assign(1, c.diagonal);
+    if (c.diagonal == 0) {
+      ctx.XWTCOV.create(1);
+      ctx.XWTCOV(1, 1) = 0.09f;  // the block's variance; the statistic says 0.25
+      ctx.XWTQ(1, 1) = 1.0f / 0.09f;
+    } else {
+      ctx.XWTQ(1, 1) = 4.0f;
+    }
+    const UncertaintyInput in = gather_uncertainty_input(ctx);
+    ASSERT_EQ(in.predictions.size(), 1u);
+    ASSERT_TRUE(in.predictions[0].weight.has_value());
+    EXPECT_NEAR(*in.predictions[0].weight, c.weight, 1e-5 * c.weight) << c.diagonal;
+    const UncertaintyResult r = compute_uncertainty(in);
+    const double sz = std::sqrt(0.14 * 2.0 / 3.0);
+    const double sp = std::sqrt(sz * sz + 0.14 / c.weight);
+    EXPECT_NEAR(*r.predictions[0].pi_high, 5.0 + 12.7062047 * sp, 1e-4) << c.diagonal;
+  }
+}
+
+// Without any figure (a singular coefficient matrix), the worth files still
+// have a record of UNDEF figures for every datum, the Scheffe values are
+// printed, and no parameter is ranked.
+TEST(PredictionUncertaintyRun, ASingularMatrixLeavesRecordsOfUndefinedFigures) {
+  const std::string base =
+      (::kestraview::testing::test_temp_directory() / "kv_uncertainty_run_PR_singular").string();
+  RunContext ctx;
+  fill_run(ctx, base);
+  for (int i = 1; i <= 5; ++i) ctx.SENS(1, i) = ctx.SENS(2, i) = 1.0;
+  CapturedUnit listing(ctx.IOUTP);
+  int IERR = 0;
+  write_prediction_uncertainty(IERR, ctx);
+  ASSERT_EQ(IERR, 0);
+  const std::string text = listing.text();
+  EXPECT_EQ(text.find("SCHEFFE CRITICAL VALUE, CONFIDENCE (D =     1):         UNDEF"), std::string::npos) << text;
+  EXPECT_NE(text.find("SCHEFFE CRITICAL VALUE, CONFIDENCE (D =     1): "), std::string::npos) << text;
+  EXPECT_NE(text.find(" P1            (NO FIGURE FOR THIS PREDICTION)"), std::string::npos) << text;
+  const std::string pwo = file_text(base + "._pwo");
+  for (const char* name : {" H1 ", " H2 ", " H3 "}) EXPECT_NE(pwo.find(name), std::string::npos) << pwo;
+  EXPECT_NE(pwo.find(" H3                 2    RIVER               UNDEF"), std::string::npos) << pwo;
+  const std::string pwc = file_text(base + "._pwc");
+  EXPECT_NE(pwc.find(" C1                 4    NEWWELLS            UNDEF"), std::string::npos) << pwc;
+  for (const char* suffix : {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc"})
+    std::filesystem::remove(base + suffix);
 }
 
 }  // namespace

@@ -245,6 +245,33 @@ TEST(PredictionInputFile, APrefixShorterThanThreeCharactersIsRefused) {
   EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << listing;
 }
 
+// The reduction of each parameter's standard deviation in the
+// parameter-prediction statistic: a percent above 0 and at most 100.
+TEST(PredictionInputFile, PprReductionPercent) {
+  struct Case {
+    const char* value;
+    int ierr;
+    double reduction;
+  } cases[] = {{"25", 0, 0.25}, {"100", 0, 1.0}, {"0.5", 0, 0.005}, {"0", 1, 0.10},
+               {"101", 1, 0.10}, {"ten", 1, 0.10}, {"10%", 1, 0.10}};
+  for (const Case& c : cases) {
+    Folder f(std::string("prd_ppr_") + (c.ierr == 0 ? "ok" : "bad"));
+    RunContext ctx;
+    ctx.PRDFIL = f.write("run.prd", kMf2kBlock + "START FILENAMES\nPPR_REDUCTION_PERCENT " + c.value +
+                                        "\nEND FILENAMES\n");
+    int ierr = -1;
+    SPRD1PRD1RD(ierr, ctx.PRDFIL, 10, ctx);
+    EXPECT_EQ(ierr, c.ierr) << c.value;
+    EXPECT_DOUBLE_EQ(ctx.PPR_REDUCTION, c.reduction) << c.value;
+    if (c.ierr != 0) {
+      EXPECT_NE(f.listing().find("PPR_REDUCTION_PERCENT ON LINE    4 OF FILE " + ctx.PRDFIL.str() +
+                                 " MUST BE A NUMBER ABOVE 0 AND AT MOST 100"),
+                std::string::npos)
+          << f.listing();
+    }
+  }
+}
+
 TEST(PredictionInputFile, ThirdBlockIsAnUnrecognizedTitle) {
   Folder f("prd_third");
   RunContext ctx;

@@ -11,6 +11,9 @@
 // output, as MODFLOW-2000 does.
 //
 // Environment (for tests of the failure paths):
+//   KV_STANDIN_MODEL      nonlinear: simulated values a known nonlinear function of the
+//                         parameters' values in the SEN file (nonlinear_model.h), and their
+//                         exact sensitivities
 //   KV_STANDIN_FAIL       stop       error stop half-way: exit status 0, "._b", a partial
 //                                    "._os" and "._sc", no normal-termination line
 //                         noconverge the estimation does not converge ("FINAL PARAMETER
@@ -54,6 +57,7 @@
 #include <string>
 #include <vector>
 
+#include "nonlinear_model.h"
 #include "standin_process.h"
 
 namespace {
@@ -234,14 +238,7 @@ struct Model {
   std::string global_file, list_file;
 };
 
-double hash01(const std::string& s) {
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return (h % 100003u) / 100003.0;
-}
+using standin::hash01;
 
 double variance(double stat, int flag, double value) {
   switch (flag) {
@@ -546,8 +543,28 @@ double estimate(const Parameter& p, int step, int steps) {
   return p.b + (target - p.b) * step / steps;
 }
 
+/// KV_STANDIN_MODEL=nonlinear: every simulated value a product of powers of
+/// the parameters' values (nonlinear_model.h), with its exact derivatives.
+bool nonlinear_model() {
+  const char* model = std::getenv("KV_STANDIN_MODEL");
+  return model != nullptr && std::string(model) == "nonlinear";
+}
+
+void simulate_nonlinear(Model& m, Entry& e, const std::vector<int>& sens) {
+  double sim = standin::base_value(e.name, e.plot, e.observed);
+  for (const Parameter& p : m.params) sim *= standin::factor(p.b, standin::reference_value(p.bl, p.bu),
+                                                             standin::exponent(e.name, p.name));
+  for (int j : sens) {
+    const Parameter& p = m.params[static_cast<std::size_t>(j)];
+    const double a = standin::exponent(e.name, p.name);
+    e.sens.push_back(p.ln > 0 ? sim * a : sim * a / p.b);  // log-transformed: with respect to ln b
+  }
+  e.simulated = sim;
+}
+
 void simulate(Model& m) {
   const auto sens = sensitive(m);
+  const bool nonlinear = nonlinear_model();
   for (Entry& e : m.entries) {
     e.weight = 1.0 / std::max(1e-30, variance(e.stat, e.flag, e.observed) * e.evmult);
     if (e.prior) {
@@ -557,6 +574,10 @@ void simulate(Model& m) {
         v += coef * (e.log_prior ? std::log(std::fabs(b) + 1e-30) : b);
       }
       e.simulated = v;
+      continue;
+    }
+    if (nonlinear) {
+      simulate_nonlinear(m, e, sens);
       continue;
     }
     const double h = hash01(e.name + std::to_string(e.plot));
