@@ -22,7 +22,7 @@ class Folder {
       : path_(fs::temp_directory_path() / ("kv_inputs_" + name + "_" + std::to_string(::getpid()))) {
     fs::remove_all(path_);
     fs::create_directories(path_);
-    EXPECT_EQ(fortio::open(kUnitListing, (path_ / "KESTRAVIEW.OUT").string(), fortio::Status::Replace), 0);
+    EXPECT_EQ(fortio::open(kUnitListing, (path_ / "KESTRAVIEW.OUT").string(), fortio::Status::Growing), 0);
   }
   ~Folder() {
     fortio::close_all_units();
