@@ -293,6 +293,54 @@ std::string general_reason(const analysis::UncertaintyResult& u) {
   return reason;
 }
 
+
+/// The candidates' tables: the worth of each candidate alone to each
+/// prediction, and per prediction the candidates chosen one after another.
+void candidate_tables(Run& run, const analysis::UncertaintyResult& u) {
+  RunContext& ctx = run.ctx;
+  const analysis::AnalysisFigures& a = *run.analysis;
+  const std::string base(ctx.PREBASE.view());
+  const auto entry_of_row = [&](int row) {
+    return row >= 0 && static_cast<std::size_t>(row) < a.row_entry.size() ? a.row_entry[static_cast<std::size_t>(row)]
+                                                                           : 0;
+  };
+  const auto entry_fields = [&](int e, std::vector<std::string>& row) {
+    const bool known = e >= 1 && e <= ctx.NTOT;
+    row.push_back(csv_name(known ? run.entry(e) : std::string()));
+    row.push_back(known ? csv_number(ctx.IPLOT(e)) : std::string());
+    row.push_back(csv_name(known ? run.set_name(run.set_of(ctx.IPLOT(e))) : std::string()));
+  };
+  const std::size_t npred = std::min(a.prediction_entry.size(), u.predictions.size());
+
+  const std::string worth_name = table_file(base, "candidate_worth");
+  CsvFile worth(worth_name, {"candidate", "plot_symbol", "set", "prediction", "decrease_with"},
+                allowed(run, worth_name));
+  for (const auto& c : u.candidate_worth)
+    for (std::size_t z = 0; z < npred && z < c.by_prediction.size(); ++z) {
+      std::vector<std::string> row;
+      entry_fields(entry_of_row(c.row), row);
+      row.push_back(csv_name(run.entry(a.prediction_entry[z])));
+      row.push_back(csv_number(c.by_prediction[z]));
+      worth.row(row);
+    }
+  finish(run, worth, worth_name);
+
+  const std::string greedy_name = table_file(base, "candidates_chosen");
+  CsvFile greedy(greedy_name, {"prediction", "step", "candidate", "plot_symbol", "set", "sd_after", "decrease_with_chosen"},
+                 allowed(run, greedy_name));
+  for (std::size_t z = 0; z < npred; ++z) {
+    const auto& steps = u.predictions[z].greedy;
+    for (std::size_t t = 0; t < steps.size(); ++t) {
+      std::vector<std::string> row{csv_name(run.entry(a.prediction_entry[z])), csv_number(static_cast<int>(t) + 1)};
+      entry_fields(entry_of_row(steps[t].row), row);
+      row.push_back(csv_number(steps[t].sd));
+      row.push_back(csv_number(steps[t].percent));
+      greedy.row(row);
+    }
+  }
+  finish(run, greedy, greedy_name);
+}
+
 void predictions(Run& run, Json& j) {
   RunContext& ctx = run.ctx;
   const analysis::UncertaintyResult* u =
@@ -338,8 +386,12 @@ void predictions(Run& run, Json& j) {
                                                "ci_upper", "pi_lower", "pi_upper", "sci_lower", "sci_upper",
                                                "spi_lower", "spi_upper"},
                       allowed(run, table_file(base, "uncertainty")));
+    // A calibration set's worth is the increase of s_z without it; any other's
+    // (OMIT, CANDIDATE) the decrease with it: the column's name says which.
     std::vector<std::string> columns{"name", "plot_symbol"};
-    for (int s : u->worth_sets) columns.push_back(run.set_name(s));
+    for (std::size_t k = 0; k < u->worth_sets.size(); ++k)
+      columns.push_back((static_cast<int>(k) < u->n_calibration_sets ? "increase_without_" : "decrease_with_") +
+                        run.set_name(u->worth_sets[k]));
     worth.emplace(table_file(base, "set_worth"), columns, allowed(run, table_file(base, "set_worth")));
     columns = {"name", "plot_symbol"};
     columns.insert(columns.end(), run.parameters.begin(), run.parameters.end());
@@ -442,6 +494,7 @@ void predictions(Run& run, Json& j) {
     j.end_object();
   }
   j.end_array();
+  if (u != nullptr && !u->candidate_worth.empty()) candidate_tables(run, *u);
   if (intervals) finish(run, *intervals, table_file(base, "uncertainty"));
   if (worth) finish(run, *worth, table_file(base, "set_worth"));
   if (contributions) finish(run, *contributions, table_file(base, "contributions"));
