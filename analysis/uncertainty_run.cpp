@@ -304,6 +304,29 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
   }
 }
 
+/// The correlation of the estimates from the calibration data alone, in the
+/// layout of the sensitivity step's correlation matrix.
+void write_calibration_correlation(const RunContext& ctx, const UncertaintyResult& r) {
+  constexpr std::string_view kHeading =
+      "(/,/,1X,'CORRELATION MATRIX OF THE PARAMETER ESTIMATES FROM THE CALIBRATION DATA ALONE',/,1X,"
+      "'(THE OBSERVATIONS OF THE CALIBRATION SETS AND OF NO SET WITH THEIR WEIGHTS, AND THE PRIOR',/,1X,"
+      "' INFORMATION; PREDICTIONS AND CANDIDATES ARE LEFT OUT. THE COMBINED CORRELATION MATRIX ABOVE',/,1X,"
+      "' TAKES THE PREDICTIONS IN AS IF THEY WERE OBSERVED.)')";
+  constexpr std::string_view kNote = "(1X,'NOT COMPUTED: ',A)";
+  fortio::fwrite(ctx.IOUTP, kHeading);
+  const Eigen::Index n = r.correlation.matrix.rows();
+  if (n == 0 || n != ctx.NPE) {
+    fortio::fwrite(ctx.IOUTP, kNote, r.correlation.note.empty() ? std::string("NO VALUE") : r.correlation.note);
+    return;
+  }
+  util::Array2<double> m;
+  m.assign(static_cast<std::size_t>(n), static_cast<std::size_t>(n), 0.0);
+  for (Eigen::Index a = 0; a < n; ++a)
+    for (Eigen::Index b = 0; b < n; ++b)
+      m(static_cast<std::size_t>(a) + 1, static_cast<std::size_t>(b) + 1) = r.correlation.matrix(a, b);
+  sets::UPARPM(m, static_cast<int>(n), 1, ctx.IOUTP, ctx.PARNAMU);
+}
+
 void write_prediction_table(const RunContext& ctx, const UncertaintyInput& in,
                             const UncertaintyResult& r) {
   constexpr std::string_view kTitle =
@@ -909,6 +932,7 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
     for (const DataRow& row : in.rows) kept->row_entry.push_back(row.entry);
     kept->largest_worth = std::move(largest);
   }
+  write_calibration_correlation(ctx, r);
   write_summary(ctx, in, r);
   if (!pwo.text()) {
     constexpr std::string_view kNoText =

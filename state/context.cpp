@@ -222,7 +222,9 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Observations, "_css.csv"},          {ResultBase::Observations, "_correlation.csv"},
     {ResultBase::Observations, "_set_statistics.csv"},
     {ResultBase::Predictions, "_set_statistics.csv"},
-    {ResultBase::Predictions, "_largest_worth.csv"},  // the tables of the report
+    {ResultBase::Predictions, "_largest_worth.csv"},
+    {ResultBase::Predictions, "_candidate_worth.csv"},
+    {ResultBase::Predictions, "_candidates_chosen.csv"},  // the tables of the report
 };
 
 }  // namespace

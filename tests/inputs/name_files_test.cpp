@@ -131,7 +131,9 @@ TEST(ModflowNameFile, KeepsTheProgramNameFilesEntries) {
   ASSERT_EQ(ctx.NNAMLIN, 2);
   EXPECT_EQ(ctx.NAMLIN[1].trimmed(), "DATA(BINARY) 50 " + f.file("model.cbc"));
   EXPECT_EQ(ctx.NAMLIN[2].trimmed(), "DATA 51 " + f.file("model.dat") + " extra");
-  EXPECT_TRUE(fs::exists(f.file("model.cbc")));
+  // The check proves that the DATA files can be made, and leaves none behind: the model makes its own.
+  EXPECT_FALSE(fs::exists(f.file("model.cbc")));
+  EXPECT_FALSE(fs::exists(f.file("model.dat")));
   EXPECT_FALSE(fortio::is_connected(20));
   EXPECT_FALSE(fortio::is_connected(50));
 }
