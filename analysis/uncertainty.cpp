@@ -4,6 +4,7 @@
 #include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <cmath>
+#include <cstdio>
 #include <unordered_map>
 
 #include "sets/conditioning.h"
@@ -12,8 +13,9 @@
 
 namespace kestraview::analysis {
 
+using sets::first_pivot_at_or_below;
 using sets::kTinyPivot;
-using sets::singular_parameter;
+using sets::ScaledPivot;
 
 namespace {
 
@@ -221,10 +223,64 @@ bool omit_group_change(const UncertaintyInput& in, int set, int npe, MatrixXd& c
   return true;
 }
 
-/// The information that the members of CANDIDATE set `set` would add: X_S
-/// C_SS^-1 X_S^T over the groups, with C the covariance of each group (a
-/// candidate's errors are taken as those of its own statistics, not as
-/// conditioned on the calibration data). False when it has no value.
+/// The candidates `cand` (positions in group `g`) as what they would add to
+/// the calibration: a candidate correlated with calibration data of its block
+/// brings only the part of its error that those data leave unknown. With C
+/// the covariance of the group, c its calibration rows and k the candidates,
+/// T = C_cc^-1 C_ck, the candidates' sensitivities become H_k - X_c T and
+/// their covariance C_kk - C_kc T, which is what adding them to the block
+/// adds to A: X W X^T over c and k = X_c C_cc^-1 X_c^T + H~ (C~)^-1 H~^T.
+/// `h` gets a column per candidate (left at zero where one has no
+/// sensitivities: `has_x` false), `raw` the variances before conditioning.
+/// False when the weights of the group or of its calibration rows have no
+/// inverse, or a calibration row has no sensitivities.
+bool conditioned_candidates(const UncertaintyInput& in, const WeightGroup& g, const std::vector<int>& cand,
+                            int npe, MatrixXd& h, MatrixXd& cov, VectorXd& raw, std::vector<bool>& has_x) {
+  const auto n = static_cast<Eigen::Index>(cand.size());
+  h = MatrixXd::Zero(npe, n);
+  has_x.assign(cand.size(), false);
+  for (std::size_t a = 0; a < cand.size(); ++a) {
+    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(cand[a])])];
+    if (row.x == nullptr) continue;
+    h.col(static_cast<Eigen::Index>(a)) = ConstVector(row.x, npe);
+    has_x[a] = true;
+  }
+  if (g.rows.size() == 1) {
+    if (!(g.w(0, 0) > 0.0)) return false;
+    cov = MatrixXd::Constant(1, 1, 1.0 / g.w(0, 0));
+    raw = cov.diagonal();
+    return true;
+  }
+  MatrixXd full_cov;
+  if (!spd_inverse(g.w, full_cov)) return false;
+  const auto sub = [&](const std::vector<int>& rows, const std::vector<int>& cols) {
+    MatrixXd m(static_cast<Eigen::Index>(rows.size()), static_cast<Eigen::Index>(cols.size()));
+    for (std::size_t a = 0; a < rows.size(); ++a)
+      for (std::size_t b = 0; b < cols.size(); ++b)
+        m(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = full_cov(rows[a], cols[b]);
+    return m;
+  };
+  cov = sub(cand, cand);
+  raw = cov.diagonal();
+  const std::vector<int> calibration = rows_of_kind(in, g, false);
+  if (calibration.empty()) return true;
+  MatrixXd xc;
+  if (!group_sensitivities(in, g, calibration, npe, xc, nullptr)) return false;
+  const Eigen::LLT<MatrixXd> llt(sub(calibration, calibration));
+  if (llt.info() != Eigen::Success) return false;
+  const MatrixXd cck = sub(calibration, cand);
+  const MatrixXd t = llt.solve(cck);
+  cov -= cck.transpose() * t;
+  cov = 0.5 * (cov + cov.transpose());
+  h -= xc * t;
+  for (std::size_t a = 0; a < cand.size(); ++a)
+    if (!has_x[a]) h.col(static_cast<Eigen::Index>(a)).setZero();
+  return true;
+}
+
+/// The information that the members of CANDIDATE set `set` would add to A:
+/// H~ (C~)^-1 H~^T over the groups, each candidate conditioned on the
+/// calibration rows of its block. False when it has no value.
 bool candidate_set_change(const UncertaintyInput& in, int set, int npe, MatrixXd& change,
                           bool& touched) {
   change.setZero(npe, npe);
@@ -236,15 +292,15 @@ bool candidate_set_change(const UncertaintyInput& in, int set, int npe, MatrixXd
     }
     if (idx.empty()) continue;
     touched = true;
-    MatrixXd cov, x, w;
-    if (!spd_inverse(g.w, cov) || !group_sensitivities(in, g, idx, npe, x, nullptr)) return false;
-    const auto n = static_cast<Eigen::Index>(idx.size());
-    MatrixXd sub(n, n);
-    for (Eigen::Index a = 0; a < n; ++a)
-      for (Eigen::Index b = 0; b < n; ++b)
-        sub(a, b) = cov(idx[static_cast<std::size_t>(a)], idx[static_cast<std::size_t>(b)]);
-    if (!spd_inverse(sub, w)) return false;
-    change += x * w * x.transpose();
+    MatrixXd h, cov, w;
+    VectorXd raw;
+    std::vector<bool> has_x;
+    if (!conditioned_candidates(in, g, idx, npe, h, cov, raw, has_x)) return false;
+    if (std::find(has_x.begin(), has_x.end(), false) != has_x.end()) return false;
+    for (Eigen::Index a = 0; a < cov.rows(); ++a)
+      if (!(cov(a, a) > kSinglePrecisionPivot * raw(a))) return false;
+    if (!spd_inverse(cov, w)) return false;
+    change += h * w * h.transpose();
   }
   return true;
 }
@@ -301,6 +357,9 @@ struct WorthChunk {
   int m = 0;
   std::vector<EntryWorth> worth;
   std::vector<bool> lone;  // removing the datum leaves the parameters undetermined
+  /// For a lone datum, whether each prediction depends on the direction of
+  /// the parameters it alone determines (empty for the others).
+  std::vector<std::vector<bool>> matters;
 };
 
 /// The figures of the data of one chunk (what the threads share out: each
@@ -313,6 +372,7 @@ void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, std
   const MatrixXd c = pb.b.transpose() * ch.g.leftCols(m);  // NPRED x m
   ch.worth.clear();
   ch.lone.assign(static_cast<std::size_t>(m), false);
+  ch.matters.assign(static_cast<std::size_t>(m), {});
   for (int j = 0; j < m; ++j) {
     EntryWorth e{ch.rows[static_cast<std::size_t>(j)], std::vector<Figure>(nz)};
     const double w = ch.wkk[static_cast<std::size_t>(j)];
@@ -321,8 +381,20 @@ void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, std
       // A weight of zero carries nothing: nothing is lost without it.
       for (std::size_t z = 0; z < nz; ++z)
         if (pb.usable(z)) e.by_prediction[z] = 0.0;
-    } else if (!(d > kTinyPivot * std::fabs(w))) {
+    } else if (!(d > kSinglePrecisionPivot * std::fabs(w))) {
+      // The relative pivot of removing it, 1 - g^T A^-1 g / W_kk, is below
+      // what single-precision sensitivities support: the datum alone fixes a
+      // direction of the parameters. A prediction with a part along it
+      // (b_z^T g not nearly zero beside its bound sqrt(g^T A^-1 g x_z^T A^-1 x_z))
+      // has no bound without it.
       ch.lone[static_cast<std::size_t>(j)] = true;
+      auto& matters = ch.matters[static_cast<std::size_t>(j)];
+      matters.assign(nz, false);
+      for (std::size_t z = 0; z < nz; ++z) {
+        if (!pb.usable(z)) continue;
+        const double cz = c(static_cast<Eigen::Index>(z), j);
+        matters[z] = cz * cz > kSinglePrecisionPivot * gag(j) * pb.q[z];
+      }
     } else {
       for (std::size_t z = 0; z < nz; ++z) {
         if (!pb.usable(z)) continue;
@@ -346,6 +418,8 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
   const int npe = in.npe;
   const std::size_t nz = in.predictions.size();
   EntryNotes lone(out, "WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED - WORTH UNDEFINED");
+  // The data without which a prediction has no bound, per prediction, in order.
+  std::vector<std::vector<RankedWorth>> indispensable(nz);
   // What is handed on next, in order: data without figures and whole chunks.
   struct Pending {
     int chunk = -1;  // index into `chunks`, or -1: `undefined`
@@ -394,7 +468,11 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
       }
       WorthChunk& ch = chunks[static_cast<std::size_t>(p.chunk)];
       for (std::size_t j = 0; j < ch.worth.size(); ++j) {
-        if (ch.lone[j]) lone.add(in.rows[static_cast<std::size_t>(ch.worth[j].row)].entry);
+        if (ch.lone[j]) {
+          lone.add(in.rows[static_cast<std::size_t>(ch.worth[j].row)].entry);
+          for (std::size_t z = 0; z < nz; ++z)
+            if (ch.matters[j][z]) indispensable[z].push_back(RankedWorth{ch.worth[j].row, 0.0, true});
+        }
         batch.push_back(std::move(ch.worth[j]));
       }
     }
@@ -457,10 +535,15 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
   }
   flush();
   hand_on();
+  for (std::size_t z = 0; z < nz; ++z) {
+    auto& ranked = out.predictions[z].largest_worth;
+    ranked.insert(ranked.begin(), indispensable[z].begin(), indispensable[z].end());
+  }
 }
 
 /// The candidates of a run: sensitivities, lone precision and where each
-/// stands in its covariance block (for choosing several of one block).
+/// stands in its covariance block (for choosing several of one block), each
+/// conditioned on the calibration rows of its block.
 struct Candidates {
   std::vector<int> rows;       // index into UncertaintyInput::rows
   MatrixXd h;                  // NPE x NCAND sensitivities
@@ -482,27 +565,32 @@ Candidates gather_candidates(const UncertaintyInput& in, UncertaintyResult& out)
   for (const WeightGroup& g : in.groups) {
     const std::vector<int> idx = rows_of_kind(in, g, true);
     if (idx.empty()) continue;
-    MatrixXd cov;
-    const bool cov_ok = g.rows.size() == 1 ? g.w(0, 0) > 0.0 : spd_inverse(g.w, cov);
+    MatrixXd h, cov;
+    VectorXd raw;
+    std::vector<bool> has_x;
+    const bool cov_ok = conditioned_candidates(in, g, idx, npe, h, cov, raw, has_x);
     Candidates::Block block;
-    std::vector<int> at;  // position of each member in the group
-    for (int k : idx) {
-      const int r = g.rows[static_cast<std::size_t>(k)];
+    std::vector<int> at;  // position of each member among the group's candidates
+    for (std::size_t a = 0; a < idx.size(); ++a) {
+      const int r = g.rows[static_cast<std::size_t>(idx[a])];
       const DataRow& row = in.rows[static_cast<std::size_t>(r)];
-      const double ckk = g.rows.size() == 1 ? 1.0 / g.w(0, 0) : (cov_ok ? cov(k, k) : 0.0);
-      if (row.x == nullptr || !cov_ok || !(ckk > 0.0) || !std::isfinite(ckk)) {
+      const auto ai = static_cast<Eigen::Index>(a);
+      // A candidate whose error the calibration data of its block all but
+      // fix has nothing of its own to bring that single precision can tell.
+      const double ckk = cov_ok ? cov(ai, ai) : 0.0;
+      if (!has_x[a] || !cov_ok || !(ckk > kSinglePrecisionPivot * raw(ai)) || !std::isfinite(ckk)) {
         unsimulated.add(row.entry);
         out.candidate_worth.push_back(EntryWorth{r, std::vector<Figure>(in.predictions.size())});
         continue;
       }
       const int c = static_cast<int>(cs.rows.size());
       cs.rows.push_back(r);
-      cols.emplace_back(ConstVector(row.x, npe));
+      cols.emplace_back(h.col(ai));
       cs.omega.push_back(1.0 / ckk);
       cs.block.push_back(g.rows.size() == 1 ? -1 : static_cast<int>(cs.blocks.size()));
       cs.position.push_back(static_cast<int>(block.members.size()));
       block.members.push_back(c);
-      at.push_back(k);
+      at.push_back(static_cast<int>(a));
     }
     if (g.rows.size() > 1 && block.members.size() > 0) {
       const auto n = static_cast<Eigen::Index>(block.members.size());
@@ -618,6 +706,51 @@ std::vector<GreedyStep> greedy_selection(const UncertaintyInput& in,
   return steps;
 }
 
+/// A record without figures for every calibration datum and candidate, when
+/// the calibration gives no figures at all: the worth files list every datum,
+/// as they do when only some figures have no value.
+void undefined_worth(const UncertaintyInput& in, UncertaintyResult& out, const EntryWorthSink& sink) {
+  constexpr std::size_t kBatch = 4096;
+  const std::size_t nz = in.predictions.size();
+  std::vector<EntryWorth> batch;
+  auto hand_on = [&] {
+    if (sink) {
+      if (!batch.empty()) sink(batch);
+    } else {
+      for (EntryWorth& e : batch) out.entry_worth.push_back(std::move(e));
+    }
+    batch.clear();
+  };
+  for (const WeightGroup& g : in.groups)
+    for (int r : g.rows) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(r)];
+      if (row.calibration) {
+        batch.push_back(EntryWorth{r, std::vector<Figure>(nz)});
+        if (batch.size() == kBatch) hand_on();
+      } else if (row.candidate) {
+        out.candidate_worth.push_back(EntryWorth{r, std::vector<Figure>(nz)});
+      }
+    }
+  hand_on();
+  std::sort(out.candidate_worth.begin(), out.candidate_worth.end(),
+            [](const EntryWorth& a, const EntryWorth& b) { return a.row < b.row; });
+}
+
+std::string pivot_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2E", v);
+  return buf;
+}
+
+/// Why a coefficient matrix with the scaled pivot `p` gives no figures.
+std::string ill_conditioned(const UncertaintyInput& in, const ScaledPivot& p) {
+  if (!(p.value > kTinyPivot))
+    return "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " + parameter_name(in, p.parameter);
+  return "THE COEFFICIENT MATRIX HAS A SCALED PIVOT OF " + pivot_text(p.value) + " AT PARAMETER " +
+         parameter_name(in, p.parameter) + ", AT OR BELOW THE " + pivot_text(kSinglePrecisionPivot) +
+         " THAT SINGLE-PRECISION SENSITIVITIES SUPPORT";
+}
+
 }  // namespace
 
 CalibrationInformation calibration_information(const UncertaintyInput& in, util::ThreadPool* pool) {
@@ -707,6 +840,42 @@ CalibrationInformation calibration_information(const UncertaintyInput& in, util:
   return info;
 }
 
+ParameterCorrelation calibration_correlation(const UncertaintyInput& in, const CalibrationInformation& info) {
+  ParameterCorrelation out;
+  const Eigen::Index npe = in.npe;
+  if (npe < 1 || info.a.rows() != npe) {
+    out.note = "NO PARAMETERS WITH SENSITIVITIES";
+    return out;
+  }
+  if (const int bad = sets::singular_parameter(info.a); bad != 0) {
+    out.note = "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " + parameter_name(in, bad);
+    return out;
+  }
+  // Inverted at a unit diagonal, so that parameters of very different size
+  // lose no digits; the scaling cancels in the correlations.
+  VectorXd scale(npe);
+  for (Eigen::Index p = 0; p < npe; ++p) {
+    const double d = info.a(p, p);
+    if (!(d > 0.0)) {
+      out.note = "NO INFORMATION ON PARAMETER " + parameter_name(in, static_cast<int>(p) + 1);
+      return out;
+    }
+    scale(p) = 1.0 / std::sqrt(d);
+  }
+  const MatrixXd scaled = scale.asDiagonal() * info.a * scale.asDiagonal();
+  const Eigen::LLT<MatrixXd> llt(scaled);
+  if (llt.info() != Eigen::Success) {
+    out.note = "THE COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE";
+    return out;
+  }
+  const MatrixXd v = llt.solve(identity(npe));
+  const VectorXd sd = v.diagonal().cwiseSqrt();
+  out.matrix = sd.cwiseInverse().asDiagonal() * v * sd.cwiseInverse().asDiagonal();
+  for (Eigen::Index p = 0; p < npe; ++p) out.matrix(p, p) = 1.0;
+  out.matrix.array() += 0.0;  // a negative zero (an exact cancellation) lists as 0.0
+  return out;
+}
+
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
   return compute_uncertainty(in, calibration_information(in));
 }
@@ -726,17 +895,22 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
     p.worth.assign(out.worth_sets.size(), std::nullopt);
     p.contribution.assign(static_cast<std::size_t>(std::max(npe, 0)), std::nullopt);
   }
+  out.ppr_reduction = in.ppr_reduction;
+  for (auto& p : out.predictions) p.ppr.assign(static_cast<std::size_t>(std::max(npe, 0)), std::nullopt);
   if (npe < 1) {
     out.notes.push_back({0, "NO PARAMETERS WITH SENSITIVITIES - NO UNCERTAINTY COMPUTED"});
+    undefined_worth(in, out, sink);
     return out;
   }
   out.n_calibration = info.n_calibration;
+  out.correlation = calibration_correlation(in, info);
   const MatrixXd& a = info.a;
   out.dof = out.n_calibration - npe;
   if (!info.complete)
     out.notes.push_back({0, "A CALIBRATION DATUM LACKS SENSITIVITIES OR A VALID WEIGHT MATRIX"});
   if (out.dof < 1) {
     out.notes.push_back({0, "NO CALIBRATION DEGREES OF FREEDOM (OBSERVATIONS + PRIOR - NPE < 1)"});
+    undefined_worth(in, out, sink);
     return out;
   }
   const double s2 = info.ssr / out.dof;
@@ -745,23 +919,27 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
   boost::math::students_t dist(static_cast<double>(out.dof));
   out.t975 = boost::math::quantile(dist, 0.975);
 
-  // One test of conditioning, the one the correlation matrix makes: a Cholesky
-  // factor of a nearly singular matrix exists but its figures are noise.
-  if (const int bad = singular_parameter(a); bad != 0) {
-    out.notes.push_back({0, "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " +
-                                parameter_name(in, bad) + " - NO UNCERTAINTY COMPUTED"});
+  // Scheffe's critical values depend on the counts alone.
+  const int npred = static_cast<int>(in.predictions.size());
+  if (npred > 0) {
+    out.scheffe_ci = scheffe(std::min(npred, npe), out.dof);
+    out.scheffe_pi = scheffe(npred, out.dof);
+  }
+
+  // The test of conditioning the correlation matrix makes, with the bound of
+  // single precision: a Cholesky factor of a nearly singular matrix exists
+  // but its figures are noise.
+  if (const ScaledPivot bad = first_pivot_at_or_below(a, kSinglePrecisionPivot); bad.parameter != 0) {
+    out.notes.push_back({0, ill_conditioned(in, bad) + " - NO UNCERTAINTY COMPUTED"});
+    undefined_worth(in, out, sink);
     return out;
   }
   const Eigen::LLT<MatrixXd> llt(a);
   out.coefficient_pd = llt.info() == Eigen::Success;
   if (!out.coefficient_pd) {
     out.notes.push_back({0, "COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE - NOT INVERTED"});
+    undefined_worth(in, out, sink);
     return out;
-  }
-  const int npred = static_cast<int>(in.predictions.size());
-  if (npred > 0) {
-    out.scheffe_ci = scheffe(std::min(npred, npe), out.dof);
-    out.scheffe_pi = scheffe(npred, out.dof);
   }
   const MatrixXd v = s2 * llt.solve(identity(npe));
   const PredictionBasis pb = prediction_basis(in, llt);
@@ -832,16 +1010,16 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
     const auto count = calibration_count.find(set);
     const bool everything = removing && count != calibration_count.end() &&
                             count->second == calibration_total;
-    const int bad = ok ? singular_parameter(changed) : 0;
+    const ScaledPivot pivot = ok ? first_pivot_at_or_below(changed, kSinglePrecisionPivot) : ScaledPivot{};
+    const int bad = pivot.parameter;
     if (ok && everything) {
       out.notes.push_back({set, "ALL CALIBRATION DATA ARE ITS MEMBERS: WITHOUT THEM NOTHING IS LEFT "
                                 "TO ESTIMATE THE PARAMETERS, SO ITS REMOVAL HAS NO VALUE (SEE THE "
                                 "WORTH OF EACH ENTRY)"});
       ok = false;
     } else if (ok && bad != 0) {
-      out.notes.push_back({set, std::string(removing ? "WITHOUT IT" : "WITH IT") +
-                                    " THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " +
-                                    parameter_name(in, bad) + " - WORTH UNDEFINED"});
+      out.notes.push_back({set, std::string(removing ? "WITHOUT IT " : "WITH IT ") + ill_conditioned(in, pivot) +
+                                    " - WORTH UNDEFINED"});
     } else if (ok && worth_llt.back().info() != Eigen::Success) {
       out.notes.push_back(
           {set, std::string(removing ? "WITHOUT IT THE PARAMETERS ARE NOT ALL DETERMINED"
@@ -853,7 +1031,8 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
                                 : candidate ? "NO MEMBERS WITH SENSITIVITIES AND A VALID WEIGHT"
                                               " - WORTH UNDEFINED"
                                             : "ITS MEMBERS ARE SIMULATED IN NEITHER RUN CASE"
-                                              " - WORTH UNDEFINED"});
+                                              " - WORTH UNDEFINED (A CANDIDATE SET GIVES THE WORTH"
+                                              " OF DATA NOT YET COLLECTED)"});
     worth_ok.push_back(ok && bad == 0 && worth_llt.back().info() == Eigen::Success);
   }
 
@@ -885,12 +1064,21 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
       res.worth[s] = percent(std::sqrt(std::max(s2 * q, 0.0)), res.sd,
                              static_cast<int>(s) < out.n_calibration_sets);
     }
+    // Parameter j known exactly takes (V x_z)_j^2 / V_jj from s_z^2. Lowering its
+    // standard deviation by the fraction f instead (a prior equation on it
+    // with the weight that does so) takes (1 - (1 - f)^2) of that.
+    const double f = in.ppr_reduction;
+    const bool ppr_ok = f > 0.0 && f <= 1.0;
+    const double share = 1.0 - (1.0 - f) * (1.0 - f);
     for (int j = 0; j < npe; ++j) {
       if (!(v(j, j) > 0.0)) continue;
       const double cz = vx(j);
       const double cond = var - cz * cz / v(j, j);
       res.contribution[static_cast<std::size_t>(j)] =
           percent(std::sqrt(std::max(cond, 0.0)), res.sd, false);
+      if (ppr_ok)
+        res.ppr[static_cast<std::size_t>(j)] =
+            percent(std::sqrt(std::max(var - share * cz * cz / v(j, j), 0.0)), res.sd, false);
     }
   }
 

@@ -21,6 +21,15 @@ class ThreadPool;
 
 namespace kestraview::analysis {
 
+/// The smallest scaled pivot a coefficient matrix may have for its figures to
+/// mean anything. The model writes its sensitivities with about 7 significant
+/// digits (single precision): each carries a relative rounding of up to
+/// 5e-8, so each element of the coefficient matrix scaled to a unit diagonal
+/// is uncertain by about 1e-7. A pivot of that matrix is a difference of
+/// numbers near one: at or below 10 x 1e-7 it has not one certain digit, and
+/// nor has anything computed from its inverse.
+constexpr double kSinglePrecisionPivot = 1.0e-6;
+
 /// One weighted datum: an observation, a prior-information equation, a datum
 /// not yet collected (a candidate), or a prediction that shares a covariance
 /// block with them.
@@ -57,6 +66,9 @@ struct UncertaintyInput {
   std::vector<int> omit_sets;         // sets whose worth is found by adding them
   std::vector<int> candidate_sets;    // CANDIDATE sets: worth by adding them too
   int greedy_steps = 5;               // candidates chosen one after another per prediction
+  /// Fraction by which the parameter-prediction statistic lowers the standard
+  /// deviation of each parameter in turn (0.1: by 10 percent).
+  double ppr_reduction = 0.10;
 
   /// Keeps `values` for the life of the input and returns where they are
   /// (sensitivities that do not stand in the run's arrays, such as the
@@ -102,6 +114,9 @@ struct GreedyStep {
 struct RankedWorth {
   int row = 0;           // index into UncertaintyInput::rows
   double percent = 0.0;  // increase of s_z without it
+  /// Without it the parameters are not all determined and s_z has no bound:
+  /// it matters more than any other (listed first, `percent` has no value).
+  bool indispensable = false;
 };
 
 struct PredictionUncertainty {
@@ -111,13 +126,27 @@ struct PredictionUncertainty {
   Figure sci_low, sci_high;          // 95 % Scheffe simultaneous confidence interval
   Figure spi_low, spi_high;          // 95 % Scheffe simultaneous prediction interval
   std::vector<Figure> worth;         // per set of UncertaintyResult::worth_sets
-  std::vector<Figure> contribution;  // per parameter: percent decrease of s_z with it known
+  std::vector<Figure> contribution;  // per parameter: percent decrease of s_z with it known exactly
+  /// Per parameter: the parameter-prediction statistic, percent decrease of
+  /// s_z with the parameter's standard deviation lowered by ppr_reduction.
+  std::vector<Figure> ppr;
   std::vector<GreedyStep> greedy;    // best candidates, one after another
-  std::vector<RankedWorth> largest_worth;  // up to kRankedEntries data, largest first
+  /// The indispensable data first, then up to kRankedEntries others, largest first.
+  std::vector<RankedWorth> largest_worth;
 };
 
 /// Calibration data ranked for each prediction.
 constexpr std::size_t kRankedEntries = 10;
+
+/// Correlation of the parameter estimates from the calibration data alone
+/// (observations of classes O and C, with their full weight blocks, and the
+/// prior-information equations): V = s^2 A^-1 scaled to a unit diagonal, in
+/// which s^2 cancels. It leaves out the predictions and candidates, which the
+/// correlation matrix of the sensitivity step takes in as if they were observed.
+struct ParameterCorrelation {
+  Eigen::MatrixXd matrix;  // NPE x NPE; empty when A has no inverse
+  std::string note;        // why it is empty
+};
 
 /// Receives the worth of the calibration data a batch at a time as soon as it
 /// is computed, in the order of the weight groups; the figures are not kept
@@ -131,7 +160,9 @@ struct UncertaintyResult {
   Figure t975;            // Student's t at 0.975 with dof degrees of freedom
   Figure scheffe_ci;      // sqrt(d F(0.95; d, dof)), d = min(NPRED, NPE)
   Figure scheffe_pi;      // the same with d = NPRED
+  double ppr_reduction = 0.10;  // as in the input
   bool coefficient_pd = false;
+  ParameterCorrelation correlation;  // of the estimates from the calibration data alone
   std::vector<PredictionUncertainty> predictions;
   std::vector<int> worth_sets;  // calibration sets, then OMIT sets, then CANDIDATE sets
   int n_calibration_sets = 0;   // how many of worth_sets are calibration sets
@@ -155,6 +186,9 @@ struct UncertaintyResult {
 /// A is the same for any number of threads.
 CalibrationInformation calibration_information(const UncertaintyInput& in,
                                                util::ThreadPool* pool = nullptr);
+
+/// The correlation of the parameter estimates from the calibration information.
+ParameterCorrelation calibration_correlation(const UncertaintyInput& in, const CalibrationInformation& info);
 
 /// Computes every figure from the calibration information of `in`. Never
 /// divides without a value: what cannot be computed is left empty with a note.

@@ -1,6 +1,6 @@
 // The prediction-uncertainty section of a run: gathers the calibration data,
 // the predictions and the sets from the run context, computes the figures and
-// writes the listing section and the files "._pun", "._pws", "._ppc" and the
+// writes the listing section and the files "._pun", "._pws", "._ppc", "._ppr" and the
 // worth of each datum, "._pwo" (calibration data) and "._pwc" (candidates).
 #pragma once
 

@@ -53,6 +53,15 @@ bool apply_valued(CommandLine& line, const std::string& name, const std::string&
     }
     return true;
   }
+  if (name == "--worth-table") {
+    using Table = RunContext::WorthTable;
+    if (value == "auto") line.worth_table = Table::Automatic;
+    else if (value == "text") line.worth_table = Table::Text;
+    else if (value == "npy") line.worth_table = Table::Binary;
+    else if (value == "none") line.worth_table = Table::None;
+    else line.error = "--worth-table takes auto, text, npy or none, not '" + value + "'";
+    return line.error.empty();
+  }
   const auto count = count_value(value);
   if (!count) line.error = name + " takes a whole number from 1 to 4096, not '" + value + "'";
   else (name == "--jobs" ? line.jobs : line.threads) = *count;
@@ -85,7 +94,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       line.nonlinear = true;
       continue;
     }
-    if (name != "--time-limit" && name != "--threads" && name != "--jobs" &&
+    if (name != "--time-limit" && name != "--threads" && name != "--jobs" && name != "--worth-table" &&
         !(name == "--nonlinear" && eq != std::string::npos)) {
       line.error = "unknown option " + name;
       return line;
@@ -118,6 +127,9 @@ std::string usage_text() {
          "                        every prediction, or of those named (NAME,NAME,...)\n"
          "  --jobs N              model runs of the nonlinear searches at once (default: the\n"
          "                        cores the process may use)\n"
+         "  --worth-table WHAT    the worth of each observation to each prediction in full:\n"
+         "                        auto (text ._pwo up to 1,000,000 figures, default), text,\n"
+         "                        npy (float32 ._pwo.npy with _pwo_rows.csv), none\n"
          "  -h, --help            print this text and exit\n"
          "  --version             print the version and exit\n"
          "  --                    end of the options; the rest names the program name file\n"
@@ -147,16 +159,19 @@ std::string usage_text() {
          "                         the model's own (PE_<sen file>: the calibrated values)\n"
          "  <case name file>.console  MODFLOW-2000's console output of the case\n"
          "  PR_<outnam>._spp ._spr ._sps  scaled prediction sensitivities\n"
-         "  PR_<outnam>._pun ._pws ._ppc  linear uncertainty of the predictions\n"
+         "  PR_<outnam>._pun ._pws ._ppc ._ppr  linear uncertainty of the predictions\n"
          "  PR_<outnam>._pwo ._pwc  worth of each observation and of each candidate\n"
          "  PR_<outnam>._pnl ._pnb  nonlinear limits of the predictions and the parameter\n"
          "                         values at each (--nonlinear); each limit's search in\n"
          "                         PR_<outnam>_nonlinear/<n>_<name>_<limit>/\n"
+         "  PR_<outnam>._pwo.npy _pwo_rows.csv _pwo_columns.csv  the same for each\n"
+         "                         observation as float32 (--worth-table npy)\n"
          "  OB_<outnam>._obw ._obo ._obr, PR_<outnam>._prw ._pro ._prr  set summaries\n"
          "  CSV tables, PR_<outnam> or OB_<outnam> then:\n"
          "    _observations.csv _predictions.csv _uncertainty.csv _set_worth.csv\n"
-         "    _contributions.csv _scaled_sensitivities.csv _css.csv _correlation.csv\n"
-         "    _set_statistics.csv\n"
+         "    _contributions.csv _ppr.csv _data_worth.csv _largest_worth.csv\n"
+         "    _scaled_sensitivities.csv _css.csv _correlation.csv _set_statistics.csv\n"
+         "    _candidate_worth.csv _candidates_chosen.csv\n"
          "  KESTRAVIEW.lock, OB_KESTRAVIEW.lock, ...  the locks of the run (empty)\n"
          "\n"
          "The environment variable KESTRAVIEW_MODFLOW, when set, names the program that\n"

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "state/context.h"
+
 namespace kestraview::driver {
 
 /// The version the program reports with --version.
@@ -19,6 +21,7 @@ struct CommandLine {
   bool nonlinear = false;           // --nonlinear or --nonlinear=NAME,NAME
   std::vector<std::string> nonlinear_names;  // the predictions named; empty: every prediction
   int jobs = 0;                     // --jobs N; 0: the cores the process may use
+  RunContext::WorthTable worth_table = RunContext::WorthTable::Automatic;  // --worth-table
   std::string tail;                 // the program name file: the rest, joined by blanks
   std::string error;                // a usage error; empty when the line is good
 };

@@ -2,6 +2,7 @@
 // MODFLOW-2000 name file and command) and FILENAMES (the prefixes of the run
 // cases).
 #include <array>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -198,6 +199,26 @@ bool PredictionFileReader::keyword(const Words& words) {
   if (words.first == "MODFLOW_COMMAND") {
     ctx_.MF2KCOM = words.second;
     fortio::fwrite(ctx_.IOUTP, kCommand, ctx_.MF2KCOM);
+    return true;
+  }
+  if (words.first == "PPR_REDUCTION_PERCENT") {
+    constexpr std::string_view kReduction = "(3X,'PPR REDUCTION OF PARAMETER STD-DEV: ',F8.3,' PERCENT')";
+    constexpr std::string_view kBadReduction =
+        "(/,/,1X,'PPR_REDUCTION_PERCENT ON LINE ',I4,' OF FILE ',A,' MUST BE A NUMBER ABOVE 0 AND AT MOST 100')";
+    double percent = 0.0;
+    std::size_t used = 0;
+    try {
+      percent = std::stod(words.second, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used != words.second.size() || !(percent > 0.0 && percent <= 100.0)) {
+      fortio::fwrite(ctx_.IOUTP, kBadReduction, line_number_, file_.trimmed());
+      ierr_ = failure_ending();
+      return true;
+    }
+    ctx_.PPR_REDUCTION = percent / 100.0;
+    fortio::fwrite(ctx_.IOUTP, kReduction, percent);
     return true;
   }
   constexpr std::string_view kShortPrefix =

@@ -39,6 +39,30 @@ int eliminate_scaled(int npe, util::Array2<double>& C) {
   return bad;
 }
 
+ScaledPivot first_pivot_at_or_below(const Eigen::MatrixXd& A, double bound) {
+  const int npe = static_cast<int>(A.rows());
+  if (npe < 1) return {};
+  if (npe == 1) {
+    const double d = A(0, 0);
+    return d > kTinyDiagonal && std::isfinite(d) ? ScaledPivot{} : ScaledPivot{1, d};
+  }
+  util::Array2<double> C(static_cast<std::size_t>(npe), static_cast<std::size_t>(npe));
+  for (int q = 1; q <= npe; ++q)
+    for (int p = 1; p <= npe; ++p) C(p, q) = A(p - 1, q - 1);
+  scale_to_unit_diagonal(npe, C);
+  // The elimination of eliminate_scaled, stopped at the first pivot too small.
+  for (int k = 1; k <= npe; ++k) {
+    const double d = C(k, k);
+    if (!(d > bound) || !std::isfinite(d)) return {k, d};
+    const double r = 1.0 / d;
+    for (int j = k + 1; j <= npe; ++j) {
+      const double t = r * C(j, k);
+      for (int i = j; i <= npe; ++i) C(i, j) -= t * C(i, k);
+    }
+  }
+  return {};
+}
+
 int singular_parameter(const Eigen::MatrixXd& A) {
   const int npe = static_cast<int>(A.rows());
   if (npe < 1) return 0;

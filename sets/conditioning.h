@@ -28,4 +28,14 @@ int eliminate_scaled(int npe, util::Array2<double>& C);
 /// (1-based) at which A is singular or nearly so, 0 when it can be inverted.
 int singular_parameter(const Eigen::MatrixXd& A);
 
+/// A pivot of the elimination of a coefficient matrix scaled to a unit diagonal.
+struct ScaledPivot {
+  int parameter = 0;  // 1-based; 0: every pivot is above the bound
+  double value = 0.0;
+};
+
+/// The first pivot of the scaled A at or below `bound` (a zero, negative or
+/// non-finite one included), with its parameter; parameter 0 when none is.
+ScaledPivot first_pivot_at_or_below(const Eigen::MatrixXd& A, double bound);
+
 }  // namespace kestraview::sets

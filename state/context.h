@@ -187,9 +187,13 @@ struct RunContext {
 
   // ---- run driver ----------------------------------------------------------
   int IUOBS = 0;  // unit of the OBS file, set with the run type in block 100
-  /// Options of the command line (--time-limit, --threads).
+  /// Options of the command line (--time-limit, --threads, --worth-table).
   double time_limit_seconds = 0.0;  // limit of each model run; 0: none
   int threads = 0;                  // worker threads; 0: the cores the process may use
+  /// --worth-table: how the worth of each calibration datum to each
+  /// prediction is written in full.
+  enum class WorthTable { Automatic, Text, Binary, None };
+  WorthTable worth_table = WorthTable::Automatic;
   /// Warnings of the run, in the order written; block 700 lists them again.
   std::vector<std::string> warnings;
   /// The locks that keep other runs off this run's files, held to its end.
@@ -265,6 +269,10 @@ struct RunContext {
   /// matrix that mixes both kinds of package: when IWTMAT > 0, the rows marked
   /// 1 are turned into variances before the matrix is inverted.
   Array1<int> IWTDIAG;
+  /// Fraction by which the parameter-prediction statistic lowers each
+  /// parameter's standard deviation (PPR_REDUCTION_PERCENT of the prediction
+  /// input file / 100).
+  double PPR_REDUCTION = 0.10;
   /// Variance-covariance matrix of the weight-matrix rows (WMROW x WMROW) kept
   /// by SPRD1SEN1WT when IWTMAT > 0, for the square root of the weights of the
   /// calibration entries in the composite scaled sensitivities. Empty otherwise.

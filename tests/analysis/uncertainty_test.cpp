@@ -109,6 +109,34 @@ TEST(Uncertainty, NearlySingularMatrixGivesNoFiguresAndNamesTheParameter) {
             "COMPUTED");
 }
 
+TEST(Uncertainty, CorrelationOfTheEstimatesIsFromTheCalibrationDataAlone) {
+  // A = [[2,1],[1,2]]: A^-1 is proportional to [[2,-1],[-1,2]], r = -0.5; the
+  // prediction (sensitivities 1, 0, weight 4) would make it -0.2 if taken in.
+  const UncertaintyResult r = compute_uncertainty(hand_case());
+  ASSERT_EQ(r.correlation.matrix.rows(), 2);
+  EXPECT_EQ(r.correlation.matrix(0, 0), 1.0);
+  EXPECT_NEAR(r.correlation.matrix(0, 1), -0.5, 1e-14);
+  EXPECT_NEAR(r.correlation.matrix(1, 0), -0.5, 1e-14);
+  // Parameters of very different size: the same correlation; and without
+  // degrees of freedom (two data, two parameters) it is still defined.
+  UncertaintyInput small = hand_case();
+  small.rows = {row(small, 1, 0.1, 1e-9, 0), row(small, 1, -0.2, 0, 1e7), row(small, 2, 0.3, 1e-9, 1e7)};
+  EXPECT_NEAR(compute_uncertainty(small).correlation.matrix(0, 1), -0.5, 1e-12);
+  small.rows.pop_back();
+  small.groups.pop_back();
+  small.rows[1].x = small.own({1e-9, 1e7});
+  const UncertaintyResult no_dof = compute_uncertainty(small);
+  EXPECT_EQ(no_dof.dof, 0);
+  ASSERT_EQ(no_dof.correlation.matrix.rows(), 2);
+  EXPECT_NEAR(no_dof.correlation.matrix(0, 1), -std::sqrt(0.5), 1e-12);
+  // A singular matrix has none, and says why.
+  UncertaintyInput singular = hand_case();
+  for (auto& d : singular.rows) d.x = singular.own({1, 1});
+  const UncertaintyResult none = compute_uncertainty(singular);
+  EXPECT_EQ(none.correlation.matrix.size(), 0);
+  EXPECT_EQ(none.correlation.note, "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER RCH");
+}
+
 TEST(Uncertainty, FullCovarianceRemovalUsesTheCovarianceOfTheRowsKept) {
   UncertaintyInput in = hand_case();
   // Rows 0 and 1 share a covariance [[1,0.5],[0.5,1]]; row 1 is moved to set 2.
@@ -463,10 +491,19 @@ TEST(UncertaintyWorth, TheThreadsShareOutTheWorthWithoutChangingIt) {
       EXPECT_EQ(r.notes[i].entry, kept.notes[i].entry);
     }
     for (std::size_t z = 0; z < in.predictions.size(); ++z) {
-      ASSERT_EQ(r.predictions[z].largest_worth.size(), kRankedEntries);
-      for (std::size_t t = 0; t < kRankedEntries; ++t) {
+      // The datum that alone determines KV first, as indispensable, for the
+      // predictions that depend on KV (the first does not), then the ten
+      // others of largest worth.
+      const std::size_t first = z > 0 ? 1 : 0;
+      ASSERT_EQ(r.predictions[z].largest_worth.size(), kRankedEntries + first);
+      ASSERT_EQ(kept.predictions[z].largest_worth.size(), kRankedEntries + first);
+      if (first == 1) {
+        EXPECT_EQ(r.predictions[z].largest_worth[0].row, 1500);
+      }
+      for (std::size_t t = 0; t < kRankedEntries + first; ++t) {
         EXPECT_EQ(r.predictions[z].largest_worth[t].row, kept.predictions[z].largest_worth[t].row);
         EXPECT_EQ(r.predictions[z].largest_worth[t].percent, kept.predictions[z].largest_worth[t].percent);
+        EXPECT_EQ(r.predictions[z].largest_worth[t].indispensable, t < first);
       }
     }
   }
@@ -480,6 +517,275 @@ TEST(UncertaintyWorth, TheThreadsShareOutTheWorthWithoutChangingIt) {
   bool named = false;
   for (const auto& n : kept.notes) named = named || n.entry == 1501;
   EXPECT_TRUE(named);
+}
+
+}  // namespace
+}  // namespace kestraview::analysis
+
+namespace kestraview::analysis {
+namespace {
+
+// A candidate correlated with calibration data of its block brings only what
+// those data leave unknown. Explicit addition: the block with the candidate
+// added has the information X_b C_b^-1 X_b^T of all its rows.
+TEST(UncertaintyCorners, ACandidateInACalibrationBlockIsConditionedOnIt) {
+  WorthCase c;
+  // The flow block (rows 2 and 3) takes candidate 6 as a third row: the
+  // covariance of the three, a candidate strongly correlated with row 3.
+  Eigen::Matrix3d cov3;
+  cov3 << 1.0, 0.4, 0.3, 0.4, 2.0, 1.2, 0.3, 1.2, 1.5;
+  UncertaintyInput& in = c.in;
+  in.groups.clear();
+  in.groups.push_back(diagonal(0, 1.0));
+  in.groups.push_back(diagonal(1, 4.0));
+  WeightGroup flows;
+  flows.rows = {2, 3, 4};
+  flows.w = cov3.inverse();
+  in.groups.push_back(flows);
+  in.groups.push_back(diagonal(5, 1.0 / c.cc(1, 1)));
+  const UncertaintyResult r = compute_uncertainty(in);
+  ASSERT_TRUE(r.coefficient_pd);
+
+  // The calibration: rows 0 and 1 alone, rows 2 and 3 with their covariance cov3[0:2, 0:2].
+  Eigen::MatrixXd x2 = c.x.rightCols(2);
+  const Eigen::MatrixXd base = c.x.col(0) * c.x.col(0).transpose() + 4.0 * c.x.col(1) * c.x.col(1).transpose();
+  const Eigen::MatrixXd a = base + x2 * cov3.topLeftCorner(2, 2).inverse() * x2.transpose();
+  Eigen::MatrixXd x3(2, 3);
+  x3 << x2, c.xc.col(0);
+  const Eigen::MatrixXd with4 = base + x3 * cov3.inverse() * x3.transpose();
+  const Eigen::Vector2d h5 = c.xc.col(1);
+  const Eigen::MatrixXd with5 = h5 * h5.transpose() / c.cc(1, 1);
+  const auto q = [&](const Eigen::MatrixXd& m) { return c.xz.dot(m.inverse() * c.xz); };
+  const double q0 = q(a);
+  const double worth4 = 100.0 * (1.0 - std::sqrt(q(with4) / q0));
+  ASSERT_EQ(r.candidate_worth.size(), 2u);
+  EXPECT_EQ(r.candidate_worth[0].row, 4);
+  EXPECT_NEAR(*r.candidate_worth[0].by_prediction[0], worth4, 1e-10);
+  // Taken as independent of the block (1 / C_kk, raw sensitivities), as it had been:
+  const double independent = 100.0 * (1.0 - std::sqrt(q(a + c.xc.col(0) * c.xc.col(0).transpose() / 1.5) / q0));
+  EXPECT_GT(std::fabs(independent - worth4), 1.0);
+  // The candidate set (both) and the greedy steps, against explicit addition.
+  const double both = q(with4 + with5);
+  EXPECT_NEAR(*r.predictions[0].worth[2], 100.0 * (1.0 - std::sqrt(both / q0)), 1e-10);
+  const auto& g = r.predictions[0].greedy;
+  ASSERT_EQ(g.size(), 2u);
+  const double alone5 = q(a + with5);
+  const bool four_first = q(with4) < alone5;
+  EXPECT_EQ(g[0].row, four_first ? 4 : 5);
+  EXPECT_NEAR(*g[0].sd, std::sqrt(*r.error_variance * std::min(q(with4), alone5)), 1e-12);
+  EXPECT_NEAR(*g[1].sd, std::sqrt(*r.error_variance * both), 1e-12);
+}
+
+// Two candidates in one block with a calibration row: chosen one after the
+// other, the second brings what neither the row nor the first leave unknown.
+TEST(UncertaintyCorners, TwoCandidatesOfACalibrationBlockChosenTogether) {
+  UncertaintyInput in;
+  in.npe = 2;
+  in.parameter_names = {"HK", "RCH"};
+  const double xs[4][2] = {{1, 0}, {0.5, 1}, {1, 1}, {0.2, 2}};
+  for (int k = 0; k < 4; ++k) {
+    DataRow d;
+    d.entry = k + 1;
+    d.set = k < 2 ? 1 : 2;
+    d.calibration = k < 2;
+    d.candidate = k >= 2;
+    d.residual = 0.1 * (k + 1);
+    d.x = in.own({xs[k][0], xs[k][1]});
+    in.rows.push_back(d);
+  }
+  in.groups.push_back(diagonal(0, 1.0));
+  Eigen::Matrix3d cov;
+  cov << 1.0, 0.6, 0.5, 0.6, 1.0, 0.7, 0.5, 0.7, 2.0;
+  WeightGroup b;
+  b.rows = {1, 2, 3};
+  b.w = cov.inverse();
+  in.groups.push_back(b);
+  in.groups.push_back(diagonal(0, 1.0));
+  in.groups.pop_back();
+  // A third calibration datum for a degree of freedom.
+  DataRow extra;
+  extra.entry = 5;
+  extra.set = 1;
+  extra.residual = -0.1;
+  extra.x = in.own({1, 1});
+  in.rows.push_back(extra);
+  in.groups.push_back(diagonal(4, 2.0));
+  PredictionRow p;
+  p.entry = 9;
+  p.x = in.own({0.3, 1});
+  in.predictions = {p};
+  in.candidate_sets = {2};
+  in.greedy_steps = 2;
+  const UncertaintyResult r = compute_uncertainty(in);
+  ASSERT_TRUE(r.coefficient_pd);
+  Eigen::MatrixXd xall(2, 3);
+  xall << 0.5, 1, 0.2, 1, 1, 2;
+  const Eigen::Vector2d x0(1, 0), x4(1, 1), xz(0.3, 1);
+  const Eigen::MatrixXd base = x0 * x0.transpose() + 2.0 * x4 * x4.transpose();
+  const auto info = [&](std::vector<int> rows) {
+    const auto n = static_cast<Eigen::Index>(rows.size());
+    Eigen::MatrixXd x(2, n), c(n, n);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      x.col(i) = xall.col(rows[i]);
+      for (Eigen::Index j = 0; j < n; ++j) c(i, j) = cov(rows[i], rows[j]);
+    }
+    return Eigen::MatrixXd(base + x * c.inverse() * x.transpose());
+  };
+  const auto q = [&](const Eigen::MatrixXd& m) { return xz.dot(m.inverse() * xz); };
+  const double q0 = q(info({0}));
+  for (int k = 0; k < 2; ++k)
+    EXPECT_NEAR(*r.candidate_worth[static_cast<std::size_t>(k)].by_prediction[0],
+                100.0 * (1.0 - std::sqrt(q(info({0, k + 1})) / q0)), 1e-10);
+  const double all = q(info({0, 1, 2}));
+  EXPECT_NEAR(*r.predictions[0].worth[0], 100.0 * (1.0 - std::sqrt(all / q0)), 1e-10);
+  ASSERT_EQ(r.predictions[0].greedy.size(), 2u);
+  EXPECT_NEAR(*r.predictions[0].greedy[1].percent, 100.0 * (1.0 - std::sqrt(all / q0)), 1e-10);
+}
+
+// A = [[1, 1], [1, 1 + d]] has the scaled pivot d / (1 + d): from 1e-6 down
+// (what single-precision sensitivities support) no figure, with the pivot
+// and the parameter in the note; above it the figures.
+UncertaintyInput pivot_case(double d) {
+  UncertaintyInput in = hand_case();
+  for (auto& row : in.rows) row.entry = static_cast<int>(&row - in.rows.data()) + 1;
+  in.rows[0].x = in.own({1, 1});
+  in.rows[1].x = in.own({0, std::sqrt(d / 2)});
+  in.rows[2].x = in.own({0, std::sqrt(d / 2)});
+  in.calibration_sets = {};
+  DataRow cand;
+  cand.entry = 7;
+  cand.set = 4;
+  cand.calibration = false;
+  cand.candidate = true;
+  cand.x = in.own({1, 0});
+  in.rows.push_back(cand);
+  in.groups.push_back(diagonal(3, 1.0));
+  in.candidate_sets = {4};
+  return in;
+}
+
+TEST(UncertaintyCorners, PivotsBelowSinglePrecisionGiveNoFigures) {
+  struct Case {
+    double d;
+    bool figures;
+    const char* note;
+  } cases[] = {
+      {1e-4, true, ""},
+      {2e-6, true, ""},
+      {1e-8, false,
+       "THE COEFFICIENT MATRIX HAS A SCALED PIVOT OF 1.00E-08 AT PARAMETER RCH, AT OR BELOW THE 1.00E-06 "
+       "THAT SINGLE-PRECISION SENSITIVITIES SUPPORT - NO UNCERTAINTY COMPUTED"},
+      {1e-15, false, "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER RCH - NO UNCERTAINTY COMPUTED"},
+  };
+  for (const Case& c : cases) {
+    const UncertaintyResult r = compute_uncertainty(pivot_case(c.d));
+    EXPECT_EQ(r.predictions[0].sd.has_value(), c.figures) << c.d;
+    EXPECT_EQ(r.coefficient_pd, c.figures) << c.d;
+    // Scheffe's critical values depend on the counts alone.
+    EXPECT_NEAR(*r.scheffe_ci, *r.t975, 1e-9) << c.d;
+    // Every calibration datum and candidate has its record, figures or not.
+    ASSERT_EQ(r.entry_worth.size(), 3u) << c.d;
+    ASSERT_EQ(r.candidate_worth.size(), 1u) << c.d;
+    EXPECT_EQ(r.candidate_worth[0].row, 3);
+    if (c.figures) continue;
+    for (const auto& e : r.entry_worth) EXPECT_FALSE(e.by_prediction[0].has_value());
+    EXPECT_FALSE(r.candidate_worth[0].by_prediction[0].has_value());
+    EXPECT_FALSE(r.predictions[0].contribution[0].has_value());
+    ASSERT_EQ(r.notes.size(), 1u) << c.d;
+    EXPECT_EQ(r.notes[0].text, c.note);
+  }
+}
+
+TEST(UncertaintyCorners, ASetWhoseRemovalLeavesAPivotBelowSinglePrecisionHasNoWorth) {
+  // Without set 2 (the third datum) A = [[1, 1], [1, 1 + 1e-8]].
+  UncertaintyInput in = hand_case();
+  in.rows[0].x = in.own({1, 1});
+  in.rows[1].x = in.own({0, 1e-4});
+  in.rows[2].x = in.own({1, 0});
+  const UncertaintyResult r = compute_uncertainty(in);
+  ASSERT_TRUE(r.predictions[0].sd.has_value());
+  EXPECT_FALSE(r.predictions[0].worth[0].has_value());
+  // The set's one datum is indispensable by the same bound.
+  int set_notes = 0;
+  for (const auto& n : r.notes) {
+    if (n.set != 2) continue;
+    ++set_notes;
+    EXPECT_EQ(n.text,
+              "WITHOUT IT THE COEFFICIENT MATRIX HAS A SCALED PIVOT OF 1.00E-08 AT PARAMETER RCH, AT OR BELOW THE "
+              "1.00E-06 THAT SINGLE-PRECISION SENSITIVITIES SUPPORT - WORTH UNDEFINED");
+  }
+  EXPECT_EQ(set_notes, 1);
+  ASSERT_FALSE(r.predictions[0].largest_worth.empty());
+  EXPECT_EQ(r.predictions[0].largest_worth[0].row, 2);
+  EXPECT_TRUE(r.predictions[0].largest_worth[0].indispensable);
+}
+
+// A datum whose removal leaves A singular ranks first, as indispensable, for
+// the predictions that depend on the direction it alone fixes.
+TEST(UncertaintyCorners, IndispensableDataRankFirst) {
+  UncertaintyInput in = hand_case();
+  for (auto& d : in.rows) d.entry = static_cast<int>(&d - in.rows.data()) + 1;
+  in.rows[2].x = in.own({1, 0});  // rows (1, 0), (0, 1), (1, 0): the second alone fixes RCH
+  PredictionRow both = in.predictions[0];
+  both.x = in.own({1, 1});
+  in.predictions.push_back(both);
+  const UncertaintyResult r = compute_uncertainty(in);
+  // The first prediction (HK alone) does not need the second datum.
+  const auto& first = r.predictions[0].largest_worth;
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_FALSE(first[0].indispensable);
+  const auto& second = r.predictions[1].largest_worth;
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_EQ(second[0].row, 1);
+  EXPECT_TRUE(second[0].indispensable);
+  // Then the others: without either (1, 0) datum, (A^-1)_11 goes from 1/2 to 1.
+  const double sz2 = 0.5 + 1.0, without = 1.0 + 1.0;
+  for (std::size_t t = 1; t < 3; ++t) {
+    EXPECT_FALSE(second[t].indispensable);
+    EXPECT_NEAR(second[t].percent, 100.0 * (std::sqrt(without / sz2) - 1.0), 1e-10);
+  }
+}
+
+// The parameter-prediction statistic lowers one parameter's standard deviation
+// by the fraction f: as a prior equation on it with the weight that does so,
+// w = (1 / (1 - f)^2 - 1) / (A^-1)_jj, added to A explicitly.
+TEST(UncertaintyCorners, ParameterPredictionStatisticAgainstAPriorEquation) {
+  for (double f : {0.1, 0.25, 1.0}) {
+    UncertaintyInput in = hand_case();
+    in.ppr_reduction = f;
+    const UncertaintyResult r = compute_uncertainty(in);
+    Eigen::Matrix2d a;
+    a << 2, 1, 1, 2;
+    const Eigen::Vector2d xz(1, 0);
+    const double q0 = xz.dot(a.inverse() * xz);
+    for (int j = 0; j < 2; ++j) {
+      Eigen::Matrix2d with = a;
+      const double w = f < 1.0 ? (1.0 / ((1 - f) * (1 - f)) - 1.0) / a.inverse()(j, j) : 1e300;
+      if (f < 1.0) with(j, j) += w;
+      const double expected =
+          f < 1.0 ? 100.0 * (1.0 - std::sqrt(xz.dot(with.inverse() * xz) / q0)) : *r.predictions[0].contribution[static_cast<std::size_t>(j)];
+      EXPECT_NEAR(*r.predictions[0].ppr[static_cast<std::size_t>(j)], expected, 1e-10) << f << " " << j;
+    }
+    // The prediction is HK itself: lowering its standard deviation by f lowers s_z by f.
+    EXPECT_NEAR(*r.predictions[0].ppr[0], 100.0 * f, 1e-10);
+  }
+}
+
+TEST(UncertaintyCorners, AnOmitSetWithoutSimulatedMembersPointsToCandidateSets) {
+  UncertaintyInput in = hand_case();
+  DataRow d;
+  d.set = 4;
+  d.calibration = false;
+  in.rows.push_back(d);  // omitted: no sensitivities
+  in.groups.push_back(diagonal(3, 1.0));
+  in.omit_sets = {4};
+  const UncertaintyResult r = compute_uncertainty(in);
+  EXPECT_FALSE(r.predictions[0].worth[1].has_value());
+  bool noted = false;
+  for (const auto& n : r.notes)
+    noted = noted || (n.set == 4 && n.text == "ITS MEMBERS ARE SIMULATED IN NEITHER RUN CASE - WORTH UNDEFINED "
+                                              "(A CANDIDATE SET GIVES THE WORTH OF DATA NOT YET COLLECTED)");
+  EXPECT_TRUE(noted);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class Folder {
       : path_(fs::temp_directory_path() / ("kv_inputs_" + name + "_" + std::to_string(::getpid()))) {
     fs::remove_all(path_);
     fs::create_directories(path_);
-    EXPECT_EQ(fortio::open(kUnitListing, (path_ / "KESTRAVIEW.OUT").string(), fortio::Status::Replace), 0);
+    EXPECT_EQ(fortio::open(kUnitListing, (path_ / "KESTRAVIEW.OUT").string(), fortio::Status::Growing), 0);
   }
   ~Folder() {
     fortio::close_all_units();
@@ -131,7 +131,9 @@ TEST(ModflowNameFile, KeepsTheProgramNameFilesEntries) {
   ASSERT_EQ(ctx.NNAMLIN, 2);
   EXPECT_EQ(ctx.NAMLIN[1].trimmed(), "DATA(BINARY) 50 " + f.file("model.cbc"));
   EXPECT_EQ(ctx.NAMLIN[2].trimmed(), "DATA 51 " + f.file("model.dat") + " extra");
-  EXPECT_TRUE(fs::exists(f.file("model.cbc")));
+  // The check proves that the DATA files can be made, and leaves none behind: the model makes its own.
+  EXPECT_FALSE(fs::exists(f.file("model.cbc")));
+  EXPECT_FALSE(fs::exists(f.file("model.dat")));
   EXPECT_FALSE(fortio::is_connected(20));
   EXPECT_FALSE(fortio::is_connected(50));
 }
@@ -241,6 +243,33 @@ TEST(PredictionInputFile, APrefixShorterThanThreeCharactersIsRefused) {
   const std::string listing = f.listing();
   ASSERT_GE(listing.size(), tail.size()) << listing;
   EXPECT_EQ(listing.substr(listing.size() - tail.size()), tail) << listing;
+}
+
+// The reduction of each parameter's standard deviation in the
+// parameter-prediction statistic: a percent above 0 and at most 100.
+TEST(PredictionInputFile, PprReductionPercent) {
+  struct Case {
+    const char* value;
+    int ierr;
+    double reduction;
+  } cases[] = {{"25", 0, 0.25}, {"100", 0, 1.0}, {"0.5", 0, 0.005}, {"0", 1, 0.10},
+               {"101", 1, 0.10}, {"ten", 1, 0.10}, {"10%", 1, 0.10}};
+  for (const Case& c : cases) {
+    Folder f(std::string("prd_ppr_") + (c.ierr == 0 ? "ok" : "bad"));
+    RunContext ctx;
+    ctx.PRDFIL = f.write("run.prd", kMf2kBlock + "START FILENAMES\nPPR_REDUCTION_PERCENT " + c.value +
+                                        "\nEND FILENAMES\n");
+    int ierr = -1;
+    SPRD1PRD1RD(ierr, ctx.PRDFIL, 10, ctx);
+    EXPECT_EQ(ierr, c.ierr) << c.value;
+    EXPECT_DOUBLE_EQ(ctx.PPR_REDUCTION, c.reduction) << c.value;
+    if (c.ierr != 0) {
+      EXPECT_NE(f.listing().find("PPR_REDUCTION_PERCENT ON LINE    4 OF FILE " + ctx.PRDFIL.str() +
+                                 " MUST BE A NUMBER ABOVE 0 AND AT MOST 100"),
+                std::string::npos)
+          << f.listing();
+    }
+  }
 }
 
 TEST(PredictionInputFile, ThirdBlockIsAnUnrecognizedTitle) {
