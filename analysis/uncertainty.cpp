@@ -840,6 +840,42 @@ CalibrationInformation calibration_information(const UncertaintyInput& in, util:
   return info;
 }
 
+ParameterCorrelation calibration_correlation(const UncertaintyInput& in, const CalibrationInformation& info) {
+  ParameterCorrelation out;
+  const Eigen::Index npe = in.npe;
+  if (npe < 1 || info.a.rows() != npe) {
+    out.note = "NO PARAMETERS WITH SENSITIVITIES";
+    return out;
+  }
+  if (const int bad = sets::singular_parameter(info.a); bad != 0) {
+    out.note = "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " + parameter_name(in, bad);
+    return out;
+  }
+  // Inverted at a unit diagonal, so that parameters of very different size
+  // lose no digits; the scaling cancels in the correlations.
+  VectorXd scale(npe);
+  for (Eigen::Index p = 0; p < npe; ++p) {
+    const double d = info.a(p, p);
+    if (!(d > 0.0)) {
+      out.note = "NO INFORMATION ON PARAMETER " + parameter_name(in, static_cast<int>(p) + 1);
+      return out;
+    }
+    scale(p) = 1.0 / std::sqrt(d);
+  }
+  const MatrixXd scaled = scale.asDiagonal() * info.a * scale.asDiagonal();
+  const Eigen::LLT<MatrixXd> llt(scaled);
+  if (llt.info() != Eigen::Success) {
+    out.note = "THE COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE";
+    return out;
+  }
+  const MatrixXd v = llt.solve(identity(npe));
+  const VectorXd sd = v.diagonal().cwiseSqrt();
+  out.matrix = sd.cwiseInverse().asDiagonal() * v * sd.cwiseInverse().asDiagonal();
+  for (Eigen::Index p = 0; p < npe; ++p) out.matrix(p, p) = 1.0;
+  out.matrix.array() += 0.0;  // a negative zero (an exact cancellation) lists as 0.0
+  return out;
+}
+
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
   return compute_uncertainty(in, calibration_information(in));
 }
@@ -867,6 +903,7 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
     return out;
   }
   out.n_calibration = info.n_calibration;
+  out.correlation = calibration_correlation(in, info);
   const MatrixXd& a = info.a;
   out.dof = out.n_calibration - npe;
   if (!info.complete)

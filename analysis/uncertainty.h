@@ -140,6 +140,16 @@ struct PredictionUncertainty {
 /// Calibration data ranked for each prediction.
 constexpr std::size_t kRankedEntries = 10;
 
+/// Correlation of the parameter estimates from the calibration data alone
+/// (observations of classes O and C, with their full weight blocks, and the
+/// prior-information equations): V = s^2 A^-1 scaled to a unit diagonal, in
+/// which s^2 cancels. It leaves out the predictions and candidates, which the
+/// correlation matrix of the sensitivity step takes in as if they were observed.
+struct ParameterCorrelation {
+  Eigen::MatrixXd matrix;  // NPE x NPE; empty when A has no inverse
+  std::string note;        // why it is empty
+};
+
 /// Receives the worth of the calibration data a batch at a time as soon as it
 /// is computed, in the order of the weight groups; the figures are not kept
 /// after the call.
@@ -156,6 +166,7 @@ struct UncertaintyResult {
   Figure scheffe_pi;      // the same with d = NPRED
   double ppr_reduction = 0.10;  // as in the input
   bool coefficient_pd = false;
+  ParameterCorrelation correlation;  // of the estimates from the calibration data alone
   std::vector<PredictionUncertainty> predictions;
   std::vector<int> worth_sets;  // calibration sets, then OMIT sets, then CANDIDATE sets
   int n_calibration_sets = 0;   // how many of worth_sets are calibration sets
@@ -179,6 +190,9 @@ struct UncertaintyResult {
 /// A is the same for any number of threads.
 CalibrationInformation calibration_information(const UncertaintyInput& in,
                                                util::ThreadPool* pool = nullptr);
+
+/// The correlation of the parameter estimates from the calibration information.
+ParameterCorrelation calibration_correlation(const UncertaintyInput& in, const CalibrationInformation& info);
 
 /// Computes every figure from the calibration information of `in`. Never
 /// divides without a value: what cannot be computed is left empty with a note.

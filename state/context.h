@@ -186,9 +186,13 @@ struct RunContext {
 
   // ---- run driver ----------------------------------------------------------
   int IUOBS = 0;  // unit of the OBS file, set with the run type in block 100
-  /// Options of the command line (--time-limit, --threads).
+  /// Options of the command line (--time-limit, --threads, --worth-table).
   double time_limit_seconds = 0.0;  // limit of each model run; 0: none
   int threads = 0;                  // worker threads; 0: the cores the process may use
+  /// --worth-table: how the worth of each calibration datum to each
+  /// prediction is written in full.
+  enum class WorthTable { Automatic, Text, Binary, None };
+  WorthTable worth_table = WorthTable::Automatic;
   /// Warnings of the run, in the order written; block 700 lists them again.
   std::vector<std::string> warnings;
   /// The locks that keep other runs off this run's files, held to its end.
