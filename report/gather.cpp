@@ -428,6 +428,7 @@ void predictions(Run& run, Json& j) {
   } else {
     j.begin_object().member("n_calibration", u->n_calibration).member("degrees_of_freedom", u->dof);
     j.member("error_variance", u->error_variance).member("t975", u->t975);
+    j.member("error_variance_taken_as_1", u->unit_error_variance);
     j.member("scheffe_ci", u->scheffe_ci).member("scheffe_pi", u->scheffe_pi);
     j.member("ppr_reduction", u->ppr_reduction);
     j.member("coefficient_matrix_positive_definite", u->coefficient_pd);
@@ -577,6 +578,41 @@ void predictions(Run& run, Json& j) {
   if (scaled) finish(run, *scaled, table_file(base, "scaled_sensitivities"));
 }
 
+// ---- worth of the calibration data ---------------------------------------------
+
+/// Each calibration datum's largest worth over the predictions, with the
+/// prediction it is for, in the order of the worth file.
+void largest_worth(Run& run) {
+  RunContext& ctx = run.ctx;
+  if (run.analysis == nullptr || !run.analysis->uncertainty || !run.has_entries()) return;
+  const auto& rows = run.analysis->row_entry;
+  const auto& preds = run.analysis->prediction_entry;
+  const auto entry_of_row = [&](int row) {
+    return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)] : 0;
+  };
+  const auto named = [&](int e, std::vector<std::string>& line) {
+    const bool known = e >= 1 && e <= ctx.NTOT;
+    line.push_back(known ? csv_name(run.entry(e)) : std::string());
+    line.push_back(known ? csv_number(ctx.IPLOT(e)) : std::string());
+    line.push_back(known ? csv_name(run.set_name(run.set_of(ctx.IPLOT(e)))) : std::string());
+  };
+  const std::string base(ctx.PREBASE.view());
+  const auto& largest = run.analysis->largest_worth;
+  if (largest.empty()) return;
+  const std::string name = table_file(base, "largest_worth");
+  CsvFile file(name, {"datum", "plot_symbol", "set", "largest_worth_percent", "prediction"}, allowed(run, name));
+  std::vector<std::string> line;
+  for (const auto& w : largest) {
+    line.clear();
+    named(entry_of_row(w.row), line);
+    const bool some = w.prediction >= 0 && static_cast<std::size_t>(w.prediction) < preds.size();
+    line.push_back(some ? csv_number(w.percent) : std::string());
+    line.push_back(some ? csv_name(run.entry(preds[static_cast<std::size_t>(w.prediction)])) : std::string());
+    file.row(line);
+  }
+  finish(run, file, name);
+}
+
 // ---- observed and simulated values ---------------------------------------------
 
 /// Every entry with its values: calibration and omitted entries in the
@@ -690,10 +726,15 @@ void scalars(Run& run, Json& j) {
       run.analysis && run.analysis->uncertainty ? &*run.analysis->uncertainty : nullptr;
   const sets::CorrelationResult* cor =
       run.figures && run.figures->correlation ? &*run.figures->correlation : nullptr;
+  // The calculated error variance, and the one the intervals and the worth use.
   j.key("error_variance");
-  if (u != nullptr) j.value(u->error_variance);
+  if (u != nullptr) j.value(u->unit_error_variance ? u->calculated_error_variance : u->error_variance);
   else if (cor != nullptr && cor->error_variance_defined) j.value(cor->error_variance);
   else j.null();
+  j.key("error_variance_used");
+  if (u != nullptr) j.value(u->error_variance);
+  else j.null();
+  j.member("error_variance_taken_as_1", run.ctx.unit_error_variance);
   j.key("degrees_of_freedom");
   if (u != nullptr) j.value(u->dof);
   else j.null();
@@ -726,6 +767,7 @@ void gather_results(RunContext& ctx) {
   counts(run, j);
   parameters(run, j);
   predictions(run, j);
+  largest_worth(run);
   fit(run, j);
   set_statistics(run, j);
   j.end_object();
