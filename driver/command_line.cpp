@@ -126,6 +126,7 @@ std::string usage_text() {
          "    _observations.csv _predictions.csv _uncertainty.csv _set_worth.csv\n"
          "    _contributions.csv _ppr.csv _data_worth.csv _scaled_sensitivities.csv\n"
          "    _css.csv _correlation.csv _set_statistics.csv\n"
+         "    _influence.csv _dfbetas.csv (calibration diagnostics of each datum)\n"
          "  KESTRAVIEW.lock, OB_KESTRAVIEW.lock, ...  the locks of the run (empty)\n"
          "\n"
          "The environment variable KESTRAVIEW_MODFLOW, when set, names the program that\n"
