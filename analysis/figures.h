@@ -6,8 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/diagnostics.h"
-#include "analysis/uncertainty.h"
+#include "analysis/analysis.h"
 #include "state/context.h"
 
 namespace kestraview::analysis {
