@@ -18,6 +18,14 @@ struct AnalysisFigures {
   /// entry of each of its data rows (what its rankings of data refer to).
   std::vector<int> prediction_entry, prediction_set;
   std::vector<int> row_entry;
+  /// Each calibration datum's largest worth over the predictions, in the
+  /// order of the worth file; prediction -1 where it has no figure.
+  struct LargestWorth {
+    int row = 0;  // index into the rows of `row_entry`
+    int prediction = -1;
+    double percent = 0.0;
+  };
+  std::vector<LargestWorth> largest_worth;
 };
 
 /// The figures kept in `ctx`, created when none are kept yet.

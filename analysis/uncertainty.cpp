@@ -840,6 +840,42 @@ CalibrationInformation calibration_information(const UncertaintyInput& in, util:
   return info;
 }
 
+ParameterCorrelation calibration_correlation(const UncertaintyInput& in, const CalibrationInformation& info) {
+  ParameterCorrelation out;
+  const Eigen::Index npe = in.npe;
+  if (npe < 1 || info.a.rows() != npe) {
+    out.note = "NO PARAMETERS WITH SENSITIVITIES";
+    return out;
+  }
+  if (const int bad = sets::singular_parameter(info.a); bad != 0) {
+    out.note = "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " + parameter_name(in, bad);
+    return out;
+  }
+  // Inverted at a unit diagonal, so that parameters of very different size
+  // lose no digits; the scaling cancels in the correlations.
+  VectorXd scale(npe);
+  for (Eigen::Index p = 0; p < npe; ++p) {
+    const double d = info.a(p, p);
+    if (!(d > 0.0)) {
+      out.note = "NO INFORMATION ON PARAMETER " + parameter_name(in, static_cast<int>(p) + 1);
+      return out;
+    }
+    scale(p) = 1.0 / std::sqrt(d);
+  }
+  const MatrixXd scaled = scale.asDiagonal() * info.a * scale.asDiagonal();
+  const Eigen::LLT<MatrixXd> llt(scaled);
+  if (llt.info() != Eigen::Success) {
+    out.note = "THE COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE";
+    return out;
+  }
+  const MatrixXd v = llt.solve(identity(npe));
+  const VectorXd sd = v.diagonal().cwiseSqrt();
+  out.matrix = sd.cwiseInverse().asDiagonal() * v * sd.cwiseInverse().asDiagonal();
+  for (Eigen::Index p = 0; p < npe; ++p) out.matrix(p, p) = 1.0;
+  out.matrix.array() += 0.0;  // a negative zero (an exact cancellation) lists as 0.0
+  return out;
+}
+
 UncertaintyResult compute_uncertainty(const UncertaintyInput& in) {
   return compute_uncertainty(in, calibration_information(in));
 }
@@ -867,6 +903,7 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
     return out;
   }
   out.n_calibration = info.n_calibration;
+  out.correlation = calibration_correlation(in, info);
   const MatrixXd& a = info.a;
   out.dof = out.n_calibration - npe;
   if (!info.complete)
@@ -876,8 +913,12 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
     undefined_worth(in, out, sink);
     return out;
   }
-  const double s2 = info.ssr / out.dof;
+  out.calculated_error_variance = info.ssr / out.dof;
+  out.unit_error_variance = in.unit_error_variance;
+  const double s2 = in.unit_error_variance ? 1.0 : info.ssr / out.dof;
   out.error_variance = s2;
+  if (in.unit_error_variance)
+    out.notes.push_back({0, "THE ERROR VARIANCE IS TAKEN AS 1 (ERROR_VARIANCE 1 IN THE PREDICTION INPUT FILE)"});
   if (!(s2 > 0.0)) out.notes.push_back({0, "ERROR VARIANCE IS ZERO - INTERVALS HAVE NO WIDTH"});
   boost::math::students_t dist(static_cast<double>(out.dof));
   out.t975 = boost::math::quantile(dist, 0.975);

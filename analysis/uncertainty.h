@@ -69,6 +69,8 @@ struct UncertaintyInput {
   /// Fraction by which the parameter-prediction statistic lowers the standard
   /// deviation of each parameter in turn (0.1: by 10 percent).
   double ppr_reduction = 0.10;
+  /// Take the error variance s^2 as 1 instead of rWr / (n - NPE).
+  bool unit_error_variance = false;
 
   /// Keeps `values` for the life of the input and returns where they are
   /// (sensitivities that do not stand in the run's arrays, such as the
@@ -138,6 +140,16 @@ struct PredictionUncertainty {
 /// Calibration data ranked for each prediction.
 constexpr std::size_t kRankedEntries = 10;
 
+/// Correlation of the parameter estimates from the calibration data alone
+/// (observations of classes O and C, with their full weight blocks, and the
+/// prior-information equations): V = s^2 A^-1 scaled to a unit diagonal, in
+/// which s^2 cancels. It leaves out the predictions and candidates, which the
+/// correlation matrix of the sensitivity step takes in as if they were observed.
+struct ParameterCorrelation {
+  Eigen::MatrixXd matrix;  // NPE x NPE; empty when A has no inverse
+  std::string note;        // why it is empty
+};
+
 /// Receives the worth of the calibration data a batch at a time as soon as it
 /// is computed, in the order of the weight groups; the figures are not kept
 /// after the call.
@@ -146,12 +158,15 @@ using EntryWorthSink = std::function<void(std::span<const EntryWorth>)>;
 struct UncertaintyResult {
   int n_calibration = 0;  // calibration observations + prior equations
   int dof = 0;            // n_calibration - NPE
-  Figure error_variance;  // s^2
+  Figure error_variance;  // s^2 that the figures use (1 when the input says so)
+  Figure calculated_error_variance;  // rWr / (n - NPE)
+  bool unit_error_variance = false;  // error_variance was taken as 1
   Figure t975;            // Student's t at 0.975 with dof degrees of freedom
   Figure scheffe_ci;      // sqrt(d F(0.95; d, dof)), d = min(NPRED, NPE)
   Figure scheffe_pi;      // the same with d = NPRED
   double ppr_reduction = 0.10;  // as in the input
   bool coefficient_pd = false;
+  ParameterCorrelation correlation;  // of the estimates from the calibration data alone
   std::vector<PredictionUncertainty> predictions;
   std::vector<int> worth_sets;  // calibration sets, then OMIT sets, then CANDIDATE sets
   int n_calibration_sets = 0;   // how many of worth_sets are calibration sets
@@ -175,6 +190,9 @@ struct UncertaintyResult {
 /// A is the same for any number of threads.
 CalibrationInformation calibration_information(const UncertaintyInput& in,
                                                util::ThreadPool* pool = nullptr);
+
+/// The correlation of the parameter estimates from the calibration information.
+ParameterCorrelation calibration_correlation(const UncertaintyInput& in, const CalibrationInformation& info);
 
 /// Computes every figure from the calibration information of `in`. Never
 /// divides without a value: what cannot be computed is left empty with a note.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -185,6 +188,7 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
   // which for a large model holds an old copy beside each new one.
   const std::size_t most = static_cast<std::size_t>(std::max(ctx.ND, 0) + std::max(ctx.MPR, 0));
   in.ppr_reduction = ctx.PPR_REDUCTION;
+  in.unit_error_variance = ctx.unit_error_variance;
   in.rows.reserve(most);
   in.groups.reserve(most);
   for (int i = 1; i <= ctx.ND; ++i) {
@@ -279,7 +283,10 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
   fortio::fwrite(IOUT, kHeading);
   fortio::fwrite(IOUT, kCounts, fortio::Count{r.n_calibration}, fortio::Count{in.npe},
                  fortio::Count{r.dof});
-  fortio::fwrite(IOUT, kVariance, cell(r.error_variance, 13, "(1P,E13.6)"));
+  constexpr std::string_view kVarianceUsed = "(1X,'ERROR VARIANCE USED (ERROR_VARIANCE 1).....: ',A)";
+  fortio::fwrite(IOUT, kVariance, cell(r.unit_error_variance ? r.calculated_error_variance : r.error_variance, 13,
+                                       "(1P,E13.6)"));
+  if (r.unit_error_variance) fortio::fwrite(IOUT, kVarianceUsed, cell(r.error_variance, 13, "(1P,E13.6)"));
   constexpr std::string_view kScheffeCi =
       "(1X,'SCHEFFE CRITICAL VALUE, CONFIDENCE (D = ',I5,'): ',A)";
   constexpr std::string_view kScheffePi =
@@ -300,6 +307,29 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
       fortio::fwrite(IOUT, kNote, note.text);
     }
   }
+}
+
+/// The correlation of the estimates from the calibration data alone, in the
+/// layout of the sensitivity step's correlation matrix.
+void write_calibration_correlation(const RunContext& ctx, const UncertaintyResult& r) {
+  constexpr std::string_view kHeading =
+      "(/,/,1X,'CORRELATION MATRIX OF THE PARAMETER ESTIMATES FROM THE CALIBRATION DATA ALONE',/,1X,"
+      "'(THE OBSERVATIONS OF THE CALIBRATION SETS AND OF NO SET WITH THEIR WEIGHTS, AND THE PRIOR',/,1X,"
+      "' INFORMATION; PREDICTIONS AND CANDIDATES ARE LEFT OUT. THE COMBINED CORRELATION MATRIX ABOVE',/,1X,"
+      "' TAKES THE PREDICTIONS IN AS IF THEY WERE OBSERVED.)')";
+  constexpr std::string_view kNote = "(1X,'NOT COMPUTED: ',A)";
+  fortio::fwrite(ctx.IOUTP, kHeading);
+  const Eigen::Index n = r.correlation.matrix.rows();
+  if (n == 0 || n != ctx.NPE) {
+    fortio::fwrite(ctx.IOUTP, kNote, r.correlation.note.empty() ? std::string("NO VALUE") : r.correlation.note);
+    return;
+  }
+  util::Array2<double> m;
+  m.assign(static_cast<std::size_t>(n), static_cast<std::size_t>(n), 0.0);
+  for (Eigen::Index a = 0; a < n; ++a)
+    for (Eigen::Index b = 0; b < n; ++b)
+      m(static_cast<std::size_t>(a) + 1, static_cast<std::size_t>(b) + 1) = r.correlation.matrix(a, b);
+  sets::UPARPM(m, static_cast<int>(n), 1, ctx.IOUTP, ctx.PARNAMU);
 }
 
 void write_prediction_table(const RunContext& ctx, const UncertaintyInput& in,
@@ -566,6 +596,14 @@ class WorthFile {
     record_.write(unit_);
   }
 
+  /// The record of `e`, edited into `r` (any thread may edit records).
+  void edit_record(fortio::RecordText& r, const EntryWorth& e) const { edit(r, e); }
+  /// Whether records of `figures` figures are edited by edit_record().
+  static bool edited(std::size_t figures) { return figures <= kRepeat; }
+  void write_line(std::string_view line) {
+    if (unit_ != 0) fortio::write_line(unit_, line);
+  }
+
   /// Writes the records of `batch` in order; with a pool of several threads
   /// they edit the records, and the file gets the same bytes.
   void write(std::span<const EntryWorth> batch, util::ThreadPool& pool) {
@@ -627,6 +665,184 @@ class WorthFile {
   int unit_;
   fortio::RecordText record_;
   std::vector<std::string> lines_;
+};
+
+
+/// A name as a CSV field, as the report's tables give names: quoted whole
+/// (quotes inside doubled), the trailing blanks of its field dropped.
+std::string csv_text(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+/// Writes `lines` to PREBASE + suffix; false (IERR set) when it cannot be opened.
+bool write_csv(int& IERR, const RunContext& ctx, std::string_view suffix, const std::vector<std::string>& lines) {
+  const int unit = open_prediction_file(IERR, ctx, suffix);
+  if (unit == 0) return false;
+  for (const std::string& line : lines) fortio::write_line(unit, line);
+  fortio::close(unit);
+  return true;
+}
+
+/// The worth of each calibration datum to each prediction, a batch of data at
+/// a time as it is computed: each datum's largest figure and its prediction
+/// (always), the text file "._pwo" (while it holds at most kTextFigures
+/// figures, or when asked for) and the float32 table "._pwo.npy" with the
+/// names of its rows and columns in CSV files beside it (when asked for). With
+/// a pool the threads find the largest figures, edit the records and convert
+/// the figures; the files get the same bytes for any number of threads.
+class DataWorthFiles {
+ public:
+  static constexpr std::size_t kTextFigures = 1000000;
+
+  DataWorthFiles(int& IERR, const RunContext& ctx, const UncertaintyInput& in, std::vector<AnalysisFigures::LargestWorth>& largest)
+      : IERR_(IERR), ctx_(ctx), in_(in), largest_(largest), nz_(in.predictions.size()) {
+    for (const DataRow& row : in.rows) rows_ += row.calibration ? 1 : 0;
+    using Table = RunContext::WorthTable;
+    const std::size_t figures = rows_ * nz_;
+    text_wanted_ = ctx.worth_table == Table::Text || (ctx.worth_table == Table::Automatic && figures <= kTextFigures);
+    largest_.clear();
+    largest_.reserve(rows_);
+    if (text_wanted_) text_.emplace(IERR, ctx, in, "._pwo");
+    if (ctx.worth_table == Table::Binary) open_binary();
+  }
+  DataWorthFiles(const DataWorthFiles&) = delete;
+  DataWorthFiles& operator=(const DataWorthFiles&) = delete;
+
+  /// Whether "._pwo" is written (as text).
+  bool text() const { return text_wanted_; }
+  std::size_t figures() const { return rows_ * nz_; }
+
+  void take(std::span<const EntryWorth> batch, util::ThreadPool& pool) {
+    const std::size_t n = batch.size();
+    if (n == 0) return;
+    const std::size_t first = largest_.size();
+    largest_.resize(first + n);
+    const bool edit = text_ && WorthFile::edited(nz_);
+    if (edit) lines_.resize(n);
+    if (npy_ != 0) floats_.resize(n * nz_);
+    const std::size_t figures = n * std::max<std::size_t>(nz_, 1);
+    const auto parts = static_cast<int>(std::max<std::size_t>(
+        1, std::min({n, static_cast<std::size_t>(std::max(pool.threads(), 1)), figures / kFiguresPerPart})));
+    auto work = [&](int part) {
+      fortio::RecordText r;
+      const std::size_t from = n * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
+      const std::size_t to = n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+      for (std::size_t i = from; i < to; ++i) {
+        const EntryWorth& e = batch[i];
+        AnalysisFigures::LargestWorth best{e.row, -1, 0.0};
+        float* out = npy_ != 0 ? floats_.data() + i * nz_ : nullptr;
+        for (std::size_t z = 0; z < e.by_prediction.size() && z < nz_; ++z) {
+          const Figure& f = e.by_prediction[z];
+          const bool value = f && std::isfinite(*f);
+          if (value && (best.prediction < 0 || *f > best.percent)) best = {e.row, static_cast<int>(z), *f};
+          if (out != nullptr) out[z] = value ? static_cast<float>(*f) : std::numeric_limits<float>::quiet_NaN();
+        }
+        largest_[first + i] = best;
+        if (edit) {
+          text_->edit_record(r, e);
+          lines_[i].assign(r.view());
+          r.clear();
+        }
+      }
+    };
+    if (parts == 1) work(0);
+    else pool.run(parts, work);
+    if (text_) {
+      if (edit) {
+        for (std::size_t i = 0; i < n; ++i) text_->write_line(lines_[i]);
+      } else {
+        for (const EntryWorth& e : batch) text_->write(e);
+      }
+    }
+    if (npy_ != 0) {
+      fortio::write_record(npy_, {reinterpret_cast<const char*>(floats_.data()), floats_.size() * sizeof(float)});
+      written_ += n;
+    }
+  }
+
+  void close() {
+    if (text_) text_->close();
+    if (npy_ != 0) {
+      fortio::close(npy_);
+      npy_ = 0;
+      // Every calibration datum has its row: a table of another length would misname its rows.
+      if (written_ != rows_) throw std::logic_error("the worth table has " + std::to_string(written_) +
+                                                   " rows, not " + std::to_string(rows_));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFiguresPerPart = 4096;
+
+  /// "._pwo.npy": NumPy's format 1.0, a C-ordered float32 table of a row per
+  /// calibration datum and a column per prediction (NaN where a figure is
+  /// undefined), with its rows' and columns' names in CSV files.
+  void open_binary() {
+    constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING PREDICTION UNCERTAINTY FILE ',A)";
+    const std::string name = std::string(ctx_.PREBASE.trimmed()) + "._pwo.npy";
+    fortio::OpenSpec spec;
+    spec.file = name;
+    spec.status = fortio::Status::Replace;
+    spec.form = fortio::Form::Unformatted;
+    spec.access = fortio::Access::Stream;
+    spec.action = fortio::Action::Write;
+    const int unit = util::IGETUNIT(1, 95);
+    if (unit < 1 || fortio::open(unit, spec) != fortio::kIoOk) {
+      fortio::fwrite(ctx_.IOUTP, kOpenError, name);
+      IERR_ = 1;
+      return;
+    }
+    npy_ = unit;
+    std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + std::to_string(rows_) + ", " +
+                         std::to_string(nz_) + "), }";
+    // The header ends with a newline at a multiple of 64 bytes from the start of the file.
+    const std::size_t total = (10 + header.size() + 1 + 63) / 64 * 64;
+    header.append(total - 10 - header.size() - 1, ' ');
+    header += '\n';
+    std::string head = "\x93NUMPY";
+    head += '\x01';
+    head += '\x00';
+    head += static_cast<char>(header.size() & 0xFF);
+    head += static_cast<char>((header.size() >> 8) & 0xFF);
+    head += header;
+    fortio::write_record(npy_, {head.data(), head.size()});
+    std::vector<std::string> lines{"row,datum,plot_symbol,set"};
+    lines.reserve(rows_ + 1);
+    std::size_t k = 0;
+    for (const DataRow& row : in_.rows) {
+      if (!row.calibration) continue;
+      lines.push_back(std::to_string(k++) + "," + csv_text(ctx_.OBSNAM(row.entry).view()) + "," +
+                      std::to_string(ctx_.IPLOT(row.entry)) + "," + csv_text(set_name(ctx_, row.set)));
+    }
+    // The rows of the table come in the order of the weight groups, as in "._pwo".
+    write_csv(IERR_, ctx_, "_pwo_rows.csv", lines);
+    std::vector<std::string> columns{"column,prediction,plot_symbol,set"};
+    for (std::size_t z = 0; z < nz_; ++z) {
+      const PredictionRow& p = in_.predictions[z];
+      columns.push_back(std::to_string(z) + "," + csv_text(ctx_.OBSNAM(p.entry).view()) + "," +
+                        std::to_string(ctx_.IPLOT(p.entry)) + "," + csv_text(set_name(ctx_, p.set)));
+    }
+    write_csv(IERR_, ctx_, "_pwo_columns.csv", columns);
+  }
+
+  int& IERR_;
+  const RunContext& ctx_;
+  const UncertaintyInput& in_;
+  std::vector<AnalysisFigures::LargestWorth>& largest_;
+  std::size_t nz_ = 0;
+  std::size_t rows_ = 0;
+  bool text_wanted_ = false;
+  std::optional<WorthFile> text_;
+  int npy_ = 0;
+  std::size_t written_ = 0;
+  std::vector<std::string> lines_;
+  std::vector<float> floats_;
 };
 
 void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
@@ -692,15 +908,17 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
 
 void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigures* kept) {
   // Every file is checked before the first is opened (and emptied).
-  for (std::string_view suffix : {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc"}) {
+  for (std::string_view suffix : {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc", "._pwo.npy", "_pwo_rows.csv",
+                                  "_pwo_columns.csv"}) {
     if (replaces_input_file(ctx, std::string(ctx.PREBASE.trimmed()) + std::string(suffix))) {
       IERR = 1;
       return;
     }
   }
   const UncertaintyInput in = gather_uncertainty_input(ctx);
-  // The worth of each calibration datum goes to "._pwo" as it is computed.
-  WorthFile pwo(IERR, ctx, in, "._pwo");
+  // The worth of each calibration datum goes to its files as it is computed.
+  std::vector<AnalysisFigures::LargestWorth> largest;
+  DataWorthFiles pwo(IERR, ctx, in, largest);
   util::ThreadPool& pool = ctx.workers();
   // A chunk of data is shared out as NPE^2 / 2 x 128 products; with fewer than
   // kSharedParameters parameters the threads' meetings cost more than their
@@ -708,7 +926,7 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
   util::ThreadPool* shared = in.npe >= kSharedParameters ? &pool : nullptr;
   const CalibrationInformation info = calibration_information(in, shared);
   const UncertaintyResult r =
-      compute_uncertainty(in, info, [&](std::span<const EntryWorth> batch) { pwo.write(batch, pool); }, shared);
+      compute_uncertainty(in, info, [&](std::span<const EntryWorth> batch) { pwo.take(batch, pool); }, shared);
   pwo.close();
   if (kept != nullptr) {
     kept->uncertainty = r;
@@ -717,8 +935,19 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
       kept->prediction_set.push_back(p.set);
     }
     for (const DataRow& row : in.rows) kept->row_entry.push_back(row.entry);
+    kept->largest_worth = std::move(largest);
   }
+  write_calibration_correlation(ctx, r);
   write_summary(ctx, in, r);
+  if (!pwo.text()) {
+    constexpr std::string_view kNoText =
+        "(1X,'NOTE: THE WORTH OF EACH DATUM TO EACH PREDICTION (',A,' FIGURES) IS NOT WRITTEN TO ',A,"
+        "' AS TEXT;',/,1X,'      --worth-table text OR npy WRITES IT IN FULL; ',A,"
+        "' AND ',A,' HOLD EACH DATUM''S LARGEST WORTH AND THE DATA THAT MATTER MOST')";
+    const std::string base(ctx.PREBASE.trimmed());
+    fortio::fwrite(ctx.IOUTP, kNoText, std::to_string(pwo.figures()), base + "._pwo", base + "_largest_worth.csv",
+                   base + "_data_worth.csv");
+  }
   write_prediction_table(ctx, in, r);
   write_set_tables(ctx, in, r);
   write_contributions(ctx, in, r);

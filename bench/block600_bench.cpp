@@ -1,22 +1,31 @@
-// The whole job on a large model: N head observations (10 of them predictions
-// unless --predictions says otherwise: the worth file "._pwo" holds a figure
-// for each calibration datum and prediction) and P parameters with sensitivities. The model runs are
-// replayed from result files recorded once with the MODFLOW-2000 stand-in
-// (kept in a folder per size under the temporary folder), so that only the
-// program's own work is timed. In the same run it times a pass that reads the
-// same result files in 4 MiB blocks and converts every number with
-// std::from_chars, and prints the ratio of the two, the time of each block and
-// step, and the peak memory beside the size of SENS (8·N·P bytes).
+// The whole job on a large model, as a user waits for it: N head observations
+// (the last Z of them predictions and the C before those candidates; the worth
+// of data holds a figure for each calibration datum and prediction) and P
+// parameters with sensitivities. The model runs are replayed from result files
+// recorded once with the MODFLOW-2000 stand-in (kept in a folder per size
+// under the temporary folder), so that only the program's own work is timed.
+//
+// The program runs as a process of its own in a fresh folder (everything it
+// writes, the report included, process start and exit too), paired in the
+// same run with a pass that reads every byte of the same result files in
+// 4 MiB blocks and converts every number with std::from_chars; it prints each
+// pair, the medians, their ratio, the peak memory of the process beside the
+// size of SENS (8·N·P bytes) and the listing's own-work line. First, unless
+// --no-steps, the blocks and steps of one run timed inside this process.
 //
 // Usage: block600_bench [entries] [parameters] [--threads N] [--predictions Z]
-//                       [--rerecord] [--keep DIR]   (defaults 100000 100,
-//                       --threads 1, --predictions 10; --keep moves the job's
-//                       folder to DIR afterwards, to compare its files)
-//        block600_bench --all   the sizes 10^4, 10^5, 10^6 x 100 and 10^5 x 500,
-//                       and 10^5 x 100 with 1,000 predictions (a worth file of
-//                       10^8 figures), each in a process of its own, then the
-//                       speed-up of --threads 1, 2, 4, 8 at 10^5 x 100 and 500
+//                       [--candidates C] [--pairs K] [--no-steps] [--rerecord]
+//                       [--keep DIR]   (defaults 100000 100, the program's
+//                       default threads, Z 10, C 0, K 5; --keep moves the last
+//                       job's folder to DIR afterwards, to compare its files)
+//        block600_bench --all   10^4, 10^5, 10^6 x 100 and 10^5 x 500 with 10
+//                       predictions, 10^5 x 100 with 100 and with 1,000
+//                       predictions and 1,000 candidates, each in a process of
+//                       its own, then the speed-up of --threads 1, 2, 4, 8 at
+//                       10^5 x 100 and 10^5 x 500
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,16 +62,20 @@ fs::path self_path(const char* argv0) {
   return self;
 }
 
+fs::path kestraview_path(const fs::path& self) { return self.parent_path().parent_path() / "kestraview"; }
+
 fs::path standin_path(const fs::path& self) {
   return self.parent_path().parent_path() / "tests" / "standin" / "mf2k_standin";
 }
 
 
-void write_model(const fs::path& dir, int entries, int parameters, int predictions) {
+void write_model(const fs::path& dir, int entries, int parameters, int predictions, int candidates) {
   std::ofstream(dir / "big.kvn") << "PRD 81 big.prd\nSETS 82 big.sets\n";
   std::ofstream(dir / "big.prd") << "START MF2K_DATA\nMODFLOW_NAME_FILE big.nam\nMODFLOW_COMMAND mf2k\n"
                                     "END MF2K_DATA\n";
-  std::ofstream(dir / "big.sets") << "2\nCAL CALIBRATION PLOT-SYMBOL = 1\nPRED PREDICTION PLOT-SYMBOL = 2\n";
+  std::ofstream(dir / "big.sets") << (candidates > 0 ? "3" : "2")
+                                   << "\nCAL CALIBRATION PLOT-SYMBOL = 1\nPRED PREDICTION PLOT-SYMBOL = 2\n"
+                                   << (candidates > 0 ? "CAND CANDIDATE PLOT-SYMBOL = 3\n" : "");
   std::ofstream(dir / "big.nam") << "GLOBAL 11 big.glo\nLIST 12 big.lst\nBAS6 13 big.bas\nDIS 14 big.dis\n"
                                     "OBS 21 big.obs\nHOB 22 big.hob\nSEN 25 big.sen\n";
   std::ofstream(dir / "big.bas") << "# basic package\n";
@@ -71,7 +84,8 @@ void write_model(const fs::path& dir, int entries, int parameters, int predictio
   std::ofstream hob(dir / "big.hob");
   hob << entries << " 0 0\n1.0 1.0\n";
   for (int i = 1; i <= entries; ++i) {
-    const int plot = i <= entries - predictions ? 1 : 2;
+    // The last entries are the predictions, the candidates just before them.
+    const int plot = i > entries - predictions ? 2 : i > entries - predictions - candidates ? 3 : 1;
     hob << "h" << i << " 1 " << (i % 100) + 1 << " " << (i / 100) % 100 + 1 << " 1 0.0 0.0 0.0 "
         << 100.0 + (i % 977) * 0.01 << " 0.5 1 " << plot << "\n";
   }
@@ -103,16 +117,16 @@ struct Pass {
   double sum = 0.0;
 };
 
-bool blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == ','; }
-
-/// The fastest parse of the result bytes: 4 MiB blocks, every word given to
-/// std::from_chars (names fail and are skipped), a word cut by the end of a
-/// block carried over to the next.
+/// The fastest parse of the result bytes, the yardstick of the program's own
+/// reading: 4 MiB blocks, std::from_chars at the start of every word (a name
+/// fails and is skipped to its end), a word that the end of a block cuts
+/// carried over whole to the next block, so that every number is counted.
 Pass from_chars_pass(const std::vector<fs::path>& files) {
   Pass pass;
   const Stopwatch watch;
   constexpr std::size_t kBlock = std::size_t{4} << 20;
-  std::vector<char> buf(kBlock + 256);
+  constexpr std::size_t kMargin = 4096;  // room for the carried word
+  std::vector<char> buf(kBlock + kMargin);
   for (const auto& f : files) {
     std::FILE* in = std::fopen(f.c_str(), "rb");
     if (in == nullptr) continue;
@@ -120,26 +134,34 @@ Pass from_chars_pass(const std::vector<fs::path>& files) {
     for (;;) {
       const std::size_t n = std::fread(buf.data() + carry, 1, kBlock, in);
       pass.bytes += n;
-      const bool last = n == 0;
+      const bool last = n < kBlock;
       const char* p = buf.data();
-      const char* end = buf.data() + carry + n;
-      for (;;) {
-        while (p < end && blank(*p)) ++p;
+      const char* const end = buf.data() + carry + n;
+      const char* cut = end;  // where the carried word starts
+      while (p < end) {
+        if (static_cast<unsigned char>(*p) <= ' ' || *p == ',') {
+          ++p;
+          continue;
+        }
         const char* word = p;
-        while (p < end && !blank(*p)) ++p;
-        if (p == end && !last) break;  // cut by the end of the block
-        if (word == p) break;
+        if (*p == '+') ++p;
         double value = 0.0;
-        const char* first = *word == '+' ? word + 1 : word;
-        if (std::from_chars(first, p, value).ec == std::errc()) {
+        const auto [stop, ec] = std::from_chars(p, end, value);
+        p = ec == std::errc() ? stop : p;
+        while (p < end && static_cast<unsigned char>(*p) > ' ' && *p != ',') ++p;  // the rest of a name
+        if (p == end && !last) {
+          cut = word;
+          break;
+        }
+        if (ec == std::errc() && p == stop) {
           ++pass.numbers;
           pass.sum += value;
         }
       }
       if (last) break;
-      carry = static_cast<std::size_t>(end - p);
-      if (carry > 256) carry = 0;  // a word longer than the margin is no number
-      std::memmove(buf.data(), p, carry);
+      carry = static_cast<std::size_t>(end - cut);
+      if (carry > kMargin) carry = 0;  // a word longer than the margin is no number
+      std::memmove(buf.data(), cut, carry);
     }
     std::fclose(in);
   }
@@ -265,18 +287,107 @@ double peak_mb() {
   return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
-int one_size(const fs::path& self, int entries, int parameters, int predictions, int threads, bool rerecord,
-             const fs::path& keep) {
+struct Size {
+  int entries = 100000;
+  int parameters = 100;
+  int predictions = 10;
+  int candidates = 0;
+  int threads = 0;  // 0: the program's default, every core the process may use
+  int pairs = 5;
+  bool steps = true;
+  bool rerecord = false;
+  fs::path keep;
+};
+
+/// The program as a user runs it, as a process of its own.
+struct ProcessRun {
+  int status = -1;
+  double wall = 0.0;  // from the start of the process to its end, as a user waits
+  double cpu = 0.0;   // user and system time of the process and every thread
+  double peak_mb = 0.0;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); }
+
+/// Runs `program` [--threads N] big.kvn in `dir`, with its console output in
+/// dir/console.txt, and waits for it.
+ProcessRun run_process(const fs::path& program, const fs::path& dir, int threads) {
+  ProcessRun run;
+  const std::string console = (dir / "console.txt").string();
+  const std::string threads_text = std::to_string(threads);
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) ::_exit(126);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::vector<const char*> argv = {program.c_str()};
+    if (threads > 0) {
+      argv.push_back("--threads");
+      argv.push_back(threads_text.c_str());
+    }
+    argv.push_back("big.kvn");
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  if (pid < 0) return run;
+  int wstatus = 0;
+  rusage ru{};
+  if (::wait4(pid, &wstatus, 0, &ru) != pid) return run;
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  run.cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+  run.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return run;
+}
+
+/// The listing's own-work line, in seconds; -1 when there is none.
+double listed_own_work(const fs::path& dir) {
+  std::ifstream in(dir / "KESTRAVIEW.OUT");
+  std::string line;
+  double own = -1.0;
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find("KESTRAVIEW'S OWN WORK");
+    if (at != std::string::npos) own = std::atof(line.c_str() + at + 22);
+  }
+  return own;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+std::uintmax_t bytes_written(const fs::path& dir, const fs::path& recorded) {
+  std::uintmax_t total = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    // The model's result files are links to the recorded ones: read, not written.
+    if (fs::exists(recorded / e.path().filename())) continue;
+    total += e.file_size();
+  }
+  return total;
+}
+
+int one_size(const fs::path& self, const Size& size) {
+  const int entries = size.entries, parameters = size.parameters, predictions = size.predictions;
+  const int candidates = size.candidates;
   const fs::path top = fs::temp_directory_path() /
                        ("kv_block600_bench_" + std::to_string(entries) + "x" + std::to_string(parameters) +
-                        "p" + std::to_string(predictions));
+                        "p" + std::to_string(predictions) +
+                        (candidates > 0 ? "c" + std::to_string(candidates) : std::string()));
   const fs::path recorded = top / "recorded";
   const fs::path stamp = recorded / "complete";
-  if (rerecord || !fs::exists(stamp)) {
+  if (size.rerecord || !fs::exists(stamp)) {
     // One run with the stand-in; its result files are what every later run replays.
     fs::remove_all(recorded);
     fs::create_directories(recorded);
-    write_model(recorded, entries, parameters, predictions);
+    write_model(recorded, entries, parameters, predictions, candidates);
     fs::current_path(recorded);
     ::setenv("KESTRAVIEW_MODFLOW", standin_path(self).c_str(), 1);
     std::fprintf(stderr, "block600_bench: recording the model runs in %s\n", recorded.c_str());
@@ -287,36 +398,79 @@ int one_size(const fs::path& self, int entries, int parameters, int predictions,
     }
     std::ofstream(stamp) << "recorded\n";
   }
-  const fs::path work = top / ("run_" + std::to_string(::getpid()));
-  fs::remove_all(work);
-  fs::create_directories(work);
-  write_model(work, entries, parameters, predictions);
-  write_replay(work / "replay.sh", recorded);
-  fs::current_path(work);
-  ::setenv("KESTRAVIEW_MODFLOW", (work / "replay.sh").c_str(), 1);
-
-  const Job job = run_job(threads);
-  const double peak = peak_mb();
-  const Pass pass = from_chars_pass(result_files(work));
-  const double sens_mb = 8.0 * parameters * entries / 1048576.0;
-  std::printf("block600_bench: %d entries (%d predictions), %d parameters, --threads %d, exit status %d\n",
-              entries, predictions, parameters, threads, job.status);
-  for (const Job::Step& s : job.steps)
-    std::printf("  block %-36s %8.3f s CPU %8.3f s elapsed\n", s.name, s.cpu, s.wall);
-  std::printf("  whole job, own work: %8.3f s CPU, %8.3f s elapsed\n", job.own_cpu, job.own_wall);
-  std::printf("  from_chars pass (%.1f MB, %ju numbers): %8.3f s CPU, %8.3f s elapsed\n",
-              static_cast<double>(pass.bytes) / 1048576.0, pass.numbers, pass.cpu, pass.wall);
-  std::printf("  RATIO own / from_chars: %.2f (CPU), %.2f (elapsed)\n", job.own_cpu / pass.cpu,
-              job.own_wall / pass.wall);
-  std::printf("  PEAK memory %.1f MB; SENS %.1f MB; ratio %.2f\n", peak, sens_mb, peak / sens_mb);
-  fs::current_path(top);
-  if (keep.empty()) {
+  const std::string run_name = "run_" + std::to_string(::getpid());
+  auto fresh_folder = [&](const std::string& name) {
+    const fs::path work = top / name;
     fs::remove_all(work);
-  } else {
-    fs::remove_all(keep);
-    fs::rename(work, keep);
+    fs::create_directories(work);
+    write_model(work, entries, parameters, predictions, candidates);
+    write_replay(work / "replay.sh", recorded);
+    ::setenv("KESTRAVIEW_MODFLOW", (work / "replay.sh").c_str(), 1);
+    return work;
+  };
+  const double sens_mb = 8.0 * parameters * entries / 1048576.0;
+  std::printf("block600_bench: %d entries (%d predictions, %d candidates), %d parameters, %s\n", entries,
+              predictions, candidates, parameters,
+              size.threads > 0 ? ("--threads " + std::to_string(size.threads)).c_str() : "default threads");
+  int status = 0;
+  if (size.steps) {
+    // Blocks and steps timed one by one inside this process.
+    const fs::path work = fresh_folder(run_name + "_steps");
+    fs::current_path(work);
+    const Job job = run_job(size.threads);
+    status = job.status;
+    std::printf("  in-process steps (exit status %d; without process start, the report and exit):\n", job.status);
+    for (const Job::Step& s : job.steps)
+      std::printf("  block %-36s %8.3f s CPU %8.3f s elapsed\n", s.name, s.cpu, s.wall);
+    std::printf("  blocks 100-700: %8.3f s CPU, %8.3f s elapsed; peak memory %.1f MB\n", job.own_cpu,
+                job.own_wall, peak_mb());
+    fs::current_path(top);
+    fs::remove_all(work);
   }
-  return job.status;
+  // The whole program as a process, paired with a from_chars pass over the
+  // same result bytes: run, pass, run, pass, ... so that both see the same load.
+  const fs::path program = kestraview_path(self);
+  std::vector<double> walls, cpus, peaks, pass_walls, pass_cpus, ratios, cpu_ratios, listed;
+  Pass pass;
+  std::uintmax_t written = 0;
+  fs::path last;
+  for (int k = 0; k < std::max(size.pairs, 1); ++k) {
+    const fs::path work = fresh_folder(run_name + "_" + std::to_string(k));
+    const ProcessRun run = run_process(program, work, size.threads);
+    if (run.status != 0) status = run.status;
+    pass = from_chars_pass(result_files(work));
+    walls.push_back(run.wall);
+    cpus.push_back(run.cpu);
+    peaks.push_back(run.peak_mb);
+    pass_walls.push_back(pass.wall);
+    pass_cpus.push_back(pass.cpu);
+    ratios.push_back(run.wall / pass.wall);
+    cpu_ratios.push_back(run.cpu / pass.cpu);
+    listed.push_back(listed_own_work(work));
+    written = bytes_written(work, recorded);
+    std::printf("  pair %d: process %7.3f s elapsed %7.3f s CPU %8.1f MB peak (exit %d); from_chars %6.3f s; "
+                "ratio %.2f\n",
+                k + 1, run.wall, run.cpu, run.peak_mb, run.status, pass.wall, run.wall / pass.wall);
+    std::fflush(stdout);
+    if (!last.empty()) fs::remove_all(last);
+    last = work;
+  }
+  std::printf("  whole process, own work: %8.3f s elapsed, %8.3f s CPU (median of %zu; listing's own-work line "
+              "%.2f s); %.1f MB written\n",
+              median(walls), median(cpus), walls.size(), median(listed), static_cast<double>(written) / 1e6);
+  std::printf("  from_chars pass (%.1f MB, %ju numbers): %8.3f s elapsed, %8.3f s CPU\n",
+              static_cast<double>(pass.bytes) / 1e6, pass.numbers, median(pass_walls), median(pass_cpus));
+  std::printf("  RATIO own / from_chars: %.2f (elapsed), %.2f (CPU)\n", median(ratios), median(cpu_ratios));
+  std::printf("  PEAK memory %.1f MB; SENS %.1f MB; ratio %.2f\n", median(peaks), sens_mb,
+              median(peaks) / sens_mb);
+  fs::current_path(top);
+  if (size.keep.empty()) {
+    fs::remove_all(last);
+  } else {
+    fs::remove_all(size.keep);
+    fs::rename(last, size.keep);
+  }
+  return status;
 }
 
 /// Runs `command` and returns what it printed on standard output.
@@ -337,17 +491,19 @@ double figure_after(const std::string& text, const char* label) {
 }
 
 int all_sizes(const fs::path& self) {
-  const int sizes[][3] = {{10000, 100, 10}, {100000, 100, 10}, {1000000, 100, 10}, {100000, 500, 10},
-                          {100000, 100, 1000}};
-  std::printf("%-30s %10s %10s %12s %12s\n", "entries x parameters, predictions", "own CPU s", "from_chars",
-              "ratio (CPU)", "peak / SENS");
+  // entries, parameters, predictions, candidates
+  const int sizes[][4] = {{10000, 100, 10, 0},   {100000, 100, 10, 0},     {1000000, 100, 10, 0},
+                          {100000, 500, 10, 0},  {100000, 100, 100, 1000}, {100000, 100, 1000, 1000}};
+  std::printf("%-36s %10s %10s %12s %12s\n", "entries x parameters, predictions, cand.", "own s", "from_chars",
+              "ratio", "peak / SENS");
   for (const auto& s : sizes) {
     const std::string text = output_of(self.string() + " " + std::to_string(s[0]) + " " + std::to_string(s[1]) +
-                                       " --predictions " + std::to_string(s[2]) + " 2>/dev/null");
+                                       " --predictions " + std::to_string(s[2]) + " --candidates " +
+                                       std::to_string(s[3]) + " 2>/dev/null");
     const double own = figure_after(text, "own work: ");
     const double ratio = figure_after(text, "RATIO own / from_chars: ");
     const double peak = figure_after(text, "; ratio ");
-    std::printf("%10d x %-5d %12d %10.3f %10.3f %12.2f %12.2f\n", s[0], s[1], s[2], own,
+    std::printf("%10d x %-5d %10d %7d %10.3f %10.3f %12.2f %12.2f\n", s[0], s[1], s[2], s[3], own,
                 ratio > 0 ? own / ratio : 0.0, ratio, peak);
     std::fflush(stdout);
   }
@@ -357,8 +513,8 @@ int all_sizes(const fs::path& self) {
     for (int threads : {1, 2, 4, 8}) {
       const std::string text =
           output_of(self.string() + " " + size + " --threads " + std::to_string(threads) + " 2>/dev/null");
-      const double wall = figure_after(text, " s CPU, ");
-      const double cpu = figure_after(text, "own work: ");
+      const double wall = figure_after(text, "own work: ");
+      const double cpu = figure_after(text, " s elapsed, ");
       if (threads == 1) serial = wall;
       std::printf("%-12s %-10d %12.3f %12.3f %10.2f\n", size, threads, wall, cpu, wall > 0 ? serial / wall : 0.0);
       std::fflush(stdout);
@@ -372,21 +528,23 @@ int all_sizes(const fs::path& self) {
 int main(int argc, char** argv) {
   const fs::path self = self_path(argv[0]);
   std::vector<int> numbers;
-  int threads = 1;
-  int predictions = 10;
-  bool rerecord = false;
-  fs::path keep;
+  Size size;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--all") return all_sizes(self);
-    if (arg == "--rerecord") rerecord = true;
-    else if (arg == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
-    else if (arg == "--predictions" && i + 1 < argc) predictions = std::atoi(argv[++i]);
-    else if (arg == "--keep" && i + 1 < argc) keep = fs::absolute(argv[++i]);
+    if (arg == "--rerecord") size.rerecord = true;
+    else if (arg == "--no-steps") size.steps = false;
+    else if (arg == "--threads" && i + 1 < argc) size.threads = std::atoi(argv[++i]);
+    else if (arg == "--predictions" && i + 1 < argc) size.predictions = std::atoi(argv[++i]);
+    else if (arg == "--candidates" && i + 1 < argc) size.candidates = std::atoi(argv[++i]);
+    else if (arg == "--pairs" && i + 1 < argc) size.pairs = std::atoi(argv[++i]);
+    else if (arg == "--keep" && i + 1 < argc) size.keep = fs::absolute(argv[++i]);
     else numbers.push_back(std::atoi(argv[i]));
   }
-  const int entries = numbers.size() > 0 ? numbers[0] : 100000;
-  const int parameters = numbers.size() > 1 ? numbers[1] : 100;
-  // The program's console lines go to standard output; the figures follow them.
-  return one_size(self, entries, parameters, std::min(predictions, entries / 2), threads, rerecord, keep);
+  if (numbers.size() > 0) size.entries = numbers[0];
+  if (numbers.size() > 1) size.parameters = numbers[1];
+  size.predictions = std::min(size.predictions, size.entries / 2);
+  size.candidates = std::max(0, std::min(size.candidates, size.entries - size.predictions - 1));
+  // The program's console lines go to the job's folder; the figures to standard output.
+  return one_size(self, size);
 }

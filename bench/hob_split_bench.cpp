@@ -40,7 +40,7 @@ int main() {
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
   write_head_file("bench.hob");
-  fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace);
+  fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing);
 
   RunContext ctx;
   ctx.NSETS = 1;

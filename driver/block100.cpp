@@ -43,7 +43,7 @@ void start_up(RunContext& ctx) {
   // Another run writing in this folder keeps this one off KESTRAVIEW.OUT.
   const std::string lock_note = lock_listing(ctx);
   const Chars<100> listing_file("KESTRAVIEW.OUT");
-  if (fortio::open(ctx.IOUTP, listing_file.trimmed(), fortio::Status::Replace) != 0) {
+  if (fortio::open(ctx.IOUTP, listing_file.trimmed(), fortio::Status::Growing) != 0) {
     fortio::fwrite(kStdout, kListingError, listing_file);
     immediate_stop();
   }

@@ -81,6 +81,9 @@ void block700(RunContext& ctx) {
     fortio::fwrite(ctx.IOUTP, kWarnings, static_cast<int>(ctx.warnings.size()));
     for (const std::string& text : ctx.warnings) fortio::fwrite(ctx.IOUTP, kWarningLine, text);
   }
+  // The report's results and tables, and the arrays freed, before the run
+  // times: the program's own work is all of it but the page itself.
+  release_arrays(ctx);
   // The run times, once the models have run.
   if (!ctx.case_seconds.empty()) write_run_times(ctx);
   // 3. Closing banners.

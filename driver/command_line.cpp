@@ -34,6 +34,15 @@ bool apply_valued(CommandLine& line, const std::string& name, const std::string&
     else line.time_limit_seconds = *seconds;
     return seconds.has_value();
   }
+  if (name == "--worth-table") {
+    using Table = RunContext::WorthTable;
+    if (value == "auto") line.worth_table = Table::Automatic;
+    else if (value == "text") line.worth_table = Table::Text;
+    else if (value == "npy") line.worth_table = Table::Binary;
+    else if (value == "none") line.worth_table = Table::None;
+    else line.error = "--worth-table takes auto, text, npy or none, not '" + value + "'";
+    return line.error.empty();
+  }
   const auto count = count_value(value);
   if (!count) line.error = "--threads takes a whole number from 1 to 4096, not '" + value + "'";
   else line.threads = *count;
@@ -62,7 +71,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (arg.rfind("--", 0) != 0) break;
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
-    if (name != "--time-limit" && name != "--threads") {
+    if (name != "--time-limit" && name != "--threads" && name != "--worth-table") {
       line.error = "unknown option " + name;
       return line;
     }
@@ -90,6 +99,9 @@ std::string usage_text() {
          "Options:\n"
          "  --time-limit SECONDS  end any model run that takes longer (default: no limit)\n"
          "  --threads N           worker threads (default: the cores the process may use)\n"
+         "  --worth-table WHAT    the worth of each observation to each prediction in full:\n"
+         "                        auto (text ._pwo up to 1,000,000 figures, default), text,\n"
+         "                        npy (float32 ._pwo.npy with _pwo_rows.csv), none\n"
          "  -h, --help            print this text and exit\n"
          "  --version             print the version and exit\n"
          "  --                    end of the options; the rest names the program name file\n"
@@ -101,7 +113,9 @@ std::string usage_text() {
          "  the program name file  PRD and SETS lines, optional OBS/HOB/flow/ADV2/SEN/PES\n"
          "                         entries and replacement files for the predictions-only case\n"
          "  PRD                    the prediction input file: MODFLOW-2000 name file and\n"
-         "                         command, the prefixes of the run cases (OB_, PR_, PE_)\n"
+         "                         command, the prefixes of the run cases (OB_, PR_, PE_);\n"
+         "                         ERROR_VARIANCE 1 takes the error variance as 1 for the\n"
+         "                         intervals and the worth of data\n"
          "  SETS                   the sets of plot symbols: CALIBRATION, PREDICTION, OMIT,\n"
          "                         CANDIDATE (data not yet collected)\n"
          "  the MODFLOW-2000 name file and the files it cites (OBS, HOB, DROB, RVOB,\n"
@@ -121,11 +135,14 @@ std::string usage_text() {
          "  PR_<outnam>._spp ._spr ._sps  scaled prediction sensitivities\n"
          "  PR_<outnam>._pun ._pws ._ppc ._ppr  linear uncertainty of the predictions\n"
          "  PR_<outnam>._pwo ._pwc  worth of each observation and of each candidate\n"
+         "  PR_<outnam>._pwo.npy _pwo_rows.csv _pwo_columns.csv  the same for each\n"
+         "                         observation as float32 (--worth-table npy)\n"
          "  OB_<outnam>._obw ._obo ._obr, PR_<outnam>._prw ._pro ._prr  set summaries\n"
          "  CSV tables, PR_<outnam> or OB_<outnam> then:\n"
          "    _observations.csv _predictions.csv _uncertainty.csv _set_worth.csv\n"
-         "    _contributions.csv _ppr.csv _data_worth.csv _scaled_sensitivities.csv\n"
-         "    _css.csv _correlation.csv _set_statistics.csv\n"
+         "    _contributions.csv _ppr.csv _data_worth.csv _largest_worth.csv\n"
+         "    _scaled_sensitivities.csv _css.csv _correlation.csv _set_statistics.csv\n"
+         "    _candidate_worth.csv _candidates_chosen.csv\n"
          "    _influence.csv _dfbetas.csv (calibration diagnostics of each datum)\n"
          "  KESTRAVIEW.lock, OB_KESTRAVIEW.lock, ...  the locks of the run (empty)\n"
          "\n"

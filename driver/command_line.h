@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "state/context.h"
+
 namespace kestraview::driver {
 
 /// The version the program reports with --version.
@@ -16,6 +18,7 @@ struct CommandLine {
   bool version = false;
   double time_limit_seconds = 0.0;  // --time-limit SECONDS; 0: none
   int threads = 0;                  // --threads N; 0: the cores the process may use
+  RunContext::WorthTable worth_table = RunContext::WorthTable::Automatic;  // --worth-table
   std::string tail;                 // the program name file: the rest, joined by blanks
   std::string error;                // a usage error; empty when the line is good
 };

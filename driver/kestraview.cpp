@@ -65,6 +65,7 @@ int run(RunContext& ctx, const std::vector<std::string>& args) {
   }
   ctx.time_limit_seconds = line.time_limit_seconds;
   ctx.threads = line.threads;
+  ctx.worth_table = line.worth_table;
   const std::string tail = command_tail({line.tail});
   // Every write of the run is checked: a file that cannot be written stops it.
   fortio::on_write_failure([&ctx](const fortio::WriteFailure& failure) { write_failed(ctx, failure); });

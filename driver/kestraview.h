@@ -69,6 +69,9 @@ constexpr std::string_view kNormalTermination = "NORMAL TERMINATION OF KESTRA-VI
 constexpr std::string_view kErrorTermination =
     "KESTRA-VIEW TERMINATED WITH ERRORS - CHECK KESTRAVIEW.OUT";
 
+/// Gathers the report's results and the CSV tables while the array groups
+/// exist, then releases the groups; later calls do nothing more.
+void release_arrays(RunContext& ctx);
 /// Normal end: package files closed, array groups released, NORMAL TERMINATION.
 [[noreturn]] void normal_end(RunContext& ctx);
 /// Error exit after a block message or a failing routine: array groups

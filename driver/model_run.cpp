@@ -29,6 +29,11 @@ using platform::delete_file;
 
 namespace {
 
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 /// Whether a line of MODFLOW-2000's output reports an error or an error stop.
 bool error_line(std::string_view line) {
   std::string upper(line);
@@ -238,6 +243,14 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   // model before the wait sees the interrupt: the run is interrupted all the same.
   if (result.end == ProgramEnd::Interrupted) interrupted_exit(ctx, result.signal);
   if (platform::interrupt_signal() != 0) interrupted_exit(ctx, platform::interrupt_signal());
+  if (result.output_failed) {
+    // The folder's fault, not the model's: the case's console file cannot be made.
+    constexpr std::string_view kNoConsole = "(/,1X,'ERROR CREATING THE CONSOLE FILE ',A,' OF THE CASE - ',A)";
+    for (int unit : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(unit, kNoConsole, console, upper(result.error));
+    ctx.cause_shown = true;
+    IERR = 1;
+    return;
+  }
   if (!result.started) {
     fortio::fwrite(ctx.IOUTP, kNotStarted, program, result.error);
     fortio::fwrite(fortio::kStdout, kNotStarted, program, result.error);

@@ -18,6 +18,12 @@ namespace kestraview::driver {
 
 namespace {
 
+[[noreturn]] void stop_with_errors(int status = fortio::kExitError) {
+  fortio::stop(status, std::string(kErrorTermination));
+}
+
+}  // namespace
+
 /// Releases the array groups that were created, in the order set group,
 /// parameter and prior-information groups, entry group with WT, HWT and XWTQ.
 void release_arrays(RunContext& ctx) {
@@ -33,12 +39,6 @@ void release_arrays(RunContext& ctx) {
     release_failure(ctx);
   }
 }
-
-[[noreturn]] void stop_with_errors(int status = fortio::kExitError) {
-  fortio::stop(status, std::string(kErrorTermination));
-}
-
-}  // namespace
 
 void normal_end(RunContext& ctx) {
   util::UCLOSEALL(ctx.IUNIT, NIUNIT);

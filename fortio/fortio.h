@@ -35,7 +35,10 @@ constexpr int kIoError = 1;
 // ---------------------------------------------------------------------------
 // Units.
 
-enum class Status { Old, New, Replace, Unknown, Scratch };
+/// Growing: a file that is read while it is written (a listing people watch):
+/// a file or link of its name is deleted first (never followed), then it is
+/// created new and written in place.
+enum class Status { Old, New, Replace, Unknown, Scratch, Growing };
 enum class Form { Formatted, Unformatted };
 enum class Access { Sequential, Stream };  // Stream: the name file's "TRANSPARENT" access
 enum class Action { Read, Write, ReadWrite };
@@ -49,14 +52,19 @@ struct OpenSpec {
 };
 
 /// OPEN: connects `unit` (1..99) to a file. A unit that is already connected is
-/// closed first. Returns the IOSTAT (0 on success).
+/// closed first. Returns the IOSTAT (0 on success). STATUS='REPLACE' writes
+/// the file under its temporary name (temporary_name) and renames it over its
+/// own name at a close without error: until then the name keeps what stood
+/// there before, and a link of that name is replaced, never written through.
+/// A folder of that name, or a file another unit holds, is refused.
 int open(int unit, const OpenSpec& options);
 /// Short form: open(unit, file, status) formatted, sequential, READWRITE
 /// (READ for status OLD).
 int open(int unit, std::string_view file, Status status);
 /// CLOSE; closing a unit that is not connected does nothing. Returns the IOSTAT.
 int close(int unit);
-/// CLOSE with STATUS='DELETE'.
+/// CLOSE with STATUS='DELETE'; a file opened REPLACE goes under both its
+/// names, so that what stood under its own name before is gone too.
 int close_delete(int unit);
 /// INQUIRE(UNIT=, OPENED=). Units outside 1..99 are never connected.
 bool is_connected(int unit);
@@ -67,6 +75,10 @@ std::string unit_file(int unit);
 /// INQUIRE(FILE=, NUMBER=): the unit connected to `file` (the same file under
 /// any spelling of its name), or -1 when none is.
 int file_unit(std::string_view file);
+/// The name a file opened REPLACE is written under until it is closed
+/// complete and renamed over `file`: `file` with ".kvtmp" added, in the same
+/// folder. What a killed run leaves under such a name is never complete.
+std::string temporary_name(std::string_view file);
 /// REWIND; returns the IOSTAT.
 int rewind(int unit);
 /// BACKSPACE: step back one record of a sequential file; returns the IOSTAT.

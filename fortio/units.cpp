@@ -11,6 +11,12 @@
 // dropped, later writes do nothing, and the failure is handed once to the
 // handler the program installed (a full disk shows at a flush or a close as
 // often as at a write).
+//
+// A file opened REPLACE is written under its temporary name in the same
+// folder and renamed over its own name only when it is closed complete, so
+// that the name never shows a file cut short, and a link of that name is
+// replaced, never written through. A file that fails, or is closed with
+// STATUS='DELETE', goes under both names.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -44,6 +50,7 @@ struct Unit {
   bool seekable = false;
   FileHandle fd = kNoFile;
   std::string file;
+  std::string temp;  // REPLACE: the temporary name the file is written under until its close
   OpenSpec options;
   platform::FileIdentity id;
 
@@ -197,6 +204,20 @@ class UnitTable {
       if (u.wrote && u.error == 0) u.error = last_error();
     }
     if (u.error != 0) ok = false;
+    if (!u.temp.empty()) {
+      if (!remove_file && ok) {
+        const int moved = platform::replace_file(u.temp, u.file);
+        if (moved != 0) {
+          u.error = moved;
+          ok = false;
+        }
+      }
+      // A file that did not reach its name leaves neither it nor what stood there before.
+      if (!ok || remove_file) {
+        platform::delete_file(u.temp);
+        if (!remove_file) platform::delete_file(u.file);
+      }
+    }
     if (remove_file && !u.file.empty() && !platform::delete_file(u.file)) ok = false;
     const WriteFailure failure{unit, u.file, u.error};
     const bool report = u.error != 0 && !u.reported && !remove_file;
@@ -269,7 +290,8 @@ platform::FileAccess access_of(Action action) {
 
 platform::FileCreation creation_of(Status status) {
   switch (status) {
-    case Status::New: return platform::FileCreation::New;
+    case Status::New:
+    case Status::Growing: return platform::FileCreation::New;
     case Status::Replace: return platform::FileCreation::Truncate;
     case Status::Unknown: return platform::FileCreation::Any;
     case Status::Old:
@@ -410,12 +432,28 @@ int open(int unit, const OpenSpec& options) {
   const std::string name(trim_name(options.file));
   Action action = options.action;
   FileHandle fd = kNoFile;
+  std::string temp;
   if (options.status == Status::Scratch) {
     fd = platform::open_scratch_file();
   } else {
     if (name.empty()) return kIoError;
-    const platform::FileCreation creation = creation_of(options.status);
-    platform::OpenResult opened = platform::open_file(name, access_of(options.action), creation);
+    platform::FileCreation creation = creation_of(options.status);
+    std::string opened_name = name;
+    if (options.status == Status::Replace) {
+      // Not a folder, nor a file another unit holds; a temporary file that an
+      // earlier run left (or a link of its name) goes first.
+      platform::FileIdentity target;
+      if (platform::path_identity(name, target) && (target.directory || t.file_in_use(unit, target))) {
+        return kIoError;
+      }
+      temp = temporary_name(name);
+      if (!platform::delete_file(temp)) return kIoError;
+      opened_name = temp;
+      creation = platform::FileCreation::New;
+    } else if (options.status == Status::Growing && !platform::delete_file(name)) {
+      return kIoError;
+    }
+    platform::OpenResult opened = platform::open_file(opened_name, access_of(options.action), creation);
     if (opened.handle == kNoFile && opened.denied && options.action == Action::ReadWrite &&
         options.status == Status::Old) {
       // An existing file we may not write is still read, as an OPEN without ACTION does.
@@ -428,6 +466,7 @@ int open(int unit, const OpenSpec& options) {
   platform::FileIdentity id;
   if (!platform::file_identity(fd, id) || id.directory || t.file_in_use(unit, id)) {
     platform::close_file(fd);
+    if (!temp.empty()) platform::delete_file(temp);
     return kIoError;
   }
   t.park_standard(unit);
@@ -436,6 +475,7 @@ int open(int unit, const OpenSpec& options) {
   u.connected = true;
   u.fd = fd;
   u.file = options.status == Status::Scratch ? std::string() : name;
+  u.temp = std::move(temp);
   u.options = options;
   u.options.file = u.file;
   u.options.action = action;
@@ -471,12 +511,21 @@ std::string unit_file(int unit) {
   return u ? u->file : std::string();
 }
 
+std::string temporary_name(std::string_view file) { return std::string(trim_name(file)) + ".kvtmp"; }
+
 int file_unit(std::string_view file) {
+  const std::string name(trim_name(file));
   platform::FileIdentity id;
-  if (!platform::path_identity(std::string(trim_name(file)), id)) return -1;
+  const bool exists = platform::path_identity(name, id);
+  std::string key;  // the name compared with the names of files still under their temporary names
   for (int unit = 1; unit <= kMaxUnit; ++unit) {
     const Unit* u = table().find(unit);
-    if (u != nullptr && !u->standard && u->id == id) return unit;
+    if (u == nullptr || u->standard) continue;
+    if (exists && u->id == id) return unit;
+    if (!u->temp.empty()) {
+      if (key.empty()) key = platform::comparable_path(name);
+      if (platform::comparable_path(u->file) == key) return unit;
+    }
   }
   return -1;
 }
@@ -533,7 +582,9 @@ void discard_open_output(int keep) {
     const Unit* u = table().find(unit);
     if (unit == keep || u == nullptr || u->standard || !u->can_write()) continue;
     const Status status = u->options.status;
-    if (status == Status::New || status == Status::Replace) table().close_unit(unit, true);
+    if (status == Status::New || status == Status::Replace || status == Status::Growing) {
+      table().close_unit(unit, true);
+    }
   }
 }
 

@@ -261,8 +261,13 @@ void check_file(MfKind kind, const NameEntry& entry, const RunContext& ctx) {
   const OpenMode mode = open_mode(kind, entry.name);
   if (!entry.name.empty() && open_on_a_unit(entry.name)) return;
   const int unit = fortio::is_connected(entry.unit) ? util::IGETUNIT(1, 95) : entry.unit;
+  // A DATA file that the check had to create is deleted again: MODFLOW-2000
+  // creates its own, and a run that stops before the model runs leaves none.
+  const bool created = (kind == MfKind::Data || kind == MfKind::DataBinary) && !entry.name.empty() &&
+                       !fortio::file_exists(entry.name);
   if (!entry.name.empty() && unit > 0 && fortio::open(unit, mode.options) == fortio::kIoOk) {
-    fortio::close(unit);
+    if (created) fortio::close_delete(unit);
+    else fortio::close(unit);
     return;
   }
   for (int out : {fortio::kStdout, ctx.IOUTP}) {

@@ -49,6 +49,7 @@ struct ProgramResult {
   int signal = 0;                // Signalled: the signal that ended it; Interrupted: the one KESTRAVIEW received
   double elapsed_seconds = 0.0;  // from the start to its end
   std::string error;             // why it could not be started or waited for, or the signal that ended it
+  bool output_failed = false;    // not started: its output file could not be created (`error` says why)
 };
 
 /// What run_program watches while the program runs.
@@ -62,15 +63,21 @@ struct RunOptions {
 
 /// Starts `program` (a path, or a name looked up on the PATH) with `argument`
 /// as its one argument, without a shell: nothing in either text is
-/// interpreted. Its standard output and standard error go to `output_file`
-/// (created or replaced), its standard input reads nothing. The program runs
+/// interpreted. Its standard output and standard error go to `output_file`,
+/// created afresh (a file or link of that name is deleted first, never
+/// followed; when that fails the program is not started and `output_failed`
+/// is set), its standard input reads nothing. The program runs
 /// in a process group (a job on Windows) of its own, so that it and whatever
 /// it starts can be ended together. Waits until it has ended, until its time
 /// limit has passed or until an interrupting signal arrives (see
 /// install_interrupt_handlers); in the last two cases the whole group is ended
 /// before this returns. Anything the program started that is still running
 /// when the program itself ends is ended too, so that nothing keeps writing
-/// into the folder.
+/// into the folder. The program inherits no handle of KESTRAVIEW's but its
+/// standard streams, and it dies with KESTRAVIEW however KESTRAVIEW ends: on
+/// Linux by its parent-death signal (SIGKILL), on Windows with the job that
+/// holds it and everything it started. (Elsewhere on POSIX a model whose
+/// KESTRAVIEW was killed outright runs on to its end.)
 ProgramResult run_program(const std::string& program, const std::string& argument,
                           const std::string& output_file, const RunOptions& options = {});
 
@@ -133,10 +140,9 @@ struct FileLock {
 /// exist, without waiting. The lock is the system's: it is released when the
 /// process ends however it ends, so a killed run blocks nothing; the file
 /// itself stays. It is held until unlock_file, the FileLock's end or the end
-/// of the process, and passes to the programs run_program starts (so that a
-/// model left running after KESTRAVIEW itself was killed outright keeps its
-/// files from the next run until it ends). Two locks on one file within one
-/// process: the second is Busy.
+/// of the process; no program that run_program starts inherits it, so that
+/// nothing the model leaves behind keeps the next run out. Two locks on one
+/// file within one process: the second is Busy.
 FileLock try_lock_file(const std::string& lock_file);
 
 /// Releases a lock taken by try_lock_file (nothing when none is held).
@@ -219,8 +225,18 @@ bool file_identity(FileHandle file, FileIdentity& id);
 bool path_identity(const std::string& name, FileIdentity& id);
 /// Whether a file or folder `name` exists.
 bool path_exists(const std::string& name);
-/// Deletes `file` through the file-system API; true when it is gone.
+/// Deletes `file` through the file-system API; true when it is gone. A link
+/// is deleted itself, never what it points to.
 bool delete_file(const std::string& file);
+/// Deletes `file` as delete_file does: empty when it is gone (or never was),
+/// otherwise the system's reason ("Permission denied"). On Windows a file
+/// with the read-only attribute is not deleted: its reason is given.
+std::string remove_file(const std::string& file);
+/// Renames `from` over `to` in one step, replacing a file of that name (a
+/// link of that name is replaced itself, never followed): rename on POSIX,
+/// MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows. Returns 0, or the
+/// error number (errno's numbering) of the failure.
+int replace_file(const std::string& from, const std::string& to);
 
 // ---------------------------------------------------------------------------
 // Names of files.

@@ -1,13 +1,16 @@
-// POSIX implementation of the platform interface: posix_spawnp into a process
+// POSIX implementation of the platform interface: fork and exec into a process
 // group of its own, a polling wait with a time limit, sigaction handlers that
 // only record a signal, flock locks, file descriptors, device and inode
 // numbers, the affinity mask.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -69,31 +72,105 @@ void sleep_for(double seconds) {
   ::nanosleep(&ts, nullptr);
 }
 
-/// File actions of the child: stdin from /dev/null, stdout and stderr to the output file.
-bool prepare_actions(posix_spawn_file_actions_t& actions, const std::string& output_file) {
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  return posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
-         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_file.c_str(),
-                                          O_WRONLY | O_CREAT | O_TRUNC, 0644) == 0 &&
-         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0;
+/// The interrupting signals and SIGPIPE at their default action and no
+/// signal blocked, so that the model can be ended like any program.
+void default_signals() {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  for (int s : kInterruptSignals) ::sigaction(s, &defaults, nullptr);
+  ::sigaction(SIGPIPE, &defaults, nullptr);
+  ::sigaction(SIGCHLD, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-/// Attributes of the child: a process group of its own (its id is the
-/// child's), no blocked signals, and the interrupting signals at their
-/// default action, so that the model can be ended like any program.
-bool prepare_attributes(posix_spawnattr_t& attributes) {
-  if (posix_spawnattr_init(&attributes) != 0) return false;
-  sigset_t none;
-  sigset_t defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : kInterruptSignals) sigaddset(&defaults, s);
-  sigaddset(&defaults, SIGPIPE);
-  return posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-         posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
-         posix_spawnattr_setsigdefault(&attributes, &defaults) == 0 &&
-         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                   POSIX_SPAWN_SETSIGDEF) == 0;
+/// The model: standard input from /dev/null, standard output and error to
+/// `output`, then the exec. An exec that fails sends its errno down `report`
+/// (closed on exec) and ends the process.
+[[noreturn]] void exec_model(int output, int report, const char* program, char* const argv[]) {
+  default_signals();
+  int error = 0;
+  const int input = ::open("/dev/null", O_RDONLY);
+  if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
+      ::dup2(output, STDERR_FILENO) < 0) {
+    error = errno;
+  } else {
+    ::execvp(program, argv);
+    error = errno;
+  }
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+#if defined(__linux__)
+extern "C" void end_own_group(int) { ::kill(0, SIGKILL); }
+#endif
+
+/// What the child does after the fork; only async-signal-safe calls, since
+/// other threads of KESTRAVIEW may have held locks at the fork. It takes a
+/// process group of its own (its id is the child's). On Linux it stays as the
+/// model's keeper: the model is its own child, killed by its parent-death
+/// signal if the keeper ends, and the keeper's parent-death signal (KESTRAVIEW
+/// ended, however) ends the whole group; the keeper holds none of
+/// KESTRAVIEW's files and ends as the model ended, so KESTRAVIEW sees the
+/// model's own exit status or signal. Elsewhere the child is the model.
+[[noreturn]] void start_child(pid_t parent, int output, int report, const char* program, char* const argv[]) {
+  ::setpgid(0, 0);
+#if defined(__linux__)
+  struct sigaction ending {};
+  ending.sa_handler = end_own_group;
+  sigemptyset(&ending.sa_mask);
+  ::sigaction(SIGUSR1, &ending, nullptr);
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGUSR1);
+  if (::getppid() != parent) end_own_group(0);  // KESTRAVIEW is already gone
+  for (int s : kInterruptSignals) ::signal(s, SIG_IGN);  // the group's signals are the model's
+  ::signal(SIGCHLD, SIG_DFL);
+  const pid_t keeper = ::getpid();
+  const pid_t model = ::fork();
+  if (model == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != keeper) ::_exit(127);
+    exec_model(output, report, program, argv);
+  }
+  if (model < 0) {
+    const int error = errno;
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+  // None of KESTRAVIEW's files (its locks above all) stays open in the keeper.
+  struct rlimit files {};
+  const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                          ? std::min<rlim_t>(files.rlim_cur, 65536)
+                          : 65536;
+  for (rlim_t fd = 0; fd < most; ++fd) ::close(static_cast<int>(fd));
+  int status = 0;
+  while (::waitpid(model, &status, 0) < 0) {
+    if (errno != EINTR) ::_exit(127);
+  }
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+  // The same signal ends the keeper (no core of its own).
+  struct rlimit no_core {};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigfillset(&only);
+  sigdelset(&only, signal);
+  ::sigprocmask(SIG_SETMASK, &only, nullptr);
+  ::kill(::getpid(), signal);
+  ::_exit(128 + signal);
+#else
+  (void)parent;
+  exec_model(output, report, program, argv);
+#endif
 }
 
 /// Whether the child `pid` has ended, without reaping it: while it is a
@@ -200,27 +277,57 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
   // the model unseen, and its end could not be told: it is waited for instead.
   struct sigaction child {};
   if (::sigaction(SIGCHLD, nullptr, &child) == 0 && child.sa_handler == SIG_IGN) ::signal(SIGCHLD, SIG_DFL);
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  const bool prepared = prepare_actions(actions, output_file);
-  const bool attributed = prepare_attributes(attributes);
+  // Created afresh: a file or link of the name goes first, and the new file
+  // is made where the name is, never through a link.
+  if (::unlink(output_file.c_str()) != 0 && errno != ENOENT) {
+    result.error = "cannot delete its output file " + output_file + ": " + std::strerror(errno);
+    result.output_failed = true;
+    return result;
+  }
+  const int output = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (output < 0) {
+    result.error = "cannot create its output file " + output_file + ": " + std::strerror(errno);
+    result.output_failed = true;
+    return result;
+  }
+  int report[2] = {-1, -1};
+  if (::pipe(report) != 0 || ::fcntl(report[0], F_SETFD, FD_CLOEXEC) != 0 ||
+      ::fcntl(report[1], F_SETFD, FD_CLOEXEC) != 0) {
+    result.error = std::string("cannot prepare the start of the program: ") + std::strerror(errno);
+    for (int fd : {output, report[0], report[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    return result;
+  }
   std::vector<char> arg0(program.begin(), program.end());
   arg0.push_back('\0');
   std::vector<char> arg1(argument.begin(), argument.end());
   arg1.push_back('\0');
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = 0;
-  int rc = 0;
-  if (prepared && attributed) rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) start_child(parent, output, report[1], arg0.data(), argv);
   const Clock::time_point start = Clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (!prepared || !attributed) {
-    result.error = "cannot prepare the start of the program (output file " + output_file + ")";
+  const int fork_error = errno;
+  ::close(output);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    result.error = std::strerror(fork_error);
     return result;
   }
-  if (rc != 0) {
-    result.error = std::strerror(rc);
+  ::setpgid(pid, pid);  // as the child does: the group exists before the parent may end it
+  // The report pipe closes at the exec; an errno on it is an exec that failed.
+  int exec_error = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.error = std::strerror(exec_error);
     return result;
   }
   result.started = true;
@@ -271,11 +378,12 @@ std::string signal_name(int signal) {
 
 FileLock try_lock_file(const std::string& lock_file) {
   FileLock lock;
-  // The descriptor is inherited by the model (no close-on-exec): a model
-  // left running after KESTRAVIEW itself was killed outright keeps the lock
-  // until it ends, so no other run deletes or replaces what it still writes.
-  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(lock_file.c_str(), O_RDONLY);
+  // Closed on exec: nothing the model starts (a process of its own session
+  // that outlives the run) holds the lock, and the model itself dies with
+  // KESTRAVIEW (its parent-death signal), so a rerun is never kept out by a
+  // run that has ended.
+  int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     lock.status = LockStatus::Failed;
     lock.error = std::strerror(errno);
@@ -308,6 +416,15 @@ void unlock_file(FileLock& lock) {
 }
 
 bool delete_file(const std::string& file) { return ::unlink(file.c_str()) == 0 || errno == ENOENT; }
+
+std::string remove_file(const std::string& file) {
+  if (::unlink(file.c_str()) == 0 || errno == ENOENT) return {};
+  return std::strerror(errno);
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
 
 OpenResult open_file(const std::string& name, FileAccess access, FileCreation creation) {
   int flags = O_CLOEXEC;

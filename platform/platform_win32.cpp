@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -294,10 +295,17 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
     result.error = "not started: the run was interrupted";
     return result;
   }
-  OwnedHandle output(inheritable_file(widen(output_file), GENERIC_WRITE, CREATE_ALWAYS));
+  // Created afresh: what stood under the name (a link too) goes first.
+  const std::string not_deleted = remove_file(output_file);
+  if (!not_deleted.empty()) {
+    result.error = "cannot delete its output file " + output_file + ": " + not_deleted;
+    result.output_failed = true;
+    return result;
+  }
+  OwnedHandle output(inheritable_file(widen(output_file), GENERIC_WRITE, CREATE_NEW));
   if (!output.valid()) {
-    result.error = "cannot prepare the start of the program (output file " + output_file + "): " +
-                   error_text(::GetLastError());
+    result.error = "cannot create its output file " + output_file + ": " + error_text(::GetLastError());
+    result.output_failed = true;
     return result;
   }
   OwnedHandle input(inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
@@ -405,6 +413,30 @@ bool delete_file(const std::string& file) {
   if (::DeleteFileW(widen(file).c_str())) return true;
   const DWORD error = ::GetLastError();
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::string remove_file(const std::string& file) {
+  if (::DeleteFileW(widen(file).c_str())) return {};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+  return error_text(error);
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  switch (::GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return EACCES;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    default: return EIO;
+  }
 }
 
 OpenResult open_file(const std::string& name, FileAccess access, FileCreation creation) {

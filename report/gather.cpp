@@ -151,6 +151,70 @@ void counts(Run& run, Json& j) {
 
 // ---- parameters: CSS and correlation ------------------------------------------
 
+/// What each of the two correlation matrices is.
+constexpr const char* kCalibrationCorrelation =
+    "correlation of the parameter estimates from the calibration data alone (the observations of calibration sets "
+    "and of no set with their weights, and the prior information): V = s^2 A^-1 of the prediction uncertainty";
+constexpr const char* kCombinedCorrelation =
+    "correlation of the parameter estimates from these data: the observations and the predictions alike, the "
+    "predictions weighted by their statistics as if they were observed (the listing's COMBINED CORRELATION MATRIX)";
+
+/// The combined correlation matrix as data: what it is, its table and its figures.
+void combined_correlation_matrix(Run& run, Json& j, const sets::CorrelationResult& cor, std::size_t n) {
+  j.member("what", kCombinedCorrelation).member("table", table_file(run.ctx.OBSBASE.view(), "correlation"));
+  j.key("matrix");
+  if (cor.correlation.empty() || n == 0) {
+    j.null();
+    return;
+  }
+  j.begin_array();
+  for (std::size_t r = 1; r <= n; ++r) {
+    j.begin_array();
+    for (std::size_t c = 1; c <= n; ++c) j.value(cor.correlation(r, c));
+    j.end_array();
+  }
+  j.end_array();
+}
+
+/// The correlation of the estimates from the calibration data alone (from the
+/// uncertainty step), as report data, and (with `write_table`) its table; null
+/// when the step did not run.
+void calibration_correlation(Run& run, Json& j, bool write_table) {
+  const analysis::UncertaintyResult* u =
+      run.analysis && run.analysis->uncertainty ? &*run.analysis->uncertainty : nullptr;
+  j.key("calibration_correlation");
+  if (u == nullptr) {
+    j.null();
+    return;
+  }
+  const Eigen::MatrixXd& m = u->correlation.matrix;
+  const auto n = static_cast<Eigen::Index>(std::min<std::size_t>(static_cast<std::size_t>(m.rows()), run.parameters.size()));
+  const std::string name = table_file(run.ctx.OBSBASE.view(), "calibration_correlation");
+  j.begin_object().member("what", kCalibrationCorrelation);
+  j.member("table", n > 0 ? name : std::string()).member("note", u->correlation.note).key("matrix");
+  if (n == 0) {
+    j.null().end_object();
+    return;
+  }
+  j.begin_array();
+  for (Eigen::Index r = 0; r < n; ++r) {
+    j.begin_array();
+    for (Eigen::Index c = 0; c < n; ++c) j.value(m(r, c));
+    j.end_array();
+  }
+  j.end_array().end_object();
+  if (!write_table) return;
+  std::vector<std::string> columns{"parameter"};
+  columns.insert(columns.end(), run.parameters.begin(), run.parameters.begin() + n);
+  CsvFile file(name, columns, allowed(run, name));
+  for (Eigen::Index r = 0; r < n; ++r) {
+    std::vector<std::string> row{csv_name(run.parameters[static_cast<std::size_t>(r)])};
+    for (Eigen::Index c = 0; c < n; ++c) row.push_back(csv_number(m(r, c)));
+    file.row(row);
+  }
+  finish(run, file, name);
+}
+
 void parameters(Run& run, Json& j) {
   RunContext& ctx = run.ctx;
   j.key("parameters").begin_array();
@@ -189,6 +253,7 @@ void parameters(Run& run, Json& j) {
     finish(run, file, css_table);
   }
 
+  calibration_correlation(run, j, true);
   const sets::CorrelationResult* cor =
       run.figures && run.figures->correlation ? &*run.figures->correlation : nullptr;
   j.key("correlation");
@@ -201,19 +266,11 @@ void parameters(Run& run, Json& j) {
   else j.key("error_variance").null();
   j.key("notes").begin_array();
   for (const auto& n : cor->notes) j.value(n);
-  j.end_array().key("matrix");
+  j.end_array();
   const std::size_t n = std::min(cor->correlation.rows(), run.parameters.size());
-  if (cor->correlation.empty()) {
-    j.null().end_object();
-    return;
-  }
-  j.begin_array();
-  for (std::size_t r = 1; r <= n; ++r) {
-    j.begin_array();
-    for (std::size_t c = 1; c <= n; ++c) j.value(cor->correlation(r, c));
-    j.end_array();
-  }
-  j.end_array().end_object();
+  combined_correlation_matrix(run, j, *cor, n);
+  j.end_object();
+  if (cor->correlation.empty()) return;
   std::vector<std::string> columns{"parameter"};
   columns.insert(columns.end(), run.parameters.begin(), run.parameters.begin() + static_cast<long>(n));
   const std::string cor_table = table_file(ctx.OBSBASE.view(), "correlation");
@@ -236,6 +293,54 @@ std::string general_reason(const analysis::UncertaintyResult& u) {
   return reason;
 }
 
+
+/// The candidates' tables: the worth of each candidate alone to each
+/// prediction, and per prediction the candidates chosen one after another.
+void candidate_tables(Run& run, const analysis::UncertaintyResult& u) {
+  RunContext& ctx = run.ctx;
+  const analysis::AnalysisFigures& a = *run.analysis;
+  const std::string base(ctx.PREBASE.view());
+  const auto entry_of_row = [&](int row) {
+    return row >= 0 && static_cast<std::size_t>(row) < a.row_entry.size() ? a.row_entry[static_cast<std::size_t>(row)]
+                                                                           : 0;
+  };
+  const auto entry_fields = [&](int e, std::vector<std::string>& row) {
+    const bool known = e >= 1 && e <= ctx.NTOT;
+    row.push_back(csv_name(known ? run.entry(e) : std::string()));
+    row.push_back(known ? csv_number(ctx.IPLOT(e)) : std::string());
+    row.push_back(csv_name(known ? run.set_name(run.set_of(ctx.IPLOT(e))) : std::string()));
+  };
+  const std::size_t npred = std::min(a.prediction_entry.size(), u.predictions.size());
+
+  const std::string worth_name = table_file(base, "candidate_worth");
+  CsvFile worth(worth_name, {"candidate", "plot_symbol", "set", "prediction", "decrease_with"},
+                allowed(run, worth_name));
+  for (const auto& c : u.candidate_worth)
+    for (std::size_t z = 0; z < npred && z < c.by_prediction.size(); ++z) {
+      std::vector<std::string> row;
+      entry_fields(entry_of_row(c.row), row);
+      row.push_back(csv_name(run.entry(a.prediction_entry[z])));
+      row.push_back(csv_number(c.by_prediction[z]));
+      worth.row(row);
+    }
+  finish(run, worth, worth_name);
+
+  const std::string greedy_name = table_file(base, "candidates_chosen");
+  CsvFile greedy(greedy_name, {"prediction", "step", "candidate", "plot_symbol", "set", "sd_after", "decrease_with_chosen"},
+                 allowed(run, greedy_name));
+  for (std::size_t z = 0; z < npred; ++z) {
+    const auto& steps = u.predictions[z].greedy;
+    for (std::size_t t = 0; t < steps.size(); ++t) {
+      std::vector<std::string> row{csv_name(run.entry(a.prediction_entry[z])), csv_number(static_cast<int>(t) + 1)};
+      entry_fields(entry_of_row(steps[t].row), row);
+      row.push_back(csv_number(steps[t].sd));
+      row.push_back(csv_number(steps[t].percent));
+      greedy.row(row);
+    }
+  }
+  finish(run, greedy, greedy_name);
+}
+
 void predictions(Run& run, Json& j) {
   RunContext& ctx = run.ctx;
   const analysis::UncertaintyResult* u =
@@ -251,6 +356,7 @@ void predictions(Run& run, Json& j) {
   } else {
     j.begin_object().member("n_calibration", u->n_calibration).member("degrees_of_freedom", u->dof);
     j.member("error_variance", u->error_variance).member("t975", u->t975);
+    j.member("error_variance_taken_as_1", u->unit_error_variance);
     j.member("scheffe_ci", u->scheffe_ci).member("scheffe_pi", u->scheffe_pi);
     j.member("ppr_reduction", u->ppr_reduction);
     j.member("coefficient_matrix_positive_definite", u->coefficient_pd);
@@ -281,8 +387,12 @@ void predictions(Run& run, Json& j) {
                                                "ci_upper", "pi_lower", "pi_upper", "sci_lower", "sci_upper",
                                                "spi_lower", "spi_upper"},
                       allowed(run, table_file(base, "uncertainty")));
+    // A calibration set's worth is the increase of s_z without it; any other's
+    // (OMIT, CANDIDATE) the decrease with it: the column's name says which.
     std::vector<std::string> columns{"name", "plot_symbol"};
-    for (int s : u->worth_sets) columns.push_back(run.set_name(s));
+    for (std::size_t k = 0; k < u->worth_sets.size(); ++k)
+      columns.push_back((static_cast<int>(k) < u->n_calibration_sets ? "increase_without_" : "decrease_with_") +
+                        run.set_name(u->worth_sets[k]));
     worth.emplace(table_file(base, "set_worth"), columns, allowed(run, table_file(base, "set_worth")));
     columns = {"name", "plot_symbol"};
     columns.insert(columns.end(), run.parameters.begin(), run.parameters.end());
@@ -385,12 +495,48 @@ void predictions(Run& run, Json& j) {
     j.end_object();
   }
   j.end_array();
+  if (u != nullptr && !u->candidate_worth.empty()) candidate_tables(run, *u);
   if (intervals) finish(run, *intervals, table_file(base, "uncertainty"));
   if (worth) finish(run, *worth, table_file(base, "set_worth"));
   if (contributions) finish(run, *contributions, table_file(base, "contributions"));
   if (ppr) finish(run, *ppr, table_file(base, "ppr"));
   if (data_worth) finish(run, *data_worth, table_file(base, "data_worth"));
   if (scaled) finish(run, *scaled, table_file(base, "scaled_sensitivities"));
+}
+
+// ---- worth of the calibration data ---------------------------------------------
+
+/// Each calibration datum's largest worth over the predictions, with the
+/// prediction it is for, in the order of the worth file.
+void largest_worth(Run& run) {
+  RunContext& ctx = run.ctx;
+  if (run.analysis == nullptr || !run.analysis->uncertainty || !run.has_entries()) return;
+  const auto& rows = run.analysis->row_entry;
+  const auto& preds = run.analysis->prediction_entry;
+  const auto entry_of_row = [&](int row) {
+    return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)] : 0;
+  };
+  const auto named = [&](int e, std::vector<std::string>& line) {
+    const bool known = e >= 1 && e <= ctx.NTOT;
+    line.push_back(known ? csv_name(run.entry(e)) : std::string());
+    line.push_back(known ? csv_number(ctx.IPLOT(e)) : std::string());
+    line.push_back(known ? csv_name(run.set_name(run.set_of(ctx.IPLOT(e)))) : std::string());
+  };
+  const std::string base(ctx.PREBASE.view());
+  const auto& largest = run.analysis->largest_worth;
+  if (largest.empty()) return;
+  const std::string name = table_file(base, "largest_worth");
+  CsvFile file(name, {"datum", "plot_symbol", "set", "largest_worth_percent", "prediction"}, allowed(run, name));
+  std::vector<std::string> line;
+  for (const auto& w : largest) {
+    line.clear();
+    named(entry_of_row(w.row), line);
+    const bool some = w.prediction >= 0 && static_cast<std::size_t>(w.prediction) < preds.size();
+    line.push_back(some ? csv_number(w.percent) : std::string());
+    line.push_back(some ? csv_name(run.entry(preds[static_cast<std::size_t>(w.prediction)])) : std::string());
+    file.row(line);
+  }
+  finish(run, file, name);
 }
 
 // ---- observed and simulated values ---------------------------------------------
@@ -506,13 +652,29 @@ void scalars(Run& run, Json& j) {
       run.analysis && run.analysis->uncertainty ? &*run.analysis->uncertainty : nullptr;
   const sets::CorrelationResult* cor =
       run.figures && run.figures->correlation ? &*run.figures->correlation : nullptr;
+  // The calculated error variance, and the one the intervals and the worth use.
   j.key("error_variance");
-  if (u != nullptr) j.value(u->error_variance);
+  if (u != nullptr) j.value(u->unit_error_variance ? u->calculated_error_variance : u->error_variance);
   else if (cor != nullptr && cor->error_variance_defined) j.value(cor->error_variance);
   else j.null();
+  j.key("error_variance_used");
+  if (u != nullptr) j.value(u->error_variance);
+  else j.null();
+  j.member("error_variance_taken_as_1", run.ctx.unit_error_variance);
   j.key("degrees_of_freedom");
   if (u != nullptr) j.value(u->dof);
   else j.null();
+  // Both correlation matrices, each with what it is: the one from the
+  // calibration data alone first.
+  calibration_correlation(run, j, false);
+  j.key("combined_correlation");
+  if (cor == nullptr) {
+    j.null();
+  } else {
+    j.begin_object();
+    combined_correlation_matrix(run, j, *cor, std::min(cor->correlation.rows(), run.parameters.size()));
+    j.end_object();
+  }
 }
 
 }  // namespace
@@ -531,6 +693,7 @@ void gather_results(RunContext& ctx) {
   counts(run, j);
   parameters(run, j);
   predictions(run, j);
+  largest_worth(run);
   fit(run, j);
   set_statistics(run, j);
   j.end_object();

@@ -330,7 +330,8 @@ CorrelationResult correlation_matrix(const RunContext& ctx, int NHWT, float SSWR
     for (int q = p; q <= npe; ++q) {
       const double cov = C(q, p) / (sc[static_cast<std::size_t>(p)] * sc[static_cast<std::size_t>(q)]);
       // Adding 0.0 turns a negative zero (from an exact cancellation) into 0.0 for the listing.
-      const double r = cov / (sd[static_cast<std::size_t>(p)] * sd[static_cast<std::size_t>(q)]) + 0.0;
+      // A parameter's correlation with itself is 1 exactly, not the 0.9999999999999998 of rounding.
+      const double r = p == q ? 1.0 : cov / (sd[static_cast<std::size_t>(p)] * sd[static_cast<std::size_t>(q)]) + 0.0;
       out.correlation(q, p) = out.correlation(p, q) = r;
     }
   return out;

@@ -213,6 +213,8 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Predictions, "._ppc"},  {ResultBase::Predictions, "._ppr"},
     {ResultBase::Predictions, "._pwo"},
     {ResultBase::Predictions, "._pwc"},  // prediction uncertainty, worth of data
+    {ResultBase::Predictions, "._pwo.npy"}, {ResultBase::Predictions, "_pwo_rows.csv"},
+    {ResultBase::Predictions, "_pwo_columns.csv"},  // the worth of data in float32
     {ResultBase::Observations, "_observations.csv"}, {ResultBase::Predictions, "_predictions.csv"},
     {ResultBase::Predictions, "_uncertainty.csv"},   {ResultBase::Predictions, "_set_worth.csv"},
     {ResultBase::Predictions, "_contributions.csv"}, {ResultBase::Predictions, "_scaled_sensitivities.csv"},
@@ -220,7 +222,10 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Observations, "_influence.csv"},    {ResultBase::Observations, "_dfbetas.csv"},
     {ResultBase::Observations, "_css.csv"},          {ResultBase::Observations, "_correlation.csv"},
     {ResultBase::Observations, "_set_statistics.csv"},
-    {ResultBase::Predictions, "_set_statistics.csv"},  // the tables of the report
+    {ResultBase::Predictions, "_set_statistics.csv"},
+    {ResultBase::Predictions, "_largest_worth.csv"},
+    {ResultBase::Predictions, "_candidate_worth.csv"},
+    {ResultBase::Predictions, "_candidates_chosen.csv"},  // the tables of the report
 };
 
 }  // namespace

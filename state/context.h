@@ -186,9 +186,13 @@ struct RunContext {
 
   // ---- run driver ----------------------------------------------------------
   int IUOBS = 0;  // unit of the OBS file, set with the run type in block 100
-  /// Options of the command line (--time-limit, --threads).
+  /// Options of the command line (--time-limit, --threads, --worth-table).
   double time_limit_seconds = 0.0;  // limit of each model run; 0: none
   int threads = 0;                  // worker threads; 0: the cores the process may use
+  /// --worth-table: how the worth of each calibration datum to each
+  /// prediction is written in full.
+  enum class WorthTable { Automatic, Text, Binary, None };
+  WorthTable worth_table = WorthTable::Automatic;
   /// Warnings of the run, in the order written; block 700 lists them again.
   std::vector<std::string> warnings;
   /// The locks that keep other runs off this run's files, held to its end.
@@ -268,6 +272,10 @@ struct RunContext {
   /// parameter's standard deviation (PPR_REDUCTION_PERCENT of the prediction
   /// input file / 100).
   double PPR_REDUCTION = 0.10;
+  /// True when the intervals and the worth of data take the error variance
+  /// as 1 instead of the calculated one (ERROR_VARIANCE 1 of the prediction
+  /// input file), for models whose weights are the data's true precision.
+  bool unit_error_variance = false;
   /// Variance-covariance matrix of the weight-matrix rows (WMROW x WMROW) kept
   /// by SPRD1SEN1WT when IWTMAT > 0, for the square root of the weights of the
   /// calibration entries in the composite scaled sensitivities. Empty otherwise.

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "../util/unit_capture.h"
+#include "analysis/figures.h"
 #include "fortio/fortio.h"
 #include "sets/sets.h"
 
@@ -147,6 +149,141 @@ TEST(PredictionUncertaintyRun, CandidateWeightsFollowTheirStatistics) {
     EXPECT_NEAR(*r.candidate_worth[0].by_prediction[0], 100.0 * (1.0 - std::sqrt(q / q0)), 1e-5)
         << c.statflag;
   }
+}
+
+
+// The worth of each datum to each prediction in full: text while small (or
+// asked for), float32 .npy with its rows' and columns' names when asked for,
+// or not at all; each datum's largest worth is kept whichever is written.
+TEST(PredictionUncertaintyRun, WorthTableFormats) {
+  using Table = RunContext::WorthTable;
+  const std::string base = (::kestraview::testing::test_temp_directory() / "kv_worth_table_PR_case").string();
+  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._pwo", "._pwc",
+                                "._pwo.npy", "_pwo_rows.csv", "_pwo_columns.csv"};
+  const float h1 = static_cast<float>(100.0 * (std::sqrt(3.0) - 1.0));
+  struct Case {
+    Table table;
+    bool text, npy;
+  } cases[] = {{Table::Automatic, true, false}, {Table::Text, true, false}, {Table::Binary, false, true},
+               {Table::None, false, false}};
+  for (const Case& c : cases) {
+    for (const char* suffix : kFiles) std::filesystem::remove(base + suffix);
+    RunContext ctx;
+    fill_run(ctx, base);
+    ctx.worth_table = c.table;
+    CapturedUnit listing(ctx.IOUTP);
+    AnalysisFigures kept;
+    int IERR = 0;
+    write_prediction_uncertainty(IERR, ctx, &kept);
+    ASSERT_EQ(IERR, 0);
+    const int table = static_cast<int>(c.table);
+    EXPECT_EQ(std::filesystem::exists(base + "._pwo"), c.text) << table;
+    EXPECT_EQ(listing.text().find("IS NOT WRITTEN TO") == std::string::npos, c.text) << table;
+    EXPECT_EQ(std::filesystem::exists(base + "._pwo.npy"), c.npy) << table;
+    // H1, H2, H3 in order; without H1 s_z grows by sqrt(3), the prediction's only one.
+    ASSERT_EQ(kept.largest_worth.size(), 3u) << table;
+    EXPECT_EQ(kept.row_entry[static_cast<std::size_t>(kept.largest_worth[0].row)], 1);
+    EXPECT_EQ(kept.largest_worth[0].prediction, 0);
+    EXPECT_NEAR(kept.largest_worth[0].percent, 100.0 * (std::sqrt(3.0) - 1.0), 1e-9);
+    if (!c.npy) continue;
+    const std::string npy = file_text(base + "._pwo.npy");
+    ASSERT_GE(npy.size(), 10u);
+    EXPECT_EQ(npy.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+    const std::size_t header = static_cast<unsigned char>(npy[8]) + 256u * static_cast<unsigned char>(npy[9]);
+    EXPECT_EQ((10 + header) % 64, 0u);
+    EXPECT_NE(npy.find("'descr': '<f4', 'fortran_order': False, 'shape': (3, 1), }"), std::string::npos);
+    EXPECT_EQ(npy[10 + header - 1], '\n');
+    ASSERT_EQ(npy.size(), 10 + header + 3 * sizeof(float));
+    float figures[3];
+    std::memcpy(figures, npy.data() + 10 + header, sizeof figures);
+    EXPECT_FLOAT_EQ(figures[0], h1);
+    EXPECT_TRUE(std::isnan(figures[1]) || figures[1] >= 0.0f);
+    EXPECT_EQ(file_text(base + "_pwo_rows.csv"),
+              "row,datum,plot_symbol,set\n0,\"H1\",1,\"WELLS\"\n1,\"H2\",1,\"WELLS\"\n2,\"H3\",2,\"RIVER\"\n");
+    EXPECT_EQ(file_text(base + "_pwo_columns.csv"), "column,prediction,plot_symbol,set\n0,\"P1\",3,\"FUTURE\"\n");
+  }
+  for (const char* suffix : kFiles) std::filesystem::remove(base + suffix);
+}
+
+/// Many head observations (calibration data) and a few predictions, with
+/// sensitivities of four parameters that vary from datum to datum.
+void fill_many(RunContext& ctx, const std::string& base, int data, int predictions) {
+  ctx.NSETS = 2;
+  ctx.create_set_group();
+  ctx.SETNAM(1) = "HEADS";
+  ctx.SETNAM(2) = "FUTURE";
+  for (int s = 1; s <= 2; ++s) {
+    ctx.ISETTYPE(s) = s;
+    ctx.ISYMBOL(s) = 1;
+    ctx.IPLOTSYM(s, 1) = s;
+  }
+  ctx.NPLIST = ctx.NPE = ctx.NPDIM = 4;
+  ctx.create_parameter_group();
+  for (int k = 1; k <= 4; ++k) {
+    ctx.PARNAMU(k) = "P" + std::to_string(k);
+    ctx.IPPTR(k) = k;
+  }
+  ctx.ND = ctx.NTOT = data + predictions;
+  ctx.create_entry_group(0);
+  for (int i = 1; i <= ctx.ND; ++i) {
+    const bool prediction = i > data;
+    ctx.OBSNAM(i) = (prediction ? "Z" : "H") + std::to_string(i);
+    ctx.OBSTYP(i) = "HEADS";
+    ctx.OBSFLG(i) = prediction ? 'P' : 'C';
+    ctx.IPLOT(i) = prediction ? 2 : 1;
+    ctx.HWT(i) = 1.0f + static_cast<float>(i % 7);
+    ctx.RESV(i) = 0.01f * static_cast<float>(i % 13 - 6);
+    for (int k = 1; k <= 4; ++k) ctx.SENS(k, i) = std::sin(0.37 * i * k) + (k == i % 4 + 1 ? 2.0 : 0.0);
+    if (prediction) {
+      ctx.SIMV(i) = 10.0f;
+      ctx.STAT(i) = 0.5f;
+      ctx.ISTATFLG(i) = 1;
+    }
+  }
+  ctx.PREBASE = base;
+}
+
+// The worth files and each datum's largest worth are the same for any number of threads.
+TEST(PredictionUncertaintyRun, WorthFilesAreTheSameForAnyNumberOfThreads) {
+  using Table = RunContext::WorthTable;
+  const std::string base = (::kestraview::testing::test_temp_directory() / "kv_worth_threads_PR_case").string();
+  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._pwo", "._pwc",
+                                "._pwo.npy", "_pwo_rows.csv", "_pwo_columns.csv"};
+  for (Table table : {Table::Text, Table::Binary}) {
+    std::string first_pwo, first_npy;
+    std::vector<double> first_largest;
+    for (int threads : {1, 3, 8}) {
+      RunContext ctx;
+      fill_many(ctx, base, 6000, 40);  // enough figures a batch for the threads to share
+      ctx.threads = threads;
+      ctx.worth_table = table;
+      CapturedUnit listing(ctx.IOUTP);
+      AnalysisFigures kept;
+      int IERR = 0;
+      write_prediction_uncertainty(IERR, ctx, &kept);
+      ASSERT_EQ(IERR, 0);
+      std::vector<double> largest;
+      for (const auto& w : kept.largest_worth) {
+        largest.push_back(w.percent);
+        largest.push_back(w.prediction);
+        largest.push_back(w.row);
+      }
+      ASSERT_EQ(kept.largest_worth.size(), 6000u);
+      const std::string pwo = table == Table::Text ? file_text(base + "._pwo") : std::string();
+      const std::string npy = table == Table::Binary ? file_text(base + "._pwo.npy") : std::string();
+      if (threads == 1) {
+        first_pwo = pwo;
+        first_npy = npy;
+        first_largest = largest;
+        EXPECT_GT(pwo.size() + npy.size(), 6000u * 40u * 4u);
+      } else {
+        EXPECT_EQ(pwo == first_pwo, true) << threads << " threads";
+        EXPECT_EQ(npy == first_npy, true) << threads << " threads";
+        EXPECT_EQ(largest, first_largest) << threads << " threads";
+      }
+    }
+  }
+  for (const char* suffix : kFiles) std::filesystem::remove(base + suffix);
 }
 
 // A flow prediction in a group with a variance-covariance matrix takes its

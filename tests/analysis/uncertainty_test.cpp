@@ -109,6 +109,34 @@ TEST(Uncertainty, NearlySingularMatrixGivesNoFiguresAndNamesTheParameter) {
             "COMPUTED");
 }
 
+TEST(Uncertainty, CorrelationOfTheEstimatesIsFromTheCalibrationDataAlone) {
+  // A = [[2,1],[1,2]]: A^-1 is proportional to [[2,-1],[-1,2]], r = -0.5; the
+  // prediction (sensitivities 1, 0, weight 4) would make it -0.2 if taken in.
+  const UncertaintyResult r = compute_uncertainty(hand_case());
+  ASSERT_EQ(r.correlation.matrix.rows(), 2);
+  EXPECT_EQ(r.correlation.matrix(0, 0), 1.0);
+  EXPECT_NEAR(r.correlation.matrix(0, 1), -0.5, 1e-14);
+  EXPECT_NEAR(r.correlation.matrix(1, 0), -0.5, 1e-14);
+  // Parameters of very different size: the same correlation; and without
+  // degrees of freedom (two data, two parameters) it is still defined.
+  UncertaintyInput small = hand_case();
+  small.rows = {row(small, 1, 0.1, 1e-9, 0), row(small, 1, -0.2, 0, 1e7), row(small, 2, 0.3, 1e-9, 1e7)};
+  EXPECT_NEAR(compute_uncertainty(small).correlation.matrix(0, 1), -0.5, 1e-12);
+  small.rows.pop_back();
+  small.groups.pop_back();
+  small.rows[1].x = small.own({1e-9, 1e7});
+  const UncertaintyResult no_dof = compute_uncertainty(small);
+  EXPECT_EQ(no_dof.dof, 0);
+  ASSERT_EQ(no_dof.correlation.matrix.rows(), 2);
+  EXPECT_NEAR(no_dof.correlation.matrix(0, 1), -std::sqrt(0.5), 1e-12);
+  // A singular matrix has none, and says why.
+  UncertaintyInput singular = hand_case();
+  for (auto& d : singular.rows) d.x = singular.own({1, 1});
+  const UncertaintyResult none = compute_uncertainty(singular);
+  EXPECT_EQ(none.correlation.matrix.size(), 0);
+  EXPECT_EQ(none.correlation.note, "THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER RCH");
+}
+
 TEST(Uncertainty, FullCovarianceRemovalUsesTheCovarianceOfTheRowsKept) {
   UncertaintyInput in = hand_case();
   // Rows 0 and 1 share a covariance [[1,0.5],[0.5,1]]; row 1 is moved to set 2.

@@ -581,14 +581,16 @@ TEST_P(Block100, ListingAndConsole) {
 INSTANTIATE_TEST_SUITE_P(Cases, Block100, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST(Block100, DataBinaryFileIsCreatedAndNoInputIsChanged) {
+// The check of a DATA file leaves no empty file when the model never runs, and
+// an existing one (an earlier run's) as it was.
+TEST(Block100, DataFilesAreCheckedNotLeftBehindAndNoInputIsChanged) {
   CaseFolder folder("block100_created");
   auto files = base_files();
   files["model.nam"] += "DATA(BINARY) 50 model.cbc\nDATA 51 model.dat\n";
+  files["model.dat"] = "an earlier run's\n";
   for (const auto& [name, text] : files) folder.write(name, text);
   run_program(folder, "run.nam");
-  EXPECT_TRUE(folder.exists("model.cbc"));
-  EXPECT_TRUE(folder.exists("model.dat"));
+  EXPECT_FALSE(folder.exists("model.cbc"));
   for (const auto& [name, text] : files) EXPECT_EQ(folder.read(name), text) << name;
 }
 

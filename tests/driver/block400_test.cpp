@@ -56,7 +56,7 @@ std::vector<std::string> deleted_by(int runtype, int maxiter = 0) {
   ctx.PREBASE = "PR_r";
   ctx.PESBASE = "PE_r";
   ctx.OUTNAM = "r";
-  fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace);
+  fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing);
   EXPECT_EQ(block400(ctx), 0);
   fortio::close(kUnitListing);
   std::ifstream in("KESTRAVIEW.OUT");
@@ -124,7 +124,7 @@ TEST(Block400, AnInputFileUnderTheNameOfAResultFileStopsTheRunBeforeAnyDeletion)
   ctx.OBSBASE = "OB_r";
   ctx.PREBASE = "PR_r";
   ctx.FNAMES[slot::HOB] = "PR_r._pun";
-  fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace);
+  fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing);
   EXPECT_NE(block400(ctx), 0);
   fortio::close(kUnitListing);
   std::stringstream listing;

@@ -21,7 +21,7 @@ class Listing {
  public:
   explicit Listing(const std::string& name)
       : path_(fs::temp_directory_path() / ("kv_listing_" + name + "_" + std::to_string(::getpid()))) {
-    EXPECT_EQ(fortio::open(kUnitListing, path_.string(), fortio::Status::Replace), 0);
+    EXPECT_EQ(fortio::open(kUnitListing, path_.string(), fortio::Status::Growing), 0);
   }
   ~Listing() {
     fortio::close(kUnitListing);

@@ -49,8 +49,25 @@ TEST(CommandLineTest, BadOptionsAreUsageErrors) {
       {{"--time-limit=inf"}, "--time-limit takes a positive number of seconds, not 'inf'"},
       {{"--threads=0"}, "--threads takes a whole number from 1 to 4096, not '0'"},
       {{"--threads", "2x"}, "--threads takes a whole number from 1 to 4096, not '2x'"},
+      {{"--worth-table", "csv"}, "--worth-table takes auto, text, npy or none, not 'csv'"},
+      {{"--worth-table"}, "--worth-table needs a value"},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(parse_command_line(args).error, error);
+}
+
+TEST(CommandLineTest, WorthTableNamesHowTheWorthOfEachDatumIsWritten) {
+  using Table = RunContext::WorthTable;
+  const std::pair<std::vector<std::string>, Table> cases[] = {
+      {{"run.nam"}, Table::Automatic},          {{"--worth-table=auto", "run.nam"}, Table::Automatic},
+      {{"--worth-table", "text", "run.nam"}, Table::Text}, {{"--worth-table=npy", "run.nam"}, Table::Binary},
+      {{"--worth-table=none", "run.nam"}, Table::None},
+  };
+  for (const auto& [args, table] : cases) {
+    const CommandLine line = parse_command_line(args);
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.worth_table, table) << args[0];
+    EXPECT_EQ(line.tail, "run.nam");
+  }
 }
 
 }  // namespace
@@ -93,7 +110,7 @@ TEST(CommandLineProgramTest, HelpNamesEveryFileARunWritesAndEverySetType) {
   for (const std::string& suffix : result_file_names(*ctx)) EXPECT_NE(help.find(suffix), std::string::npos) << suffix;
   for (const char* word : {"KESTRAVIEW.OUT", "KESTRAVIEW.html", "KESTRAVIEW.json", "KESTRAVIEW.lock", ".console",
                            "CALIBRATION", "PREDICTION", "OMIT", "CANDIDATE", "KESTRAVIEW_MODFLOW", "--time-limit",
-                           "--threads", "--version"})
+                           "--threads", "--worth-table", "--version"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

@@ -416,21 +416,32 @@ TEST_F(WholeRun, ASecondRunInTheFolderIsRefusedBeforeItWritesAndTheFirstIsUnharm
   EXPECT_TRUE(has(first.console(), "NORMAL TERMINATION OF KESTRA-VIEW"));
 }
 
-TEST_F(WholeRun, AModelLeftRunningByAKilledRunKeepsItsFilesUntilItEndsAndThenNothingBlocks) {
+// A batch system that kills an overrunning job sends SIGKILL: the model and
+// what it started die with the run, hold none of its locks, and a rerun
+// started at once runs.
+TEST_F(WholeRun, AModelDiesWithARunKilledOutrightAndARerunStartedAtOnceRuns) {
   KestraviewRun killed(scratch_.path(), {"model.kvn"}, {{"KV_STANDIN_FAIL", "hang"}, {"KV_STANDIN_PID_FILE", pid_file()}});
   const std::vector<long> pids = wait_for_pids(pid_file(), 2);
   killed.signal(SIGKILL);  // no chance to end its model
   EXPECT_EQ(killed.wait(), -SIGKILL);
-  {
-    KestraviewRun refused(scratch_.path(), {"model.kvn"}, {});
-    EXPECT_EQ(refused.wait(), fortio::kExitError) << refused.console();
-  }
   ASSERT_FALSE(pids.empty());
-  ::kill(-static_cast<pid_t>(pids[0]), SIGKILL);  // the model's process group
   for (long pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
   KestraviewRun next(scratch_.path(), {"model.kvn"}, {});
   EXPECT_EQ(next.wait(), fortio::kExitNormal) << next.console();
   EXPECT_TRUE(fs::exists("KESTRAVIEW.lock")) << "the lock file stays and blocks nothing";
+}
+
+// A process the model starts in a session of its own outlives the run, but
+// holds none of its locks: the next run is not refused.
+TEST_F(WholeRun, AProcessTheModelLeavesBehindKeepsNoLock) {
+  KestraviewRun first(scratch_.path(), {"model.kvn"}, {{"KV_STANDIN_DETACH", "20"}, {"KV_STANDIN_PID_FILE", pid_file()}});
+  EXPECT_EQ(first.wait(), fortio::kExitNormal) << first.console();
+  const std::vector<long> pids = wait_for_pids(pid_file(), 2);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_FALSE(process_gone(pids[1])) << "the detached child still runs";
+  KestraviewRun next(scratch_.path(), {"model.kvn"}, {});
+  EXPECT_EQ(next.wait(), fortio::kExitNormal) << next.console();
+  ::kill(static_cast<pid_t>(pids[1]), SIGKILL);
 }
 
 /// Scenarios in sibling folders that share the model's data folder, each

@@ -93,7 +93,7 @@ class ModelRun : public ::testing::Test {
  protected:
   ModelRun() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
     std::filesystem::current_path(scratch_.path());
-    fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace);
+    fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing);
   }
   ~ModelRun() override {
     fortio::close(kUnitListing);

@@ -66,7 +66,8 @@ TEST_F(UnitsTest, OpenStatusDecidesOnExistingAndMissingFiles) {
     EXPECT_EQ(is_connected(10), c.iostat == kIoOk);
     if (c.iostat == kIoOk) {
       EXPECT_EQ(unit_file(10), path("f.txt"));
-      EXPECT_TRUE(file_exists(path("f.txt")));
+      // A replaced file reaches its name at the close: until then the name keeps what it had.
+      EXPECT_EQ(file_exists(path("f.txt")), c.status != Status::Replace || c.file_there);
     }
     close(10);
     const std::string expected =
@@ -83,6 +84,72 @@ TEST_F(UnitsTest, OpenRefusesBadUnitsDirectoriesAndNames) {
   EXPECT_EQ(open(10, dir_.string(), Status::Old), kIoError);
   EXPECT_EQ(open(10, "", Status::Unknown), kIoError);
   EXPECT_EQ(open(10, path("no/such/dir/f"), Status::Replace), kIoError);
+  EXPECT_FALSE(is_connected(10));
+}
+
+// A replaced file is written under its temporary name and renamed over its
+// own name at a close without error; a file that fails or is deleted leaves
+// neither name; a link of its name is replaced, never written through.
+TEST_F(UnitsTest, AReplacedFileReachesItsNameOnlyWhenItIsComplete) {
+  put("f.txt", "old\n");
+  ASSERT_EQ(open(10, path("f.txt"), Status::Replace), kIoOk);
+  ASSERT_EQ(write_line(10, "new"), kIoOk);
+  ASSERT_EQ(flush(10), kIoOk);
+  EXPECT_EQ(get("f.txt"), "old\n");
+  EXPECT_EQ(get("f.txt.kvtmp"), "new\n");
+  EXPECT_EQ(file_unit(path("f.txt")), 10);
+  EXPECT_EQ(close(10), kIoOk);
+  EXPECT_EQ(get("f.txt"), "new\n");
+  EXPECT_FALSE(fs::exists(path("f.txt.kvtmp")));
+  EXPECT_EQ(temporary_name(path("f.txt")), path("f.txt.kvtmp"));
+
+  // STATUS='DELETE' takes what stood under the name before too.
+  ASSERT_EQ(open(10, path("f.txt"), Status::Replace), kIoOk);
+  write_line(10, "cut");
+  EXPECT_EQ(close_delete(10), kIoOk);
+  EXPECT_FALSE(fs::exists(path("f.txt")));
+  EXPECT_FALSE(fs::exists(path("f.txt.kvtmp")));
+}
+
+TEST_F(UnitsTest, AReplacedFileNeverWritesThroughALink) {
+  put("input.dat", "input\n");
+  fs::create_directories(dir_ / "outside");
+  put("outside/far.dat", "far\n");
+  fs::create_symlink(path("input.dat"), path("out.txt"));
+  fs::create_symlink(path("outside/far.dat"), path("far.txt"));
+  // A link, or a file, left under the temporary name is removed, not followed.
+  fs::create_symlink(path("outside/far.dat"), path("tmp.txt.kvtmp"));
+  for (const char* name : {"out.txt", "far.txt", "tmp.txt"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(open(10, path(name), Status::Replace), kIoOk);
+    ASSERT_EQ(write_line(10, "result"), kIoOk);
+    ASSERT_EQ(close(10), kIoOk);
+    EXPECT_FALSE(fs::is_symlink(path(name)));
+    EXPECT_EQ(get(name), "result\n");
+  }
+  EXPECT_EQ(get("input.dat"), "input\n");
+  EXPECT_EQ(get("outside/far.dat"), "far\n");
+}
+
+TEST_F(UnitsTest, AGrowingFileIsCreatedAfreshInPlace) {
+  put("input.dat", "input\n");
+  fs::create_symlink(path("input.dat"), path("list.out"));
+  ASSERT_EQ(open(10, path("list.out"), Status::Growing), kIoOk);
+  ASSERT_EQ(write_line(10, "line"), kIoOk);
+  ASSERT_EQ(flush(10), kIoOk);
+  EXPECT_FALSE(fs::is_symlink(path("list.out")));
+  EXPECT_EQ(get("list.out"), "line\n");  // watched while it grows
+  close(10);
+  EXPECT_EQ(get("input.dat"), "input\n");
+}
+
+TEST_F(UnitsTest, AReplacedFileRefusesAFolderOrAFileInUseOfItsName) {
+  fs::create_directories(dir_ / "dir.txt");
+  EXPECT_EQ(open(10, path("dir.txt"), Status::Replace), kIoError);
+  EXPECT_FALSE(fs::exists(path("dir.txt.kvtmp")));
+  put("held.txt", "held\n");
+  ASSERT_EQ(open(11, path("held.txt"), Status::Old), kIoOk);
+  EXPECT_EQ(open(10, path("held.txt"), Status::Replace), kIoError);
   EXPECT_FALSE(is_connected(10));
 }
 
@@ -203,7 +270,7 @@ TEST_F(UnitsTest, WrittenRecordsReachTheFileOnClose) {
 }
 
 TEST_F(UnitsTest, FlushAndCloseAll) {
-  ASSERT_EQ(open(23, path("a.txt"), Status::Replace), kIoOk);
+  ASSERT_EQ(open(23, path("a.txt"), Status::New), kIoOk);
   ASSERT_EQ(open(98, path("b.txt"), Status::Replace), kIoOk);
   write_line(23, "a");
   write_line(98, "b");

@@ -30,7 +30,7 @@ class WriteFailureTest : public ScratchDirTest {
 };
 
 TEST_F(WriteFailureTest, AFullDiskShowsAtTheCloseOfBufferedOutputAndOnce) {
-  ASSERT_EQ(open(10, path("a.txt"), Status::Replace), kIoOk);
+  ASSERT_EQ(open(10, path("a.txt"), Status::New), kIoOk);
   testing::fail_writes_after(5);
   // The records fit the buffer: the writes succeed, the failure comes at the close.
   EXPECT_EQ(write_line(10, "first record"), kIoOk);
@@ -42,6 +42,18 @@ TEST_F(WriteFailureTest, AFullDiskShowsAtTheCloseOfBufferedOutputAndOnce) {
   EXPECT_EQ(seen_[0].file, path("a.txt"));
   EXPECT_EQ(seen_[0].error, ENOSPC);
   EXPECT_EQ(get("a.txt"), "first");  // what the disk took
+}
+
+TEST_F(WriteFailureTest, AReplacedFileThatFailsLeavesNeitherName) {
+  put("a.txt", "earlier run\n");
+  ASSERT_EQ(open(10, path("a.txt"), Status::Replace), kIoOk);
+  testing::fail_writes_after(5);
+  EXPECT_EQ(write_line(10, "first record"), kIoOk);
+  EXPECT_EQ(close(10), kIoError);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].file, path("a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(path("a.txt")));
+  EXPECT_FALSE(std::filesystem::exists(path("a.txt.kvtmp")));
 }
 
 TEST_F(WriteFailureTest, AFailureIsKeptWithItsUnitAndReportedAtTheFlush) {

@@ -156,7 +156,7 @@ TEST_F(Adv2Test, BadInputGivesItsMessageAndFails) {
   };
   for (const Case& c : cases) {
     fortio::close(kUnitListing);
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
     fortio::close(24);
     ctx.NENTRY = 0;
     ctx.WMROW = ctx.WMCOL = 0;
@@ -236,7 +236,7 @@ TEST_F(Adv2Test, AnArrayOnAUnitThatIsNotOpenIsNamedSo) {
   };
   for (const Case& c : cases) {
     fortio::close(kUnitListing);
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
     write_file("arr.dat", c.text);
     fortio::close(41);
     ASSERT_EQ(fortio::open(41, "arr.dat", fortio::Status::Old), 0);

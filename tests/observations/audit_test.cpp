@@ -17,7 +17,7 @@ class AuditTest : public testing::ScratchTest {
  protected:
   void reopen_listing() {
     fortio::close(kUnitListing);
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
   }
 };
 

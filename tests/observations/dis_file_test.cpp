@@ -70,7 +70,7 @@ TEST_F(DisFileTest, FailuresAreReported) {
     std::filesystem::remove("m.dis");
     if (c.text != nullptr) write_file("m.dis", c.text);
     fortio::close(kUnitListing);
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
     ctx.FNAMES[slot::DIS] = "m.dis";
     int IERR = 0;
     SPRD1DIS1AL(IERR, 31, ctx);

@@ -178,7 +178,7 @@ TEST_F(FlowObsTest, UnsupportedPackagesAreRefused) {
   };
   for (const Case& c : cases) {
     fortio::close(kUnitListing);
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
     int IERR = 0, no = 0, np = 0, nx = 0, ip = 0;
     SPRD1OB1RP(IERR, 23, no, np, nx, Chars<100>("x.stob"), c.position, 0, 0, 0, ip, ctx);
     EXPECT_EQ(IERR, 1);
@@ -205,7 +205,7 @@ TEST_F(FlowObsTest, BadInputGivesItsMessageAndTheErrorExit) {
   for (const Case& c : cases) {
     write_file("bad.drob", c.text);
     fortio::close(kUnitListing);
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
     fortio::close(23);
     ctx.NENTRY = 0;
     ctx.WMROW = ctx.WMCOL = 0;
@@ -335,7 +335,7 @@ TEST_F(FlowObsTest, CellTotalIsAnUpperBound) {
     std::filesystem::remove("OB_f.gbob");
     write_file("f.gbob", c.text);
     fortio::close_all_units();
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
     auto fresh = std::make_unique<RunContext>();
     RunContext& x = *fresh;
     x.NSETS = 1;
@@ -412,7 +412,7 @@ TEST_F(SizingFailureTest, FlowAndAdvectiveTransportSizingPassesReportTheirFailur
     std::filesystem::remove("f.obx");
     if (c.text != nullptr) write_file("f.obx", c.text);
     fortio::close(kUnitListing);
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
     int IERR = 0, ND = 0, a = 0, b = 0, k = 0;
     if (c.adv) {
       ctx.IUNIT[slot::ADV2] = 25;

@@ -247,7 +247,7 @@ TEST_F(HobTest, BadInputGivesItsMessageAndTheErrorExit) {
   for (const Case& c : cases) {
     write_file("bad.hob", c.text);
     fortio::close(kUnitListing);
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
     fortio::close(22);
     ctx.NENTRY = 0;
     ctx.ND = 5;

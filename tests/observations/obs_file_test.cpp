@@ -54,7 +54,7 @@ TEST_F(ObsFileTest, FolderPartOfOutnamGoesToOutpath) {
     const std::string name = "case" + std::to_string(unit) + ".obs";
     write_file(name, std::string("# comment\n") + c.data_line + "\n");
     fortio::close(kUnitListing);
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
     int IERR = 0, ISCALS = 0;
     Chars<200> OUTNAM;
     SPRD1OBS1AL(IERR, ISCALS, c.isenact, unit++, OUTNAM, Chars<100>(name), ctx);
@@ -69,7 +69,7 @@ TEST_F(ObsFileTest, OutnamNoneStopsInAnyLetterCase) {
   for (const char* word : {"NONE", "none", "None"}) {
     write_file("none.obs", std::string(word) + " 1\n");
     fortio::close(kUnitListing);
-    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
     fortio::close(22);
     int IERR = 0, ISCALS = 0;
     Chars<200> OUTNAM;

@@ -82,5 +82,30 @@ TEST(RunFiles, TheSummaryListsExactlyTheFilesKestraviewWrote) {
     EXPECT_EQ(listed.count(output), 1u) << output;
 }
 
+TEST(RunFiles, TheCorrelationTableHoldsOneExactlyOnItsDiagonal) {
+  KV_REAL_MODEL_OR_SKIP(mf2k);
+  Job job("correlation");
+  job.copy_recorded("tc2");
+  ASSERT_EQ(job.run_with(mf2k, "tc2.kvn").status, 0);
+  const std::vector<std::string> rows = lines_of(read_text(job.run() / "OB_tc2_correlation.csv"));
+  ASSERT_GT(rows.size(), 2u);
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::vector<std::string> fields;
+    std::stringstream ss(rows[r]);
+    for (std::string f; std::getline(ss, f, ',');) fields.push_back(f.substr(0, f.find('\r')));
+    ASSERT_GT(fields.size(), r) << rows[r];
+    EXPECT_EQ(fields[r], "1") << rows[r];
+  }
+}
+
+// A model that never starts leaves no empty DATA(BINARY) file of the name file behind.
+TEST(RunFiles, AModelThatNeverStartsLeavesNoDataFile) {
+  Job job("never_started");
+  job.copy_recorded("tc2");
+  const Outcome out = job.run_with((job.path() / "no-such-mf2k").string(), "tc2.kvn");
+  EXPECT_EQ(out.status, 3) << out.console;
+  EXPECT_FALSE(fs::exists(job.run() / "tc2.bin"));
+}
+
 }  // namespace
 }  // namespace kestraview::realmodel

@@ -56,6 +56,7 @@ run_example "$scratch/example"
 open_page "$scratch/example" example
 expect_charts "$scratch/example" example "$(cat <<'MARKS'
 css 12
+calibration-correlation 144
 correlation 144
 intervals 16
 prediction 58
@@ -63,7 +64,7 @@ worth 16
 fit 58
 MARKS
 )"
-# (css: a bar per parameter; correlation: 12 x 12 cells; intervals: two bars, a tick and the
+# (css: a bar per parameter; each correlation matrix: 12 x 12 cells; intervals: two bars, a tick and the
 #  simultaneous interval per prediction; prediction: 3 x 12 sensitivities, 12 contributions and the
 #  10 data that matter most to the one chosen; worth: 4 values, 4 gaps and 8 labels; fit: 28 points
 #  in each plot, the zero line and the 1:1 line.)

@@ -30,7 +30,7 @@ class SenFixture : public ::testing::Test {
     fs::create_directories(dir_);
     previous_ = fs::current_path();
     fs::current_path(dir_);
-    ASSERT_EQ(fortio::open(ctx.IOUTP, "KESTRAVIEW.OUT", fortio::Status::Replace), 0);
+    ASSERT_EQ(fortio::open(ctx.IOUTP, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
   }
   void TearDown() override {
     fortio::close_all_units();
@@ -92,7 +92,7 @@ class SenFixture : public ::testing::Test {
   /// Starts a fresh listing file (for the rows of a table).
   static void restart_listing() {
     fortio::close_all_units();
-    fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Replace);
+    fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing);
   }
 
   RunContext ctx;

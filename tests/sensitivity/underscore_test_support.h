@@ -42,7 +42,7 @@ class ScratchFolder : public test_files::ScratchFolder {
 class Listing {
  public:
   explicit Listing(const fs::path& file) : file_(file) {
-    fortio::open(kUnitListing, file.string(), fortio::Status::Replace);
+    fortio::open(kUnitListing, file.string(), fortio::Status::Growing);
   }
   ~Listing() { fortio::close(kUnitListing); }
   std::string text() {

@@ -31,6 +31,9 @@
 //                         (for tests of how programs are started)
 //   KV_STANDIN_FAIL_CASE  the failure applies only when the name file's name contains this text
 //   KV_STANDIN_SLOW       seconds to sleep before the results are written
+//   KV_STANDIN_DETACH     seconds: first starts a child in a session of its own (setsid)
+//                         that sleeps this long, keeping what the stand-in inherited; its
+//                         id goes to the pid file (POSIX only)
 //   KV_STANDIN_PID_FILE   file that receives the process ids (the stand-in's, then its
 //                         child's in hang mode), one a line, as soon as they are known
 //   KV_STANDIN_DRY        comma-separated head names that go dry: left out of the
@@ -829,6 +832,9 @@ int main(int argc, char** argv) {
     const long child = standin::start_sleeping_child(argv[0]);
     write_pids({standin::process_id(), child});
     standin::sleep_for_ever();
+  }
+  if (const char* detach = std::getenv("KV_STANDIN_DETACH"); detach != nullptr && *detach != '\0') {
+    write_pids({standin::process_id(), standin::start_detached_child(std::strtod(detach, nullptr))});
   }
   sleep_seconds(std::getenv("KV_STANDIN_SLOW"));
   std::cout << " Using NAME file: " << name_file << "\n";

@@ -12,6 +12,10 @@ void sleep_seconds(double seconds);
 /// Starts a child process that sleeps for ever; returns its id. `self` is the
 /// stand-in's own program, for systems that cannot fork.
 long start_sleeping_child(const char* self);
+/// Starts a child that leaves the model's session (setsid) and sleeps for
+/// `seconds`, with every descriptor the stand-in inherited; returns its id,
+/// -1 where the system has no sessions to leave (Windows).
+long start_detached_child(double seconds);
 /// Whether `argv` asks for the sleeping child itself (see start_sleeping_child).
 bool is_sleeping_child(int argc, char** argv);
 /// Ends the process as killed from outside: SIGKILL on POSIX; on Windows an

@@ -24,6 +24,16 @@ long start_sleeping_child(const char*) {
   return static_cast<long>(child);
 }
 
+long start_detached_child(double seconds) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    sleep_seconds(seconds);
+    ::_exit(0);
+  }
+  return static_cast<long>(child);
+}
+
 bool is_sleeping_child(int, char**) { return false; }
 
 void die_killed() {

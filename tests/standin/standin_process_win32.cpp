@@ -45,6 +45,8 @@ long start_sleeping_child(const char*) {
   return static_cast<long>(process.dwProcessId);
 }
 
+long start_detached_child(double) { return -1; }
+
 bool is_sleeping_child(int argc, char** argv) { return argc > 1 && std::strcmp(argv[1], kSleeper) == 0; }
 
 void die_killed() {
