@@ -12,6 +12,7 @@
 
 #include "fortio/fortio.h"
 #include "fortio/record.h"
+#include "analysis/diagnostics_run.h"
 #include "analysis/figures.h"
 #include "sets/sets.h"
 #include "util/thread_pool.h"
@@ -923,9 +924,9 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
   // kSharedParameters parameters the threads' meetings cost more than their
   // share saves (the figures are the same either way).
   util::ThreadPool* shared = in.npe >= kSharedParameters ? &pool : nullptr;
+  const CalibrationInformation info = calibration_information(in, shared);
   const UncertaintyResult r =
-      compute_uncertainty(in, calibration_information(in, shared),
-                          [&](std::span<const EntryWorth> batch) { pwo.take(batch, pool); }, shared);
+      compute_uncertainty(in, info, [&](std::span<const EntryWorth> batch) { pwo.take(batch, pool); }, shared);
   pwo.close();
   if (kept != nullptr) {
     kept->uncertainty = r;
@@ -952,6 +953,7 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
   write_contributions(ctx, in, r);
   write_entry_worth(ctx, in, r);
   write_files(IERR, ctx, in, r);
+  if (IERR == 0) write_calibration_diagnostics(IERR, ctx, in, info, kept);
 }
 
 }  // namespace kestraview::analysis
