@@ -191,6 +191,9 @@ std::vector<std::string> listing_tail(const std::vector<std::string>& lines, int
       while (begin > 0 && blank(lines[begin - 1])) --begin;
   }
   begin = std::max(begin, end > kMostLines ? end - kMostLines : 0);
+  // The title at the top of the listing is never part of an error.
+  for (std::size_t i = 0; i < lines.size() && i < 8; ++i)
+    if (trimmed(lines[i]).rfind("KESTRAVIEW VERSION", 0) == 0) begin = std::max(begin, std::min(i + 1, end));
   std::vector<std::string> tail;
   for (std::size_t i = begin; i < end; ++i)
     if (!blank(lines[i])) tail.push_back(std::string(util::trim_trailing_blanks(lines[i])));
