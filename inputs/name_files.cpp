@@ -207,6 +207,10 @@ bool accept_line(std::string& line, int number, int INNAM, int accepted, RunCont
     const auto [reason, fix] = open_failure(entry.name);
     for (int out : {fortio::kStdout, ctx.IOUTP})
       fortio::fwrite(out, kOpenError, entry.name, reason, number, ctx.NAMFIL.trimmed(), as_written, fix);
+    ctx.error_cause = {"ERROR OPENING FILE " + entry.name + " - " + reason,
+                       "LINE " + std::to_string(number) + " OF PROGRAM NAME FILE " +
+                           std::string(ctx.NAMFIL.trimmed()) + ": " + as_written,
+                       fix + " - STOPPING"};
     fortio::stop(fortio::kExitError);
   }
   record(kind, slot, entry, ctx);
