@@ -925,8 +925,12 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
     undefined_worth(in, out, sink);
     return out;
   }
-  const double s2 = info.ssr / out.dof;
+  out.calculated_error_variance = info.ssr / out.dof;
+  out.unit_error_variance = in.unit_error_variance;
+  const double s2 = in.unit_error_variance ? 1.0 : info.ssr / out.dof;
   out.error_variance = s2;
+  if (in.unit_error_variance)
+    out.notes.push_back({0, "THE ERROR VARIANCE IS TAKEN AS 1 (ERROR_VARIANCE 1 IN THE PREDICTION INPUT FILE)"});
   if (!(s2 > 0.0)) out.notes.push_back({0, "ERROR VARIANCE IS ZERO - INTERVALS HAVE NO WIDTH"});
   boost::math::students_t dist(static_cast<double>(out.dof));
   out.t975 = boost::math::quantile(dist, 0.975);

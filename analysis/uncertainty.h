@@ -69,6 +69,8 @@ struct UncertaintyInput {
   /// Fraction by which the parameter-prediction statistic lowers the standard
   /// deviation of each parameter in turn (0.1: by 10 percent).
   double ppr_reduction = 0.10;
+  /// Take the error variance s^2 as 1 instead of rWr / (n - NPE).
+  bool unit_error_variance = false;
 
   /// Keeps `values` for the life of the input and returns where they are
   /// (sensitivities that do not stand in the run's arrays, such as the
@@ -156,7 +158,9 @@ using EntryWorthSink = std::function<void(std::span<const EntryWorth>)>;
 struct UncertaintyResult {
   int n_calibration = 0;  // calibration observations + prior equations
   int dof = 0;            // n_calibration - NPE
-  Figure error_variance;  // s^2
+  Figure error_variance;  // s^2 that the figures use (1 when the input says so)
+  Figure calculated_error_variance;  // rWr / (n - NPE)
+  bool unit_error_variance = false;  // error_variance was taken as 1
   Figure t975;            // Student's t at 0.975 with dof degrees of freedom
   Figure scheffe_ci;      // sqrt(d F(0.95; d, dof)), d = min(NPRED, NPE)
   Figure scheffe_pi;      // the same with d = NPRED

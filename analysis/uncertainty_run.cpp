@@ -187,6 +187,7 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
   // which for a large model holds an old copy beside each new one.
   const std::size_t most = static_cast<std::size_t>(std::max(ctx.ND, 0) + std::max(ctx.MPR, 0));
   in.ppr_reduction = ctx.PPR_REDUCTION;
+  in.unit_error_variance = ctx.unit_error_variance;
   in.rows.reserve(most);
   in.groups.reserve(most);
   for (int i = 1; i <= ctx.ND; ++i) {
@@ -281,7 +282,10 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
   fortio::fwrite(IOUT, kHeading);
   fortio::fwrite(IOUT, kCounts, fortio::Count{r.n_calibration}, fortio::Count{in.npe},
                  fortio::Count{r.dof});
-  fortio::fwrite(IOUT, kVariance, cell(r.error_variance, 13, "(1P,E13.6)"));
+  constexpr std::string_view kVarianceUsed = "(1X,'ERROR VARIANCE USED (ERROR_VARIANCE 1).....: ',A)";
+  fortio::fwrite(IOUT, kVariance, cell(r.unit_error_variance ? r.calculated_error_variance : r.error_variance, 13,
+                                       "(1P,E13.6)"));
+  if (r.unit_error_variance) fortio::fwrite(IOUT, kVarianceUsed, cell(r.error_variance, 13, "(1P,E13.6)"));
   constexpr std::string_view kScheffeCi =
       "(1X,'SCHEFFE CRITICAL VALUE, CONFIDENCE (D = ',I5,'): ',A)";
   constexpr std::string_view kScheffePi =

@@ -201,6 +201,23 @@ bool PredictionFileReader::keyword(const Words& words) {
     fortio::fwrite(ctx_.IOUTP, kCommand, ctx_.MF2KCOM);
     return true;
   }
+  if (words.first == "ERROR_VARIANCE") {
+    constexpr std::string_view kUnit =
+        "(3X,'ERROR VARIANCE OF THE INTERVALS AND THE WORTH OF DATA: 1 (ERROR_VARIANCE 1)')";
+    constexpr std::string_view kCalculated =
+        "(3X,'ERROR VARIANCE OF THE INTERVALS AND THE WORTH OF DATA: CALCULATED')";
+    constexpr std::string_view kBadVariance =
+        "(/,/,1X,'ERROR_VARIANCE ON LINE ',I4,' OF FILE ',A,' IS \"',A,'\": IT TAKES CALCULATED OR 1')";
+    const std::string value = upper(words.second);
+    if (value != "CALCULATED" && value != "1") {
+      fortio::fwrite(ctx_.IOUTP, kBadVariance, line_number_, file_.trimmed(), words.second);
+      ierr_ = failure_ending();
+      return true;
+    }
+    ctx_.unit_error_variance = value == "1";
+    fortio::fwrite(ctx_.IOUTP, ctx_.unit_error_variance ? kUnit : kCalculated);
+    return true;
+  }
   if (words.first == "PPR_REDUCTION_PERCENT") {
     constexpr std::string_view kReduction = "(3X,'PPR REDUCTION OF PARAMETER STD-DEV: ',F8.3,' PERCENT')";
     constexpr std::string_view kBadReduction =

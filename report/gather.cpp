@@ -356,6 +356,7 @@ void predictions(Run& run, Json& j) {
   } else {
     j.begin_object().member("n_calibration", u->n_calibration).member("degrees_of_freedom", u->dof);
     j.member("error_variance", u->error_variance).member("t975", u->t975);
+    j.member("error_variance_taken_as_1", u->unit_error_variance);
     j.member("scheffe_ci", u->scheffe_ci).member("scheffe_pi", u->scheffe_pi);
     j.member("ppr_reduction", u->ppr_reduction);
     j.member("coefficient_matrix_positive_definite", u->coefficient_pd);
@@ -651,10 +652,15 @@ void scalars(Run& run, Json& j) {
       run.analysis && run.analysis->uncertainty ? &*run.analysis->uncertainty : nullptr;
   const sets::CorrelationResult* cor =
       run.figures && run.figures->correlation ? &*run.figures->correlation : nullptr;
+  // The calculated error variance, and the one the intervals and the worth use.
   j.key("error_variance");
-  if (u != nullptr) j.value(u->error_variance);
+  if (u != nullptr) j.value(u->unit_error_variance ? u->calculated_error_variance : u->error_variance);
   else if (cor != nullptr && cor->error_variance_defined) j.value(cor->error_variance);
   else j.null();
+  j.key("error_variance_used");
+  if (u != nullptr) j.value(u->error_variance);
+  else j.null();
+  j.member("error_variance_taken_as_1", run.ctx.unit_error_variance);
   j.key("degrees_of_freedom");
   if (u != nullptr) j.value(u->dof);
   else j.null();

@@ -120,6 +120,7 @@ void run_members(Json& j, const RunContext& ctx, int exit_status, std::string_vi
   j.member("max_iter", ctx.MAXITER).member("outnam", trimmed(ctx.OUTNAM.view()));
   j.member("obsbase", trimmed(ctx.OBSBASE.view())).member("prebase", trimmed(ctx.PREBASE.view()));
   j.member("pesbase", trimmed(ctx.PESBASE.view()));
+  j.member("error_variance", ctx.unit_error_variance ? "1" : "calculated");
   j.member("time_limit_seconds", ctx.time_limit_seconds).member("threads", ctx.threads);
   j.end_object();
   j.key("cases").begin_array();

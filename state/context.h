@@ -272,6 +272,10 @@ struct RunContext {
   /// parameter's standard deviation (PPR_REDUCTION_PERCENT of the prediction
   /// input file / 100).
   double PPR_REDUCTION = 0.10;
+  /// True when the intervals and the worth of data take the error variance
+  /// as 1 instead of the calculated one (ERROR_VARIANCE 1 of the prediction
+  /// input file), for models whose weights are the data's true precision.
+  bool unit_error_variance = false;
   /// Variance-covariance matrix of the weight-matrix rows (WMROW x WMROW) kept
   /// by SPRD1SEN1WT when IWTMAT > 0, for the square root of the weights of the
   /// calibration entries in the composite scaled sensitivities. Empty otherwise.

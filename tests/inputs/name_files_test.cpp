@@ -272,6 +272,33 @@ TEST(PredictionInputFile, PprReductionPercent) {
   }
 }
 
+// The error variance of the intervals and the worth: the calculated one, or 1.
+TEST(PredictionInputFile, ErrorVariance) {
+  struct Case {
+    const char* value;
+    int ierr;
+    bool unit;
+    const char* listed;
+  } cases[] = {
+      {"1", 0, true, "ERROR VARIANCE OF THE INTERVALS AND THE WORTH OF DATA: 1 (ERROR_VARIANCE 1)"},
+      {"calculated", 0, false, "ERROR VARIANCE OF THE INTERVALS AND THE WORTH OF DATA: CALCULATED"},
+      {"1.0", 1, false, "ERROR_VARIANCE ON LINE    4 OF FILE @ IS \"1.0\": IT TAKES CALCULATED OR 1"},
+      {"one", 1, false, "ERROR_VARIANCE ON LINE    4 OF FILE @ IS \"one\": IT TAKES CALCULATED OR 1"},
+  };
+  for (const Case& c : cases) {
+    Folder f(std::string("prd_variance_") + (c.ierr == 0 ? "ok" : "bad"));
+    RunContext ctx;
+    ctx.PRDFIL = f.write("run.prd", kMf2kBlock + "START FILENAMES\nERROR_VARIANCE " + c.value + "\nEND FILENAMES\n");
+    int ierr = -1;
+    SPRD1PRD1RD(ierr, ctx.PRDFIL, 10, ctx);
+    EXPECT_EQ(ierr, c.ierr) << c.value;
+    EXPECT_EQ(ctx.unit_error_variance, c.unit) << c.value;
+    std::string listed = c.listed;
+    if (const std::size_t at = listed.find('@'); at != std::string::npos) listed.replace(at, 1, ctx.PRDFIL.str());
+    EXPECT_NE(f.listing().find(listed), std::string::npos) << f.listing();
+  }
+}
+
 TEST(PredictionInputFile, ThirdBlockIsAnUnrecognizedTitle) {
   Folder f("prd_third");
   RunContext ctx;

@@ -103,5 +103,54 @@ TEST_F(CandidateTables, TheSetWorthColumnsSayTheirDirection) {
                                                "decrease_with_NEWHEADS", "decrease_with_NEWDRN"}));
 }
 
+// On tc2, whose data are exact (s^2 about 1.75e-8), ERROR_VARIANCE 1 takes the
+// weights as the data's true precision: every standard deviation grows by
+// 1 / s, each set's worth (a ratio of two of them) stays as it was.
+TEST(UnitErrorVariance, ScalesTheStandardDeviationsAndKeepsTheSetsWorth) {
+  KV_REAL_MODEL_OR_SKIP(mf2k);
+  Job calculated("variance_calculated"), unit("variance_one");
+  calculated.copy_recorded("tc2");
+  unit.copy_recorded("tc2");
+  std::string prd = read_text(unit.run() / "tc2.prd");
+  prd.replace(prd.find("END MF2K_DATA"), 0, "ERROR_VARIANCE     1\n");
+  write_text(unit.run() / "tc2.prd", prd);
+  ASSERT_EQ(calculated.run_with(mf2k, "tc2.kvn").status, 0);
+  const Outcome out = unit.run_with(mf2k, "tc2.kvn");
+  ASSERT_EQ(out.status, 0) << out.console;
+
+  const auto variance_of = [](const Outcome& o) {
+    const std::size_t at = o.listing.find("CALCULATED ERROR VARIANCE..................: ");
+    return at == std::string::npos ? 0.0 : std::stod(o.listing.substr(at + 46, 14));
+  };
+  const double s2 = variance_of(out);
+  EXPECT_TRUE(agrees(s2, variance_of(Outcome{0, "", read_text(calculated.run() / "KESTRAVIEW.OUT")}), 1e-6));
+  EXPECT_GT(s2, 0.0);
+  EXPECT_LT(s2, 1e-6);
+  EXPECT_NE(out.listing.find(" ERROR VARIANCE USED (ERROR_VARIANCE 1).....:  1.000000E+00"), std::string::npos);
+  EXPECT_NE(out.listing.find("NOTE: THE ERROR VARIANCE IS TAKEN AS 1 (ERROR_VARIANCE 1 IN THE PREDICTION INPUT FILE)"),
+            std::string::npos);
+
+  const Table sd1 = read_table(unit.run() / "PR_tc2._pun"), sdc = read_table(calculated.run() / "PR_tc2._pun");
+  ASSERT_FALSE(sd1.order.empty());
+  for (const std::string& name : sd1.order) {
+    // Plot symbol, (set name read as 0), value, STD-DEV.
+    const double ratio = sd1.rows.at(name)[3] / sdc.rows.at(name)[3];
+    EXPECT_TRUE(agrees(ratio * ratio * s2, 1.0, 2e-5)) << name << " " << ratio;
+  }
+  const auto worth1 = csv_rows(unit.run() / "PR_tc2_set_worth.csv"), worthc = csv_rows(calculated.run() / "PR_tc2_set_worth.csv");
+  ASSERT_EQ(worth1.size(), worthc.size());
+  for (std::size_t r = 1; r < worth1.size(); ++r)
+    for (std::size_t k = 2; k < worth1[r].size(); ++k) {
+      if (worth1[r][k].empty()) continue;
+      EXPECT_TRUE(agrees(std::stod(worth1[r][k]), std::stod(worthc[r][k]), 1e-9)) << worth1[0][k];
+    }
+
+  // The summary and the report say so.
+  const std::string summary = read_text(unit.run() / "KESTRAVIEW.json");
+  EXPECT_NE(summary.find("\"error_variance_taken_as_1\":true"), std::string::npos);
+  EXPECT_NE(summary.find("\"error_variance_used\":1"), std::string::npos);
+  EXPECT_NE(summary.find("NOTE: THE ERROR VARIANCE IS TAKEN AS 1"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestraview::realmodel
