@@ -12,6 +12,7 @@
 
 #include "fortio/fortio.h"
 #include "fortio/record.h"
+#include "analysis/diagnostics_run.h"
 #include "analysis/figures.h"
 #include "sets/sets.h"
 #include "util/thread_pool.h"
@@ -928,9 +929,9 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
   const double worth_products =
       0.5 * in.npe * in.npe + static_cast<double>(in.npe) * static_cast<double>(in.predictions.size());
   util::ThreadPool* worth_shared = worth_products >= 0.5 * kSharedParameters * kSharedParameters ? &pool : nullptr;
+  const CalibrationInformation info = calibration_information(in, shared);
   const UncertaintyResult r =
-      compute_uncertainty(in, calibration_information(in, shared),
-                          [&](std::span<const EntryWorth> batch) { pwo.take(batch, pool); }, worth_shared);
+      compute_uncertainty(in, info, [&](std::span<const EntryWorth> batch) { pwo.take(batch, pool); }, worth_shared);
   pwo.close();
   if (kept != nullptr) {
     kept->uncertainty = r;
@@ -957,6 +958,7 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
   write_contributions(ctx, in, r);
   write_entry_worth(ctx, in, r);
   write_files(IERR, ctx, in, r);
+  if (IERR == 0) write_calibration_diagnostics(IERR, ctx, in, info, kept);
 }
 
 }  // namespace kestraview::analysis

@@ -3,6 +3,7 @@
 // out (the page says why), never shown as 0.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "sensitivity/prediction_files.h"
 #include "analysis/figures.h"
 #include "sets/figures.h"
+#include "sets/sets.h"
 #include "util/text.h"
 
 namespace kestraview::report {
@@ -83,20 +85,69 @@ std::string entry_class(const RunContext& ctx, int i) {
   return i > ctx.ND ? std::string("prior") : std::string(1, ctx.OBSFLG(i));
 }
 
-/// Index of a class among O, C, P, X, prior (5: none of them).
+/// Index of a class among O, C, P, X, N, prior (kNoClass: none of them).
+constexpr std::size_t kClassCount = 6, kNoClass = 6;
+using ClassCounts = std::array<int, kClassCount + 1>;
 std::size_t class_index(const RunContext& ctx, int i) {
-  if (i > ctx.ND) return 4;
-  const std::size_t c = std::string_view("OCPX").find(ctx.OBSFLG(i));
-  return c == std::string_view::npos ? 5 : c;
+  if (i > ctx.ND) return 5;
+  const std::size_t c = std::string_view("OCPXN").find(ctx.OBSFLG(i));
+  return c == std::string_view::npos ? kNoClass : c;
 }
-constexpr const char* kClasses[5] = {"O", "C", "P", "X", "prior"};
+constexpr const char* kClasses[kClassCount] = {"O", "C", "P", "X", "N", "prior"};
+static_assert(sets::kCandidateClass == 'N');
 
 const char* set_type(int t) {
   switch (t) {
     case 1: return "CALIBRATION";
     case 2: return "PREDICTION";
+    case sets::kCandidateSetType: return "CANDIDATE";
     default: return "OMIT";
   }
+}
+
+/// The model's units from the DIS file (LENUNI, ITMUNI), "" where it gives none.
+std::string length_unit(int lenuni) {
+  switch (lenuni) {
+    case 1: return "ft";
+    case 2: return "m";
+    case 3: return "cm";
+    default: return "";
+  }
+}
+std::string time_unit(int itmuni) {
+  switch (itmuni) {
+    case 1: return "s";
+    case 2: return "min";
+    case 3: return "h";
+    case 4: return "d";
+    case 5: return "yr";
+    default: return "";
+  }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+/// What an entry of kind `kind` (its OBSTYP) is, in words.
+std::string quantity_of(const std::string& kind) {
+  if (kind == "HEADS") return "heads";
+  if (kind == "ADV") return "advective transport (particle positions)";
+  if (kind == "CONST_HEAD") return "constant-head flows";
+  if (kind == "GHB") return "general-head boundary flows";
+  if (kind == "DRAIN" || kind == "RIVER") return lower(kind) + " flows";
+  return lower(kind);
+}
+
+/// The unit of a quantity of kind `kind`: heads and particle positions are
+/// lengths, flows length^3/time; "" where the DIS file leaves a unit undefined.
+std::string unit_of(const RunContext& ctx, const std::string& kind) {
+  const std::string length = length_unit(ctx.LENUNI), time = time_unit(ctx.ITMUNI);
+  if (kind == "HEADS" || kind == "ADV") return length;
+  if (kind == "DRAIN" || kind == "RIVER" || kind == "GHB" || kind == "CONST_HEAD")
+    return length.empty() || time.empty() ? std::string() : length + "^3/" + time;
+  return "";
 }
 
 /// A table file, refused (and never opened) when it would replace an input file of the model.
@@ -112,12 +163,23 @@ void finish(Run& run, CsvFile& file, const std::string& name) {
 
 void counts(Run& run, Json& j) {
   const RunContext& ctx = run.ctx;
-  std::array<int, 6> by_class{};
+  ClassCounts by_class{};
+  // Entries per kind of quantity (heads, each flow package, advective
+  // transport), in the order of the entries.
+  std::vector<std::pair<std::string, ClassCounts>> by_kind;
+  std::unordered_map<std::string, std::size_t> kind_index;
   if (run.has_entries())
-    for (int i = 1; i <= ctx.NTOT; ++i) ++by_class[class_index(ctx, i)];
-  auto classes = [&](const std::array<int, 6>& n) {
+    for (int i = 1; i <= ctx.NTOT; ++i) {
+      ++by_class[class_index(ctx, i)];
+      if (i > ctx.ND) continue;
+      const std::string kind = name_of(ctx.OBSTYP(i).view());
+      auto [it, added] = kind_index.emplace(kind, by_kind.size());
+      if (added) by_kind.emplace_back(kind, ClassCounts{});
+      ++by_kind[it->second].second[class_index(ctx, i)];
+    }
+  auto classes = [&](const ClassCounts& n) {
     j.begin_object();
-    for (std::size_t c = 0; c < 5; ++c) j.member(kClasses[c], n[c]);
+    for (std::size_t c = 0; c < kClassCount; ++c) j.member(kClasses[c], n[c]);
     j.end_object();
   };
   j.key("counts").begin_object();
@@ -126,11 +188,21 @@ void counts(Run& run, Json& j) {
   j.member("parameters_with_sensitivities", ctx.NPE).member("sets", ctx.NSETS);
   j.key("classes");
   classes(by_class);
+  j.key("kinds").begin_array();
+  for (const auto& [kind, n] : by_kind) {
+    j.begin_object().member("kind", kind).member("quantity", quantity_of(kind)).member("unit", unit_of(ctx, kind));
+    j.key("classes");
+    classes(n);
+    j.end_object();
+  }
+  j.end_array();
+  j.key("units").begin_object().member("length", length_unit(ctx.LENUNI)).member("time", time_unit(ctx.ITMUNI));
+  j.end_object();
   j.end_object();
 
   j.key("sets").begin_array();
   if (ctx.sets_created) {
-    std::vector<std::array<int, 6>> members(static_cast<std::size_t>(ctx.NSETS) + 1, std::array<int, 6>{});
+    std::vector<ClassCounts> members(static_cast<std::size_t>(ctx.NSETS) + 1, ClassCounts{});
     if (run.has_entries())
       for (int i = 1; i <= ctx.NTOT; ++i) {
         const int s = run.set_of(ctx.IPLOT(i));
@@ -367,7 +439,7 @@ void predictions(Run& run, Json& j) {
       std::string reason;
       for (const auto& note : u->notes)
         if (note.set == s) reason += (reason.empty() ? "" : "; ") + note.text;
-      j.begin_object().member("name", run.set_name(s));
+      j.begin_object().member("name", run.set_name(s)).member("type", set_type(run.ctx.ISETTYPE(s)));
       j.member("calibration", static_cast<int>(k) < u->n_calibration_sets).member("reason", reason).end_object();
     }
     j.end_array().end_object();
@@ -416,6 +488,8 @@ void predictions(Run& run, Json& j) {
     const std::string name = run.entry(i);
     const int set = run.set_of(ctx.IPLOT(i));
     j.begin_object().member("name", name).member("plot_symbol", ctx.IPLOT(i)).member("set", run.set_name(set));
+    const std::string kind = name_of(ctx.OBSTYP(i).view());
+    j.member("kind", kind).member("quantity", quantity_of(kind)).member("unit", unit_of(ctx, kind));
     j.key("value");
     if (run.has_values()) j.value(ctx.SIMV(i));
     else j.null();

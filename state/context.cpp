@@ -219,6 +219,7 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Predictions, "_uncertainty.csv"},   {ResultBase::Predictions, "_set_worth.csv"},
     {ResultBase::Predictions, "_contributions.csv"}, {ResultBase::Predictions, "_scaled_sensitivities.csv"},
     {ResultBase::Predictions, "_ppr.csv"},           {ResultBase::Predictions, "_data_worth.csv"},
+    {ResultBase::Observations, "_influence.csv"},    {ResultBase::Observations, "_dfbetas.csv"},
     {ResultBase::Observations, "_css.csv"},          {ResultBase::Observations, "_correlation.csv"},
     {ResultBase::Observations, "_set_statistics.csv"},
     {ResultBase::Predictions, "_set_statistics.csv"},
