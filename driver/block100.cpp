@@ -7,6 +7,9 @@
 //   5. Unit-number conflict check between the two name files.
 //   6. Run type.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -15,6 +18,7 @@
 #include "driver/run_locks.h"
 #include "fortio/fortio.h"
 #include "inputs/inputs.h"
+#include "report/report.h"
 #include "util/text.h"
 #include "util/units.h"
 
@@ -23,6 +27,11 @@ namespace kestraview::driver {
 namespace {
 
 using fortio::kStdout;
+
+std::string upper_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 /// Closes the listing file and ends the program at once; the console shows
 /// the cause when the listing alone has it.
@@ -37,14 +46,24 @@ void start_up(RunContext& ctx) {
   constexpr std::string_view kBanner =
       "(/,/,1X,'== MF2K KESTRA-VIEW PROGRAM, V1 ==',/,1X,"
       "'========================================',/)";
-  constexpr std::string_view kListingError = "(/,1X,'ERROR OPENING KESTRA-VIEW OUTPUT FILE ',A)";
+  constexpr std::string_view kListingError = "(/,1X,'ERROR OPENING KESTRA-VIEW OUTPUT FILE ',A,' - ',A)";
+  constexpr std::string_view kReportNotDeleted =
+      "(/,1X,'ERROR DELETING FILE ',A,' - STOPPING (KESTRAVIEW)')";
   constexpr std::string_view kHeader = "(34X,'MODFLOW-2000',/,A,A)";
   fortio::fwrite(kStdout, kBanner);
   // Another run writing in this folder keeps this one off KESTRAVIEW.OUT.
   const std::string lock_note = lock_listing(ctx);
+  // No report of an earlier run may stand beside this run's listing, however this run ends.
+  const std::string report_left = report::delete_report_files();
+  if (!report_left.empty()) {
+    fortio::fwrite(kStdout, kReportNotDeleted, report_left);
+    immediate_stop();
+  }
   const Chars<100> listing_file("KESTRAVIEW.OUT");
+  errno = 0;
   if (fortio::open(ctx.IOUTP, listing_file.trimmed(), fortio::Status::Growing) != 0) {
-    fortio::fwrite(kStdout, kListingError, listing_file);
+    const std::string reason = std::strerror(errno != 0 ? errno : EIO);
+    fortio::fwrite(kStdout, kListingError, listing_file.trimmed(), upper_case(reason));
     immediate_stop();
   }
   ctx.listing_opened = true;

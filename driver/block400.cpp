@@ -1,15 +1,19 @@
 // Block 400 — stale result files of earlier runs.
 //   1. DELETING HANGING UNDERSCORE FILES FOR RUNTYPE line.
-//   2. UDELOLD for every stale file of the run type, in order, after checking
-//      that none of them is an input file of the model.
+//   2. UDELOLD for every stale file, in order, after checking that none of
+//      them is an input file of the model; a file that cannot be deleted
+//      stops the run.
 //   3. DELETED HANGING UNDERSCORE FILES FOR RUNTYPE line; WSIM, WOBS, SIMV,
 //      OBSV, WRES and RESV set to 0.0.
 //
-// Every result file that a case's check or reader could take from an earlier
-// run is deleted: the observation and sensitivity files of every case that
-// runs (the "._su" included) and, in run type 3, the calibration case's files
-// too, so that a calibration that stops half-way cannot pass its check with
-// the files of an earlier run and hand on their values as calibrated ones.
+// Every file that the model writes for a case that runs is deleted (its
+// observation, sensitivity and estimation files, its other tables, its
+// global and list files and its console output): no check, reader or quoted
+// reason of this run can come from an earlier one. In run type 3 the
+// calibration case's files go too, so that a calibration that stops half-way
+// cannot pass its check with the files of an earlier run and hand on their
+// values as calibrated ones. Whatever a killed run left under the temporary
+// name of one of these files goes with it.
 // Files under the bare OUTNAM are never deleted: no case of ours writes them,
 // so they can only be the results of the user's own runs of the model. The
 // files that KESTRAVIEW itself writes after the model runs (result_file_names)
@@ -23,6 +27,7 @@
 #include "driver/kestraview.h"
 #include "driver/model_run.h"
 #include "fortio/fortio.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace kestraview::driver {
@@ -34,6 +39,25 @@ void add_each(std::vector<std::string>& stale, const std::vector<std::string>& b
               std::span<const Chars<N>> suffixes) {
   for (const Chars<N>& suffix : suffixes) {
     for (const std::string& base : bases) stale.push_back(base + std::string(suffix.trimmed()));
+  }
+}
+
+/// The model's other files of a case, which no reader of ours takes but
+/// which an earlier run's model wrote all the same.
+constexpr std::string_view kOtherModelFiles[] = {"._rs", "._wt", "._y0", "._mc", "._mv", "._pc"};
+
+/// The global and list files and the console output of each case.
+void add_case_listings(RunContext& ctx, std::vector<std::string>& stale) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {std::string(ctx.OBS_PREF.sub(1, 3)), std::string(ctx.NAMOBS.trimmed())},
+      {std::string(ctx.PRE_PREF.sub(1, 3)), std::string(ctx.NAMPRE.trimmed())}};
+  if (ctx.RUNTYPE == 3) cases.emplace_back(std::string(ctx.PAR_PREF.sub(1, 3)), std::string(ctx.NAMPAR.trimmed()));
+  for (const auto& [prefix, name_file] : cases) {
+    for (const auto* listing_name : {&ctx.FNGLO, &ctx.FNLST}) {
+      const std::string_view file = util::trim_blanks(listing_name->view());
+      if (!file.empty() && !util::trim_blanks(prefix).empty()) stale.push_back(util::prefixed_name(prefix, file));
+    }
+    if (!util::trim_blanks(name_file).empty()) stale.push_back(console_file_name(name_file));
   }
 }
 
@@ -52,13 +76,14 @@ int block400(RunContext& ctx) {
   if (ctx.RUNTYPE == 3) bases.emplace_back(util::trim_blanks(ctx.PESBASE.view()));
   std::vector<std::string> stale;
   add_each<4>(stale, bases, OBSSUF);
-  if (ctx.RUNTYPE != 1) add_each<4>(stale, bases, SENSUF);
-  if (ctx.RUNTYPE == 1) {
-    for (const std::string& base : bases) stale.push_back(base + std::string(SENSUF[3].trimmed()));
+  add_each<4>(stale, bases, SENSUF);
+  add_each<4>(stale, bases, PESSUF);
+  for (std::string_view suffix : kOtherModelFiles) {
+    for (const std::string& base : bases) stale.push_back(base + std::string(suffix));
   }
-  if (ctx.RUNTYPE == 3) add_each<4>(stale, bases, PESSUF);
   // So are the files written after the model runs: a run that fails leaves none of an earlier run's.
   for (std::string& name : result_file_names(ctx)) stale.push_back(std::move(name));
+  add_case_listings(ctx, stale);
   // The cases write these files again: one that is an input file of the model
   // would be deleted here and replaced by a result file.
   for (const std::string& name : stale) {
@@ -67,7 +92,12 @@ int block400(RunContext& ctx) {
       return 1;
     }
   }
-  for (const std::string& name : stale) UDELOLD(ctx, name);
+  for (const std::string& name : stale) {
+    if (!UDELOLD(ctx, name) || !UDELOLD(ctx, fortio::temporary_name(name))) {
+      ctx.IERR = 1;
+      return 1;
+    }
+  }
 
   // 3. Closing line; value arrays cleared.
   listing(ctx, kDeleted, ctx.RUNTYPE);

@@ -25,7 +25,6 @@ namespace kestraview::driver {
 using platform::ProgramEnd;
 using platform::ProgramResult;
 using platform::run_program;
-using platform::delete_file;
 
 namespace {
 
@@ -337,11 +336,17 @@ void write_run_times(RunContext& ctx) {
     fortio::fwrite(unit, kTime, "KESTRAVIEW'S OWN WORK", std::max(0.0, total - models));
 }
 
-void UDELOLD(RunContext& ctx, std::string_view FNAME) {
+bool UDELOLD(RunContext& ctx, std::string_view FNAME) {
+  constexpr std::string_view kNotDeleted = "(/,1X,'ERROR DELETING FILE ',A,' - ',A,' - STOPPING (KESTRAVIEW)')";
   const std::string name(util::trim_blanks(FNAME));
-  if (name.empty() || !fortio::file_exists(name)) return;
+  // A link whose file is gone is still a stale name: it is deleted too.
+  if (name.empty() || (!fortio::file_exists(name) && !platform::is_link(name))) return true;
   fortio::lwrite(ctx.IOUTP, "  DELETING - " + name);
-  delete_file(name);
+  const std::string reason = platform::remove_file(name);
+  if (reason.empty()) return true;
+  for (int unit : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(unit, kNotDeleted, name, upper(reason));
+  ctx.cause_shown = true;
+  return false;
 }
 
 }  // namespace kestraview::driver

@@ -38,8 +38,10 @@ double next_progress_report(double elapsed);
 /// the time since the start), on the console and the listing.
 void write_run_times(RunContext& ctx);
 
-/// UDELOLD: deletes the stale file FNAME (trimmed) when it exists, listing its name.
-void UDELOLD(RunContext& ctx, std::string_view FNAME);
+/// UDELOLD: deletes the stale file FNAME (trimmed) when it exists, listing its
+/// name. A file that cannot be deleted (a read-only one on Windows too) is
+/// named with the system's reason on the listing and the console: false.
+bool UDELOLD(RunContext& ctx, std::string_view FNAME);
 
 /// The environment variable that names the program to run in place of the
 /// prediction input file's command (the example script and the tests set it;

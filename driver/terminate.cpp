@@ -43,7 +43,7 @@ void release_arrays(RunContext& ctx) {
 void normal_end(RunContext& ctx) {
   util::UCLOSEALL(ctx.IUNIT, NIUNIT);
   release_arrays(ctx);
-  fortio::stop(fortio::kExitNormal, std::string(kNormalTermination));
+  fortio::stop(ctx.nonlinear_failed ? kExitLimitFailed : fortio::kExitNormal, std::string(kNormalTermination));
 }
 
 void error_exit(RunContext& ctx) {
@@ -176,16 +176,36 @@ int end_run(RunContext& ctx, int status, const std::string& console) {
   // The report of the run, from its complete listing; a report that cannot be
   // written fails the run as any other file would. A run refused by another's
   // locks writes none: it did no work to report.
+  const int reported = status;
   try {
     // The modeller's next step: where to look.
     if (!ctx.refused_by_lock && report::write_report(ctx, status, last_line))
       fortio::write_line(fortio::kStdout, std::string(report::kReportLine));
+    if (ctx.report_written && !ctx.report_problems.empty()) ctx.failed_at_end = true;
+    if (ctx.report_written && !(fortio::file_exists(report::kReportFile) && fortio::file_exists(report::kSummaryFile)))
+      ctx.failed_at_end = true;
   } catch (const std::exception& fault) {
     fortio::write_line(fortio::kStdout, std::string(" THE REPORT COULD NOT BE WRITTEN: ") + fault.what());
     ctx.failed_at_end = true;
   }
   fortio::close_all_units();
   settle();
+  // A signal that arrived while the run was ending ends it as any interrupt does.
+  if (const int signal = platform::interrupt_signal(); signal != 0 && status == fortio::kExitNormal) {
+    constexpr std::string_view kInterrupted =
+        "(/,1X,'RUN INTERRUPTED BY SIGNAL ',A,' (',A,') - STOPPING (KESTRAVIEW)')";
+    fortio::fwrite(fortio::kStdout, kInterrupted, std::to_string(signal), platform::signal_name(signal));
+    status = fortio::kExitSignalBase + signal;
+    last_line.clear();
+  }
+  // A report that gives another end than the run's would say something untrue.
+  if (ctx.report_written && status != reported) {
+    const std::string not_deleted = report::delete_report_files();
+    if (!not_deleted.empty()) {
+      fortio::write_line(fortio::kStdout, " ERROR DELETING FILE " + not_deleted);
+      if (status == fortio::kExitNormal) status = fortio::kExitError;
+    }
+  }
   if (!last_line.empty()) fortio::write_line(fortio::kStdout, last_line);
   fortio::flush(fortio::kStdout);
   return status;

@@ -444,6 +444,7 @@ int open(int unit, const OpenSpec& options) {
       // earlier run left (or a link of its name) goes first.
       platform::FileIdentity target;
       if (platform::path_identity(name, target) && (target.directory || t.file_in_use(unit, target))) {
+        errno = target.directory ? EISDIR : EBUSY;  // for the caller's message
         return kIoError;
       }
       temp = temporary_name(name);

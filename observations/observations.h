@@ -87,9 +87,14 @@ void SPRD1NAM1WR(int& IERR, std::string_view case_code, const GridSensitivityLin
 /// after the sizing pass.
 int weight_matrix_order(const RunContext& ctx);
 
-/// The READ line, the count lines and the FILE FOR lines of one package after its reading pass.
+/// The READ line, the count lines and the FILE FOR lines of one package after
+/// its reading pass; NCANDPK of its NPREDPK entries for the predictions file are
+/// candidates (-1: the job has no CANDIDATE set).
 void write_package_counts(const RunContext& ctx, int slot_number, std::string_view fname,
-                          int NOBSPK, int NPREDPK, int NOMITPK);
+                          int NOBSPK, int NPREDPK, int NOMITPK, int NCANDPK = -1);
+
+/// Candidates (class N) among entries first..last; -1 when the job has no CANDIDATE set.
+int candidates_in_entries(const RunContext& ctx, int first, int last);
 
 /// Sizing pass of block 300 over every observation package present (COB refused).
 /// Returns IERR; the caller writes the block message.
@@ -98,7 +103,10 @@ int size_observation_packages(RunContext& ctx);
 /// with its count lines, then the totals. Returns IERR.
 int read_observation_packages(RunContext& ctx);
 
-/// The three count lines with a label (a file name, or "TOTAL").
-void write_count_lines(int IOUTP, std::string_view label, int nobs, int npred, int nomit);
+/// The count lines with a label (a file name, or "TOTAL"): observations,
+/// predictions, omitted quantities and, when `ncand` is not negative (the job
+/// has CANDIDATE sets), the candidates, which `npred` includes (they go to the
+/// predictions file) but the predictions line does not.
+void write_count_lines(int IOUTP, std::string_view label, int nobs, int npred, int nomit, int ncand = -1);
 
 }  // namespace kestraview::observations

@@ -6,6 +6,7 @@
 #include "fortio/fortio.h"
 #include "observations/observations.h"
 #include "observations/split.h"
+#include "sets/sets.h"
 
 namespace kestraview::observations {
 
@@ -28,21 +29,33 @@ int weight_matrix_order(const RunContext& ctx) {
   return ctx.NQTSUM + (ctx.IUNIT[slot::ADV2] != 0 ? ctx.KTDIM * ctx.NTT2 : 0);
 }
 
-void write_count_lines(int IOUTP, std::string_view label, int nobs, int npred, int nomit) {
+void write_count_lines(int IOUTP, std::string_view label, int nobs, int npred, int nomit, int ncand) {
   constexpr std::string_view kObs = "(3X,A,1X,'NUMBER OF OBSERVATIONS: ',I4)";
   constexpr std::string_view kPred = "(3X,A,1X,'NUMBER OF PREDICTIONS:  ',I4)";
+  constexpr std::string_view kCand = "(3X,A,1X,'NUMBER OF CANDIDATES:   ',I4)";
   constexpr std::string_view kOmit = "(3X,A,1X,'OMITTED QUANTITIES:     ',I4)";
   fortio::fwrite(IOUTP, kObs, label, fortio::Count{nobs});
-  fortio::fwrite(IOUTP, kPred, label, fortio::Count{npred});
+  // The predictions-only case simulates the candidates too, but they are no predictions.
+  fortio::fwrite(IOUTP, kPred, label, fortio::Count{npred - std::max(ncand, 0)});
+  if (ncand >= 0) fortio::fwrite(IOUTP, kCand, label, fortio::Count{ncand});
   fortio::fwrite(IOUTP, kOmit, label, fortio::Count{nomit});
 }
 
+int candidates_in_entries(const RunContext& ctx, int first, int last) {
+  bool candidate_sets = false;
+  for (int s = 1; s <= ctx.NSETS; ++s) candidate_sets = candidate_sets || ctx.ISETTYPE(s) == sets::kCandidateSetType;
+  if (!candidate_sets) return -1;
+  int n = 0;
+  for (int i = first; i <= last; ++i) n += ctx.OBSFLG(i) == sets::kCandidateClass ? 1 : 0;
+  return n;
+}
+
 void write_package_counts(const RunContext& ctx, int slot_number, std::string_view fname,
-                          int NOBSPK, int NPREDPK, int NOMITPK) {
+                          int NOBSPK, int NPREDPK, int NOMITPK, int NCANDPK) {
   constexpr std::string_view kRead = "(3X,'READ ',A,' - OK')";
   constexpr std::string_view kFileFor = "(3X,'FILE FOR ',A,' = ',A)";
   fortio::fwrite(ctx.IOUTP, kRead, fname);
-  write_count_lines(ctx.IOUTP, fname, NOBSPK, NPREDPK, NOMITPK);
+  write_count_lines(ctx.IOUTP, fname, NOBSPK, NPREDPK, NOMITPK, NCANDPK);
   const int kinds = (NOBSPK != 0) + (NPREDPK != 0) + (NOMITPK != 0);
   if (kinds < 2) return;
   if (NOBSPK != 0) fortio::fwrite(ctx.IOUTP, kFileFor, "OBSERVATIONS", ctx.FNEW[1][slot_number]);
@@ -83,14 +96,18 @@ int size_observation_packages(RunContext& ctx) {
 int read_observation_packages(RunContext& ctx) {
   constexpr std::string_view kProcessed = "(/,1X,'PROCESSED ALL OBSERVATION PACKAGES OKAY')";
   int IERR = 0;
+  int ncand = candidates_in_entries(ctx, 1, 0);  // -1: the job has no CANDIDATE set
   if (present(ctx, slot::HOB)) {
+    const int first = ctx.NENTRY + 1;
     fortio::write_line(ctx.IOUTP, " HOB");
     ctx.NOBSPK = ctx.NPREDPK = ctx.NOMITPK = 0;
     SPRD1HOB1RP(IERR, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK, ctx.FNAMES[slot::HOB],
                 ctx.IUNIT[slot::HOB], ctx.NHWT, ctx);
     if (IERR != 0) return IERR;
+    const int candidates = candidates_in_entries(ctx, first, ctx.NENTRY);
+    if (candidates > 0) ncand += candidates;
     write_package_counts(ctx, slot::HOB, ctx.FNAMES[slot::HOB].trimmed(), ctx.NOBSPK,
-                         ctx.NPREDPK, ctx.NOMITPK);
+                         ctx.NPREDPK, ctx.NOMITPK, candidates);
     ctx.NOBS += ctx.NOBSPK;
     ctx.NPRED += ctx.NPREDPK;
     ctx.NOMIT += ctx.NOMITPK;
@@ -100,6 +117,7 @@ int read_observation_packages(RunContext& ctx) {
     const int p = IOBSPK[static_cast<std::size_t>(pos - 1)];
     if (!present(ctx, p)) continue;
     ctx.NOBSPK = ctx.NPREDPK = ctx.NOMITPK = 0;
+    const int first = ctx.NENTRY + 1;
     fortio::lwrite(ctx.IOUTP, CUNIT[p]);
     if (p == slot::ADV2) {
       SPRD1ADV2RP(IERR, ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK, ctx.NPTH, ctx.NTT2, ctx.KTDIM, ctx);
@@ -111,14 +129,16 @@ int read_observation_packages(RunContext& ctx) {
       if (ctx.IWTMAT > 0) ctx.IWMFULL = 1;
       if (IERR != 0) return IERR;
     }
-    write_package_counts(ctx, p, ctx.FNAMES[p].trimmed(), ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK);
+    const int candidates = candidates_in_entries(ctx, first, ctx.NENTRY);
+    if (candidates > 0) ncand += candidates;
+    write_package_counts(ctx, p, ctx.FNAMES[p].trimmed(), ctx.NOBSPK, ctx.NPREDPK, ctx.NOMITPK, candidates);
     ctx.NOBS += ctx.NOBSPK;
     ctx.NPRED += ctx.NPREDPK;
     ctx.NOMIT += ctx.NOMITPK;
     ctx.NPRFLW += ctx.NPREDPK;
   }
   fortio::fwrite(ctx.IOUTP, kProcessed);
-  write_count_lines(ctx.IOUTP, "TOTAL", ctx.NOBS, ctx.NPRED, ctx.NOMIT);
+  write_count_lines(ctx.IOUTP, "TOTAL", ctx.NOBS, ctx.NPRED, ctx.NOMIT, ncand);
   return 0;
 }
 

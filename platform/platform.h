@@ -225,6 +225,9 @@ bool file_identity(FileHandle file, FileIdentity& id);
 bool path_identity(const std::string& name, FileIdentity& id);
 /// Whether a file or folder `name` exists.
 bool path_exists(const std::string& name);
+/// Whether `name` is a symbolic link (on Windows any reparse point), whether
+/// or not what it points to exists.
+bool is_link(const std::string& name);
 /// Deletes `file` through the file-system API; true when it is gone. A link
 /// is deleted itself, never what it points to.
 bool delete_file(const std::string& file);

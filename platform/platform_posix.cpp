@@ -529,6 +529,11 @@ bool path_exists(const std::string& name) {
   return !name.empty() && ::stat(name.c_str(), &st) == 0;
 }
 
+bool is_link(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 std::size_t file_part_start(std::string_view name) {
   const std::size_t cut = name.find_last_of("/\\");
   return cut == std::string_view::npos ? 0 : cut + 1;

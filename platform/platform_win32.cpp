@@ -415,6 +415,11 @@ bool delete_file(const std::string& file) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool is_link(const std::string& name) {
+  const DWORD attributes = ::GetFileAttributesW(widen(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 std::string remove_file(const std::string& file) {
   if (::DeleteFileW(widen(file).c_str())) return {};
   const DWORD error = ::GetLastError();

@@ -3,6 +3,7 @@
 // out (the page says why), never shown as 0.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "sensitivity/prediction_files.h"
 #include "analysis/figures.h"
 #include "sets/figures.h"
+#include "sets/sets.h"
 #include "util/text.h"
 
 namespace kestraview::report {
@@ -83,20 +85,69 @@ std::string entry_class(const RunContext& ctx, int i) {
   return i > ctx.ND ? std::string("prior") : std::string(1, ctx.OBSFLG(i));
 }
 
-/// Index of a class among O, C, P, X, prior (5: none of them).
+/// Index of a class among O, C, P, X, N, prior (kNoClass: none of them).
+constexpr std::size_t kClassCount = 6, kNoClass = 6;
+using ClassCounts = std::array<int, kClassCount + 1>;
 std::size_t class_index(const RunContext& ctx, int i) {
-  if (i > ctx.ND) return 4;
-  const std::size_t c = std::string_view("OCPX").find(ctx.OBSFLG(i));
-  return c == std::string_view::npos ? 5 : c;
+  if (i > ctx.ND) return 5;
+  const std::size_t c = std::string_view("OCPXN").find(ctx.OBSFLG(i));
+  return c == std::string_view::npos ? kNoClass : c;
 }
-constexpr const char* kClasses[5] = {"O", "C", "P", "X", "prior"};
+constexpr const char* kClasses[kClassCount] = {"O", "C", "P", "X", "N", "prior"};
+static_assert(sets::kCandidateClass == 'N');
 
 const char* set_type(int t) {
   switch (t) {
     case 1: return "CALIBRATION";
     case 2: return "PREDICTION";
+    case sets::kCandidateSetType: return "CANDIDATE";
     default: return "OMIT";
   }
+}
+
+/// The model's units from the DIS file (LENUNI, ITMUNI), "" where it gives none.
+std::string length_unit(int lenuni) {
+  switch (lenuni) {
+    case 1: return "ft";
+    case 2: return "m";
+    case 3: return "cm";
+    default: return "";
+  }
+}
+std::string time_unit(int itmuni) {
+  switch (itmuni) {
+    case 1: return "s";
+    case 2: return "min";
+    case 3: return "h";
+    case 4: return "d";
+    case 5: return "yr";
+    default: return "";
+  }
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+/// What an entry of kind `kind` (its OBSTYP) is, in words.
+std::string quantity_of(const std::string& kind) {
+  if (kind == "HEADS") return "heads";
+  if (kind == "ADV") return "advective transport (particle positions)";
+  if (kind == "CONST_HEAD") return "constant-head flows";
+  if (kind == "GHB") return "general-head boundary flows";
+  if (kind == "DRAIN" || kind == "RIVER") return lower(kind) + " flows";
+  return lower(kind);
+}
+
+/// The unit of a quantity of kind `kind`: heads and particle positions are
+/// lengths, flows length^3/time; "" where the DIS file leaves a unit undefined.
+std::string unit_of(const RunContext& ctx, const std::string& kind) {
+  const std::string length = length_unit(ctx.LENUNI), time = time_unit(ctx.ITMUNI);
+  if (kind == "HEADS" || kind == "ADV") return length;
+  if (kind == "DRAIN" || kind == "RIVER" || kind == "GHB" || kind == "CONST_HEAD")
+    return length.empty() || time.empty() ? std::string() : length + "^3/" + time;
+  return "";
 }
 
 /// A table file, refused (and never opened) when it would replace an input file of the model.
@@ -112,12 +163,23 @@ void finish(Run& run, CsvFile& file, const std::string& name) {
 
 void counts(Run& run, Json& j) {
   const RunContext& ctx = run.ctx;
-  std::array<int, 6> by_class{};
+  ClassCounts by_class{};
+  // Entries per kind of quantity (heads, each flow package, advective
+  // transport), in the order of the entries.
+  std::vector<std::pair<std::string, ClassCounts>> by_kind;
+  std::unordered_map<std::string, std::size_t> kind_index;
   if (run.has_entries())
-    for (int i = 1; i <= ctx.NTOT; ++i) ++by_class[class_index(ctx, i)];
-  auto classes = [&](const std::array<int, 6>& n) {
+    for (int i = 1; i <= ctx.NTOT; ++i) {
+      ++by_class[class_index(ctx, i)];
+      if (i > ctx.ND) continue;
+      const std::string kind = name_of(ctx.OBSTYP(i).view());
+      auto [it, added] = kind_index.emplace(kind, by_kind.size());
+      if (added) by_kind.emplace_back(kind, ClassCounts{});
+      ++by_kind[it->second].second[class_index(ctx, i)];
+    }
+  auto classes = [&](const ClassCounts& n) {
     j.begin_object();
-    for (std::size_t c = 0; c < 5; ++c) j.member(kClasses[c], n[c]);
+    for (std::size_t c = 0; c < kClassCount; ++c) j.member(kClasses[c], n[c]);
     j.end_object();
   };
   j.key("counts").begin_object();
@@ -126,11 +188,21 @@ void counts(Run& run, Json& j) {
   j.member("parameters_with_sensitivities", ctx.NPE).member("sets", ctx.NSETS);
   j.key("classes");
   classes(by_class);
+  j.key("kinds").begin_array();
+  for (const auto& [kind, n] : by_kind) {
+    j.begin_object().member("kind", kind).member("quantity", quantity_of(kind)).member("unit", unit_of(ctx, kind));
+    j.key("classes");
+    classes(n);
+    j.end_object();
+  }
+  j.end_array();
+  j.key("units").begin_object().member("length", length_unit(ctx.LENUNI)).member("time", time_unit(ctx.ITMUNI));
+  j.end_object();
   j.end_object();
 
   j.key("sets").begin_array();
   if (ctx.sets_created) {
-    std::vector<std::array<int, 6>> members(static_cast<std::size_t>(ctx.NSETS) + 1, std::array<int, 6>{});
+    std::vector<ClassCounts> members(static_cast<std::size_t>(ctx.NSETS) + 1, ClassCounts{});
     if (run.has_entries())
       for (int i = 1; i <= ctx.NTOT; ++i) {
         const int s = run.set_of(ctx.IPLOT(i));
@@ -367,7 +439,7 @@ void predictions(Run& run, Json& j) {
       std::string reason;
       for (const auto& note : u->notes)
         if (note.set == s) reason += (reason.empty() ? "" : "; ") + note.text;
-      j.begin_object().member("name", run.set_name(s));
+      j.begin_object().member("name", run.set_name(s)).member("type", set_type(run.ctx.ISETTYPE(s)));
       j.member("calibration", static_cast<int>(k) < u->n_calibration_sets).member("reason", reason).end_object();
     }
     j.end_array().end_object();
@@ -416,6 +488,8 @@ void predictions(Run& run, Json& j) {
     const std::string name = run.entry(i);
     const int set = run.set_of(ctx.IPLOT(i));
     j.begin_object().member("name", name).member("plot_symbol", ctx.IPLOT(i)).member("set", run.set_name(set));
+    const std::string kind = name_of(ctx.OBSTYP(i).view());
+    j.member("kind", kind).member("quantity", quantity_of(kind)).member("unit", unit_of(ctx, kind));
     j.key("value");
     if (run.has_values()) j.value(ctx.SIMV(i));
     else j.null();
@@ -541,8 +615,17 @@ void largest_worth(Run& run) {
 
 // ---- observed and simulated values ---------------------------------------------
 
+/// The page's fit charts draw at most this many calibration entries: a
+/// browser draws a few thousand points at once, not 10^5.
+constexpr std::size_t kFitPoints = 2000;
+/// Of those, the entries of largest weighted residual, always shown.
+constexpr std::size_t kFitLargest = 200;
+
 /// Every entry with its values: calibration and omitted entries in the
-/// observations table, predictions in the predictions table.
+/// observations table, predictions in the predictions table. The report data
+/// hold every entry up to kFitPoints calibration entries with values; beyond
+/// that only those its charts draw (the kFitLargest of largest weighted
+/// residual and every k-th of the others) and "fit_thinned" says so.
 void fit(Run& run, Json& j) {
   RunContext& ctx = run.ctx;
   j.key("fit");
@@ -561,12 +644,49 @@ void fit(Run& run, Json& j) {
   const std::string pred_table = table_file(ctx.PREBASE.view(), "predictions");
   CsvFile observations(obs_table, with("weighted_"), allowed(run, obs_table));
   CsvFile preds(pred_table, with("scaled_"), allowed(run, pred_table));
+  // The calibration entries the charts can draw, and which of them they do.
+  std::vector<int> drawable;
+  std::size_t without_values = 0;
+  bool prior = false;
+  for (int i = 1; i <= ctx.NTOT; ++i) {
+    prior = prior || i > ctx.ND;
+    const char flag = i > ctx.ND ? ' ' : ctx.OBSFLG(i);
+    if (flag != 'O' && flag != 'C') continue;
+    if (defined(ctx.WSIM(i)) && defined(ctx.WRES(i))) drawable.push_back(i);
+    else ++without_values;
+  }
+  const bool thinned = drawable.size() > kFitPoints;
+  std::vector<char> shown;
+  std::size_t step = 1, n_shown = 0;
+  if (thinned) {
+    shown.assign(static_cast<std::size_t>(ctx.NTOT) + 1, 0);
+    std::vector<int> largest = drawable;
+    const auto bigger = [&](int a, int b) {
+      const float ra = std::fabs(ctx.WRES(a)), rb = std::fabs(ctx.WRES(b));
+      return ra != rb ? ra > rb : a < b;
+    };
+    std::nth_element(largest.begin(), largest.begin() + kFitLargest, largest.end(), bigger);
+    for (std::size_t k = 0; k < kFitLargest; ++k) shown[static_cast<std::size_t>(largest[k])] = 1;
+    step = (drawable.size() + kFitPoints - kFitLargest - 1) / (kFitPoints - kFitLargest);
+    for (std::size_t k = 0; k < drawable.size(); k += step) shown[static_cast<std::size_t>(drawable[k])] = 1;
+    for (char s : shown) n_shown += s != 0 ? 1 : 0;
+  }
   j.begin_array();
   for (int i = 1; i <= ctx.NTOT; ++i) {
     const char flag = i > ctx.ND ? ' ' : ctx.OBSFLG(i);
     const bool omitted = flag == 'X';
     const std::string name = run.entry(i);
     const int set = run.set_of(ctx.IPLOT(i));
+    const bool in_data = !thinned || shown[static_cast<std::size_t>(i)] != 0;
+    if (!in_data) {
+      // In the table only.
+      std::vector<std::string> row{csv_name(name), csv_number(ctx.IPLOT(i)), csv_name(entry_class(ctx, i)),
+                                   csv_name(run.set_name(set))};
+      const float values[6] = {ctx.SIMV(i), ctx.OBSV(i), ctx.RESV(i), ctx.WSIM(i), ctx.WOBS(i), ctx.WRES(i)};
+      for (float value : values) row.push_back(csv_float(omitted ? std::nullopt : defined(value)));
+      (flag == 'P' ? preds : observations).row(row);
+      continue;
+    }
     j.begin_object().member("name", name).member("plot_symbol", ctx.IPLOT(i));
     j.member("class", entry_class(ctx, i)).member("set", run.set_name(set));
     std::vector<std::string> row{csv_name(name), csv_number(ctx.IPLOT(i)), csv_name(entry_class(ctx, i)),
@@ -584,6 +704,13 @@ void fit(Run& run, Json& j) {
     (flag == 'P' ? preds : observations).row(row);
   }
   j.end_array();
+  if (thinned) {
+    j.key("fit_thinned").begin_object();
+    j.member("calibration_entries", static_cast<int>(drawable.size())).member("shown", static_cast<int>(n_shown));
+    j.member("largest_residuals", static_cast<int>(kFitLargest)).member("step", static_cast<int>(step));
+    j.member("without_values", static_cast<int>(without_values)).member("prior_information", prior);
+    j.member("table", obs_table).end_object();
+  }
   finish(run, observations, obs_table);
   finish(run, preds, pred_table);
 }

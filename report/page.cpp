@@ -1,8 +1,11 @@
 // The end of the report: the run's settings and how it ended, the notes of the
 // listing, KESTRAVIEW.json and the page KESTRAVIEW.html.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -147,15 +150,29 @@ void run_members(Json& j, const RunContext& ctx, int exit_status, std::string_vi
   j.member("blocks_completed", ctx.blocks_completed);
 }
 
-/// Writes `text` as the whole of `file`; false (file removed) when it cannot be written.
-bool write_whole(const std::string& file, std::string_view text) {
+/// The system's reason for the failure that just happened, in capitals.
+std::string failure_reason() {
+  std::string reason = std::strerror(errno != 0 ? errno : EIO);
+  for (char& c : reason) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return reason;
+}
+
+/// Writes `text` as the whole of `file`; when it cannot be written, the
+/// file is removed and the reason returned (empty: written).
+std::string write_whole(const std::string& file, std::string_view text) {
   const int unit = util::IGETUNIT(1, 95);
-  if (unit < 1 || fortio::open(unit, file, fortio::Status::Replace) != fortio::kIoOk) return false;
+  if (unit < 1) return "NO FREE UNIT";
+  errno = 0;
+  if (fortio::open(unit, file, fortio::Status::Replace) != fortio::kIoOk) return failure_reason();
   const bool wrote = fortio::write_line(unit, text) == fortio::kIoOk;
-  if (wrote && fortio::close(unit) == fortio::kIoOk) return true;
+  const int failed_write = fortio::write_error(unit);
+  errno = 0;
+  if (wrote && fortio::close(unit) == fortio::kIoOk) return {};
   if (fortio::is_connected(unit)) fortio::close(unit);
+  if (failed_write != 0) errno = failed_write;
+  const std::string reason = failure_reason();
   platform::delete_file(file);
-  return false;
+  return reason;
 }
 
 }  // namespace
@@ -236,6 +253,18 @@ std::string report_page(std::string_view data) {
   return out;
 }
 
+std::string delete_report_files() {
+  std::string first;  // every file is tried: one that stays takes no other with it
+  for (std::string_view file : {kSummaryFile, kReportFile}) {
+    for (const std::string& name : {std::string(file), fortio::temporary_name(file)}) {
+      std::string reason = platform::remove_file(name);
+      for (char& c : reason) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (!reason.empty() && first.empty()) first = name + " - " + reason;
+    }
+  }
+  return first;
+}
+
 bool write_report(RunContext& ctx, int exit_status, std::string_view end_line) {
   if (!ctx.listing_opened || ctx.refused_by_lock || ctx.report_written) return false;
   ctx.report_written = true;
@@ -267,8 +296,11 @@ bool write_report(RunContext& ctx, int exit_status, std::string_view end_line) {
   data.end_object().end_object();
 
   std::vector<std::string> failed = ctx.report_problems;
-  if (!write_whole(std::string(kSummaryFile), summary.str())) failed.emplace_back(kSummaryFile);
-  if (!write_whole(std::string(kReportFile), report_page(data.str()))) failed.emplace_back(kReportFile);
+  for (const auto& [file, text] : {std::pair<std::string_view, std::string>(kSummaryFile, summary.str()),
+                                   std::pair<std::string_view, std::string>(kReportFile, report_page(data.str()))}) {
+    const std::string reason = write_whole(std::string(file), text);
+    if (!reason.empty()) failed.push_back(std::string(file) + " - " + reason);
+  }
   for (const auto& f : failed) fortio::write_line(fortio::kStdout, " REPORT FILE " + f + " COULD NOT BE WRITTEN");
   return fortio::file_exists(std::string(kReportFile)) && fortio::file_exists(std::string(kSummaryFile));
 }

@@ -40,6 +40,12 @@ void gather_results(RunContext& ctx);
 /// summary were both written.
 bool write_report(RunContext& ctx, int exit_status, std::string_view end_line);
 
+/// Deletes KESTRAVIEW.json and KESTRAVIEW.html (and what a killed run left
+/// under their temporary names), so that no report of an earlier run stands
+/// beside this run's listing. Empty, or the first file that could not be
+/// deleted and the system's reason ("KESTRAVIEW.json - IS A DIRECTORY").
+std::string delete_report_files();
+
 /// The names of the CSV tables a run can write, for base PREBASE or OBSBASE:
 /// base + "_" + table + ".csv".
 std::string table_file(std::string_view base, std::string_view table);

@@ -635,7 +635,10 @@ TEST(Block100, ListingFileCannotBeOpened) {
   fs::create_directories(folder.path() / "KESTRAVIEW.OUT");
   const ProgramOutput out = run_program(folder, "run.nam");
   EXPECT_EQ(out.status, 1);
-  EXPECT_EQ(out.console, kBanner + "\n ERROR OPENING KESTRA-VIEW OUTPUT FILE " + field("KESTRAVIEW.OUT", 100) + "\n");
+  // The cause, with the system's reason.
+  const std::string cause = kBanner + "\n ERROR OPENING KESTRA-VIEW OUTPUT FILE KESTRAVIEW.OUT - ";
+  EXPECT_EQ(out.console.substr(0, cause.size()), cause) << out.console;
+  EXPECT_GT(out.console.size(), cause.size() + 1) << out.console;
 }
 
 struct RunTypeCase {

@@ -83,19 +83,19 @@ const std::vector<std::string> kObs = {"._os", "._ww", "._ws", "._r", "._w", "._
 const std::vector<std::string> kSen = {"._sc", "._sd", "._s1", "._su"};
 const std::vector<std::string> kPes = {"._ss", "._pa", "._b"};
 
-TEST(Block400, RunType1DeletesTheObservationFilesAndTheSensitivityTablesOfBothCases) {
-  std::vector<std::string> want = names({"OB_r", "PR_r"}, kObs);
-  for (const auto& n : names({"OB_r", "PR_r"}, {"._su"})) want.push_back(n);
-  // Prediction files of an earlier run of another type go too: nothing of an earlier run is left to plot.
-  for (const auto& n : kResults) want.push_back(n);
-  EXPECT_EQ(deleted_by(1), want);
-}
-
-TEST(Block400, RunType2AddsEverySensitivityFile) {
-  std::vector<std::string> want = names({"OB_r", "PR_r"}, kObs);
-  for (const auto& n : names({"OB_r", "PR_r"}, kSen)) want.push_back(n);
-  for (const auto& n : kResults) want.push_back(n);
-  EXPECT_EQ(deleted_by(2), want);
+// Every file the model writes for a case that runs goes, whatever the run
+// type: the results of an earlier run of another type too, since nothing of
+// an earlier run may be taken for this one's.
+TEST(Block400, EveryRunTypeDeletesEveryResultFileOfTheCasesThatRun) {
+  std::vector<std::string> model_files = kObs;
+  for (const auto& s : kSen) model_files.push_back(s);
+  for (const auto& s : kPes) model_files.push_back(s);
+  for (int runtype : {1, 2}) {
+    SCOPED_TRACE(runtype);
+    std::vector<std::string> want = names({"OB_r", "PR_r"}, model_files);
+    for (const auto& n : kResults) want.push_back(n);
+    EXPECT_EQ(deleted_by(runtype), want);
+  }
 }
 
 // The bare OUTNAM's files are the user's own model results: they stay.
@@ -109,6 +109,48 @@ TEST(Block400, RunType3AlsoDeletesTheCalibrationCaseButNotTheBareOutnam) {
   // With a calibration, the SEN file that gets its values is one of the files written after a model ran.
   want.push_back("PE_model.sen");
   EXPECT_EQ(deleted_by(3, 5), want);
+}
+
+// The model's global and list files, its console output and its other
+// tables go too, so no line quoted as the model's reason comes from an
+// earlier run; so does what a killed run left under a temporary name. A
+// stale file that cannot be deleted stops the run, named with the reason.
+TEST(Block400, TheModelsListingsAndLeftoversGoAndAFileThatStaysStopsTheRun) {
+  const fs::path dir = fs::temp_directory_path() / ("kv_block400_listings_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  const std::vector<std::string> stale = {"OB_r._rs", "PR_r._wt",    "OB_r._y0",         "PR_r._mc",
+                                          "OB_r._mv", "PR_r._pc",    "OB_model.glo",     "PR_model.lst",
+                                          "OB_r.console", "PR_r.console", "OB_r._os.kvtmp", "PR_r._spp.kvtmp"};
+  for (const auto& name : stale) std::ofstream(name) << "stale\n";
+  fs::create_symlink("gone", "PR_model.glo");  // a link whose file is gone is stale too
+  RunContext ctx;
+  ctx.RUNTYPE = 1;
+  ctx.OBSBASE = "OB_r";
+  ctx.PREBASE = "PR_r";
+  ctx.OBS_PREF = "OB_";
+  ctx.PRE_PREF = "PR_";
+  ctx.NAMOBS = "OB_r.NAM";
+  ctx.NAMPRE = "PR_r.NAM";
+  ctx.FNGLO = "model.glo";
+  ctx.FNLST = "model.lst";
+  fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing);
+  EXPECT_EQ(block400(ctx), 0);
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(name)) << name;
+  EXPECT_FALSE(fs::is_symlink("PR_model.glo"));
+
+  fs::create_directories("OB_model.glo/inside");  // no delete takes a folder that holds something
+  std::ofstream("PR_r._os") << "stale\n";
+  EXPECT_NE(block400(ctx), 0);
+  fortio::close(kUnitListing);
+  std::stringstream listing;
+  listing << std::ifstream("KESTRAVIEW.OUT").rdbuf();
+  EXPECT_NE(listing.str().find(" ERROR DELETING FILE OB_model.glo - "), std::string::npos) << listing.str();
+  EXPECT_FALSE(fs::exists("PR_r._os"));  // deleted before it, in block 400's order
+  fs::current_path(home);
+  fs::remove_all(dir);
 }
 
 TEST(Block400, AnInputFileUnderTheNameOfAResultFileStopsTheRunBeforeAnyDeletion) {

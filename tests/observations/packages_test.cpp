@@ -66,6 +66,21 @@ TEST_F(PackagesTest, CountLinesWidenForLargeCounts) {
                                                  "   TOTAL OMITTED QUANTITIES:     1234567"}));
 }
 
+// Candidates go to the predictions file with the predictions, but are counted
+// as what they are: 7 entries for that file, 3 of them candidates.
+TEST_F(PackagesTest, CandidatesAreCountedApartFromThePredictions) {
+  write_count_lines(ctx.IOUTP, "TOTAL", 20, 7, 1, 3);
+  write_count_lines(ctx.IOUTP, "x.ohd", 20, 7, 1, 0);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"   TOTAL NUMBER OF OBSERVATIONS:   20",
+                                                 "   TOTAL NUMBER OF PREDICTIONS:     4",
+                                                 "   TOTAL NUMBER OF CANDIDATES:      3",
+                                                 "   TOTAL OMITTED QUANTITIES:        1",
+                                                 "   x.ohd NUMBER OF OBSERVATIONS:   20",
+                                                 "   x.ohd NUMBER OF PREDICTIONS:     7",
+                                                 "   x.ohd NUMBER OF CANDIDATES:      0",
+                                                 "   x.ohd OMITTED QUANTITIES:        1"}));
+}
+
 TEST_F(PackagesTest, ConcentrationPackageIsRefused) {
   ctx.IUNIT[slot::COB] = 30;
   ctx.FNAMES[slot::COB] = "m.cob";

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "standin_process.h"
@@ -25,12 +26,21 @@ long start_sleeping_child(const char*) {
 }
 
 long start_detached_child(double seconds) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
     ::setsid();
+    ::close(ready[0]);
+    ::close(ready[1]);  // the parent goes on only once the child has left the group
     sleep_seconds(seconds);
     ::_exit(0);
   }
+  ::close(ready[1]);
+  char c = 0;
+  while (::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
   return static_cast<long>(child);
 }
 

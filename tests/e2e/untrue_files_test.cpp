@@ -1,0 +1,117 @@
+// Whole jobs with the stand-in where a file could say something untrue: an
+// output name that is a link to an input (inside the folder or outside it),
+// report files that cannot be written, a report of an earlier run beside a
+// rerun that fails, and a stale file that cannot be deleted. Each ends with
+// its exit status and cause on the console, with no input changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/e2e_model.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace kestraview::e2e {
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class UntrueFiles : public ::testing::Test {
+ protected:
+  UntrueFiles() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+    fs::current_path(scratch_.path());
+    model_.pes = false;
+    model_.write_all();
+  }
+  ~UntrueFiles() override { fs::current_path(fs::temp_directory_path()); }
+  Scratch scratch_;
+  Model model_;
+};
+
+// Every output the run writes replaces a link of its name, never the file
+// the link points to: the report, the summary, the listing, a case's console
+// output, a split package and a result table.
+TEST_F(UntrueFiles, NoOutputIsWrittenThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need privileges on Windows";
+#else
+  const std::string hob = read_text("model.hob");
+  fs::create_directories("outside");
+  write_text("outside/far.txt", "far away\n");
+  // (A file of the cases whose link leads to an input of the model is refused
+  // as one that would replace it.)
+  for (const char* name : {"KESTRAVIEW.html", "KESTRAVIEW.OUT"}) fs::create_symlink("model.hob", name);
+  for (const char* name : {"KESTRAVIEW.json", "PR_run1._spp", "OB_model.hob", "OB_run1.console"}) {
+    fs::create_symlink(fs::absolute("outside/far.txt"), name);
+  }
+  const Outcome out = run_kestraview("model.kvn");
+  EXPECT_EQ(out.status, 0) << out.console;
+  EXPECT_EQ(read_text("model.hob"), hob);
+  EXPECT_EQ(read_text("outside/far.txt"), "far away\n");
+  for (const char* name : {"KESTRAVIEW.html", "KESTRAVIEW.OUT", "OB_run1.console", "OB_model.hob", "KESTRAVIEW.json",
+                           "PR_run1._spp"}) {
+    EXPECT_FALSE(fs::is_symlink(name)) << name;
+    EXPECT_TRUE(fs::is_regular_file(name)) << name;
+  }
+  EXPECT_TRUE(has(read_text("KESTRAVIEW.json"), "\"exit_status\":0")) << read_text("KESTRAVIEW.json");
+#endif
+}
+
+// A report file that cannot be written fails the run (exit 1), named with
+// the reason, and the other report file, which would give exit status 0, goes too.
+TEST_F(UntrueFiles, AReportFileThatCannotBeWrittenFailsTheRun) {
+  for (const char* name : {"KESTRAVIEW.html", "KESTRAVIEW.json"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(name);
+    const Outcome good = run_kestraview("model.kvn");
+    ASSERT_EQ(good.status, 0) << good.console;
+    fs::remove(name);
+    fs::create_directories(fs::path(name) / "inside");  // a folder of that name, never deleted
+    const Outcome out = run_kestraview("model.kvn");
+    EXPECT_EQ(out.status, 1) << out.console;
+    EXPECT_TRUE(has(out.console, std::string(" ERROR DELETING FILE ") + name)) << out.console;
+    EXPECT_FALSE(has(out.console, "NORMAL TERMINATION")) << out.console;
+    const char* other = std::string(name) == "KESTRAVIEW.html" ? "KESTRAVIEW.json" : "KESTRAVIEW.html";
+    EXPECT_FALSE(fs::exists(other)) << "the earlier run's report is gone";
+    fs::remove_all(name);
+  }
+}
+
+// A rerun that fails before it writes anything leaves no report of the run
+// before it: the listing it could not open is all there is to see.
+TEST_F(UntrueFiles, AFailedRerunLeavesNoEarlierReport) {
+  const Outcome good = run_kestraview("model.kvn");
+  ASSERT_EQ(good.status, 0) << good.console;
+  ASSERT_TRUE(fs::exists("KESTRAVIEW.json"));
+  fs::remove("KESTRAVIEW.OUT");
+  fs::create_directories("KESTRAVIEW.OUT/inside");
+  const Outcome out = run_kestraview("model.kvn");
+  EXPECT_EQ(out.status, 1) << out.console;
+  EXPECT_TRUE(has(out.console, " ERROR OPENING KESTRA-VIEW OUTPUT FILE KESTRAVIEW.OUT - ")) << out.console;
+  EXPECT_FALSE(fs::exists("KESTRAVIEW.json"));
+  EXPECT_FALSE(fs::exists("KESTRAVIEW.html"));
+}
+
+// A stale result that cannot be deleted stops the run before the model runs:
+// no old result is read as this run's.
+TEST_F(UntrueFiles, AStaleResultThatCannotBeDeletedStopsTheRun) {
+  fs::create_directories("OB_run1._os/inside");
+  const Outcome out = run_kestraview("model.kvn");
+  EXPECT_EQ(out.status, 1) << out.console;
+  EXPECT_TRUE(has(out.console, " ERROR DELETING FILE OB_run1._os - ")) << out.console;
+  EXPECT_TRUE(has(out.listing, " ERROR DELETING FILE OB_run1._os - ")) << out.listing;
+  EXPECT_FALSE(has(out.listing, "RUNNING")) << "no model ran";
+}
+
+// The case's console file that cannot be made is the folder's fault (exit
+// 1), named; the model is not blamed.
+TEST_F(UntrueFiles, AConsoleFileThatCannotBeMadeIsNamed) {
+  fs::create_directories("OB_run1.console/inside");
+  const Outcome out = run_kestraview("model.kvn");
+  EXPECT_EQ(out.status, 1) << out.console;
+  EXPECT_TRUE(has(out.console, " ERROR DELETING FILE OB_run1.console - ")) << out.console;
+  EXPECT_FALSE(has(out.console, "MODFLOW COULD NOT BE STARTED")) << out.console;
+}
+
+}  // namespace
+}  // namespace kestraview::e2e
