@@ -6,13 +6,14 @@
 #include <optional>
 #include <vector>
 
-#include "analysis/uncertainty.h"
+#include "analysis/analysis.h"
 #include "state/context.h"
 
 namespace kestraview::analysis {
 
 struct AnalysisFigures {
   std::optional<UncertaintyResult> uncertainty;
+  std::optional<DiagnosticsResult> diagnostics;  // of the calibration data
   /// Entry and set of each prediction of `uncertainty`, in its order, and the
   /// entry of each of its data rows (what its rankings of data refer to).
   std::vector<int> prediction_entry, prediction_set;

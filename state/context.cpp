@@ -213,12 +213,14 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Predictions, "._ppc"},  {ResultBase::Predictions, "._ppr"},
     {ResultBase::Predictions, "._pwo"},
     {ResultBase::Predictions, "._pwc"},  // prediction uncertainty, worth of data
+    {ResultBase::Predictions, "._pnl"},  {ResultBase::Predictions, "._pnb"},  // nonlinear intervals
     {ResultBase::Predictions, "._pwo.npy"}, {ResultBase::Predictions, "_pwo_rows.csv"},
     {ResultBase::Predictions, "_pwo_columns.csv"},  // the worth of data in float32
     {ResultBase::Observations, "_observations.csv"}, {ResultBase::Predictions, "_predictions.csv"},
     {ResultBase::Predictions, "_uncertainty.csv"},   {ResultBase::Predictions, "_set_worth.csv"},
     {ResultBase::Predictions, "_contributions.csv"}, {ResultBase::Predictions, "_scaled_sensitivities.csv"},
     {ResultBase::Predictions, "_ppr.csv"},           {ResultBase::Predictions, "_data_worth.csv"},
+    {ResultBase::Observations, "_influence.csv"},    {ResultBase::Observations, "_dfbetas.csv"},
     {ResultBase::Observations, "_css.csv"},          {ResultBase::Observations, "_correlation.csv"},
     {ResultBase::Observations, "_set_statistics.csv"},
     {ResultBase::Predictions, "_set_statistics.csv"},

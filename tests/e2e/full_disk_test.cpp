@@ -111,7 +111,7 @@ TEST_F(FullDisk, AFailedWriteAnywhereInTheRunEndsItWithTheErrorExitAndNamesTheFi
   const std::int64_t before_report = total - report;
   ASSERT_GT(before_report, 1000);
   std::vector<std::int64_t> budgets;
-  constexpr int kSteps = 60;
+  constexpr int kSteps = 90;
   for (int k = 0; k < kSteps; ++k) budgets.push_back(before_report * k / kSteps);
   for (int k = 1; k < 4; ++k) budgets.push_back(before_report + report * k / 4);
   for (std::int64_t short_by : {1, 20, 200}) budgets.push_back(total - short_by);

@@ -1,0 +1,305 @@
+#include "analysis/diagnostics.h"
+
+#include <algorithm>
+#include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/students_t.hpp>
+#include <cmath>
+#include <numbers>
+
+#include "sets/conditioning.h"
+
+namespace kestraview::analysis {
+
+namespace {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using ConstVector = Eigen::Map<const VectorXd>;
+
+/// Data taken together in the solves with A.
+constexpr int kChunk = 128;
+
+/// The calibration rows of one weight group with the weights they have among
+/// themselves (the inverse of their own covariance when the group holds other
+/// rows too), their sensitivities and residuals. False when they have no value.
+struct GroupRows {
+  std::vector<int> rows;  // indices into UncertaintyInput::rows
+  MatrixXd w, x;          // m x m, NPE x m
+  VectorXd r;
+};
+
+bool calibration_rows(const UncertaintyInput& in, const WeightGroup& g, int npe, GroupRows& out) {
+  std::vector<int> idx;
+  for (std::size_t k = 0; k < g.rows.size(); ++k)
+    if (in.rows[static_cast<std::size_t>(g.rows[k])].calibration) idx.push_back(static_cast<int>(k));
+  out.rows.clear();
+  for (int k : idx) out.rows.push_back(g.rows[static_cast<std::size_t>(k)]);
+  const auto m = static_cast<Eigen::Index>(idx.size());
+  if (m == 0) return true;
+  if (idx.size() == g.rows.size()) {
+    out.w = g.w;
+  } else {
+    const Eigen::LLT<MatrixXd> llt(g.w);
+    if (llt.info() != Eigen::Success) return false;
+    const MatrixXd cov = llt.solve(MatrixXd::Identity(g.w.rows(), g.w.cols()));
+    MatrixXd sub(m, m);
+    for (Eigen::Index a = 0; a < m; ++a)
+      for (Eigen::Index b = 0; b < m; ++b) sub(a, b) = cov(idx[static_cast<std::size_t>(a)], idx[static_cast<std::size_t>(b)]);
+    const Eigen::LLT<MatrixXd> kept(sub);
+    if (kept.info() != Eigen::Success) return false;
+    out.w = kept.solve(MatrixXd::Identity(m, m));
+  }
+  out.x.resize(npe, m);
+  out.r.resize(m);
+  for (Eigen::Index a = 0; a < m; ++a) {
+    const DataRow& row = in.rows[static_cast<std::size_t>(out.rows[static_cast<std::size_t>(a)])];
+    if (row.x == nullptr) return false;
+    out.x.col(a) = ConstVector(row.x, npe);
+    out.r(a) = row.residual;
+  }
+  return true;
+}
+
+/// ln det of a weight matrix; false when it has none (not positive definite).
+bool log_determinant(const MatrixXd& w, double& ld) {
+  if (w.rows() == 1) {
+    if (!(w(0, 0) > 0.0)) return false;
+    ld = std::log(w(0, 0));
+    return true;
+  }
+  const Eigen::LLT<MatrixXd> llt(w);
+  if (llt.info() != Eigen::Success) return false;
+  ld = 2.0 * llt.matrixLLT().diagonal().array().log().sum();
+  return true;
+}
+
+void residual_statistics(const DiagnosticsInput& d, DiagnosticsResult& out) {
+  const std::vector<double>& e = d.weighted_residuals;
+  const int n = static_cast<int>(e.size());
+  out.n_residuals = n;
+  // Runs of residuals of one sign, in the order of the observations, then of
+  // the prior equations.
+  std::vector<double> all = e;
+  all.insert(all.end(), d.prior_weighted_residuals.begin(), d.prior_weighted_residuals.end());
+  out.n_runs_residuals = static_cast<int>(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const bool positive = all[i] >= 0.0;
+    (positive ? out.n_positive : out.n_negative) += 1;
+    if (i == 0 || positive != (all[i - 1] >= 0.0)) ++out.runs;
+  }
+  if (out.n_positive > 0 && out.n_negative > 0 && all.size() > 1) {
+    const double np = out.n_positive, nn = out.n_negative, nt = static_cast<double>(all.size());
+    const double mean = 2.0 * np * nn / nt + 1.0;
+    const double var = 2.0 * np * nn * (2.0 * np * nn - nt) / (nt * nt * (nt - 1.0));
+    if (var > 0.0) {
+      const double sd = std::sqrt(var);
+      const double r = out.runs;
+      out.runs_statistic = r < mean ? (r - mean + 0.5) / sd : r > mean ? (r - mean - 0.5) / sd : 0.0;
+    }
+  }
+  // Ordered weighted residuals against the normal order statistics
+  // Phi^-1((i - 0.5) / n), both centred.
+  if (n >= 3) {
+    std::vector<double> sorted = e;
+    std::sort(sorted.begin(), sorted.end());
+    const boost::math::normal normal;
+    double em = 0.0, um = 0.0;
+    std::vector<double> u(sorted.size());
+    for (int i = 0; i < n; ++i) {
+      u[static_cast<std::size_t>(i)] = boost::math::quantile(normal, (i + 0.5) / n);
+      em += sorted[static_cast<std::size_t>(i)];
+      um += u[static_cast<std::size_t>(i)];
+    }
+    em /= n;
+    um /= n;
+    double see = 0.0, suu = 0.0, seu = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double de = sorted[static_cast<std::size_t>(i)] - em, du = u[static_cast<std::size_t>(i)] - um;
+      see += de * de;
+      suu += du * du;
+      seu += de * du;
+    }
+    if (see > 0.0 && suu > 0.0) out.r2n = seu * seu / (see * suu);
+  }
+  out.r2n_critical = r2n_critical_value(n);
+}
+
+}  // namespace
+
+Figure r2n_critical_value(int n) {
+  if (n < 5) return std::nullopt;
+  const double u = std::log(static_cast<double>(n)), v = std::log(u);
+  const double mu = -1.2725 + 1.0521 * (v - u);
+  const double sigma = 1.0308 - 0.26758 * (v + 2.0 / u);
+  const double z95 = boost::math::quantile(boost::math::normal(), 0.95);
+  return 1.0 - std::exp(mu + z95 * sigma);
+}
+
+DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
+                                      const DiagnosticsInput& d, const DfbetasSink& sink) {
+  DiagnosticsResult out;
+  const int npe = in.npe;
+  out.npe = npe;
+  out.n = info.n_calibration;
+  residual_statistics(d, out);
+  if (out.n > 0) {
+    out.cooks_threshold = 4.0 / out.n;
+    out.dfbetas_threshold = 2.0 / std::sqrt(static_cast<double>(out.n));
+    out.leverage_threshold = 2.0 * npe / out.n;
+  }
+  const std::size_t np = static_cast<std::size_t>(std::max(npe, 0));
+  for (std::size_t j = 0; j < np; ++j) {
+    ParameterInterval p;
+    p.estimate = j < d.estimates.size() ? d.estimates[j] : 0.0;
+    p.log_transformed = j < d.log_transformed.size() && d.log_transformed[j];
+    out.parameters.push_back(p);
+  }
+
+  // First pass: the gradient u = X^T W r (nearly zero at converged estimates),
+  // ln det W and the records of the data in order.
+  VectorXd u = VectorXd::Zero(std::max(npe, 0));
+  double log_det = 0.0;
+  bool weights_ok = true;
+  GroupRows gr;
+  for (const WeightGroup& g : in.groups) {
+    const bool ok = calibration_rows(in, g, std::max(npe, 0), gr);
+    for (int r : gr.rows) out.data.push_back(DatumInfluence{r, {}, {}, false, false});
+    if (gr.rows.empty()) continue;
+    if (!ok) {
+      weights_ok = false;
+      continue;
+    }
+    double ld = 0.0;
+    if (!log_determinant(gr.w, ld)) {
+      weights_ok = false;
+      continue;
+    }
+    log_det += ld;
+    if (npe > 0) u += gr.x * (gr.w * gr.r);
+  }
+  const std::vector<Figure> none(np);
+  auto undefined_records = [&] {
+    if (sink)
+      for (const DatumInfluence& e : out.data) sink(e.row, none);
+  };
+  if (weights_ok && info.complete && out.n > 0) {
+    out.mlof = out.n * std::log(2.0 * std::numbers::pi) - log_det + info.ssr;
+    out.aic = *out.mlof + 2.0 * npe;
+    if (out.n - npe - 1 > 0) out.aicc = *out.aic + 2.0 * npe * (npe + 1.0) / (out.n - npe - 1.0);
+    out.bic = *out.mlof + npe * std::log(static_cast<double>(out.n));
+  }
+  const int dof = out.n - npe;
+  if (npe < 1 || dof < 1 || !info.complete || !weights_ok) {
+    out.notes.push_back("NO DEGREES OF FREEDOM, OR A CALIBRATION DATUM WITHOUT SENSITIVITIES OR A VALID WEIGHT: "
+                        "NO INFLUENCE OR INTERVAL COMPUTED");
+    undefined_records();
+    return out;
+  }
+  if (const sets::ScaledPivot bad = sets::first_pivot_at_or_below(info.a, kSinglePrecisionPivot);
+      bad.parameter != 0) {
+    out.notes.push_back("THE COEFFICIENT MATRIX IS SINGULAR OR NEARLY SO AT PARAMETER " +
+                        (static_cast<std::size_t>(bad.parameter) <= in.parameter_names.size()
+                             ? in.parameter_names[static_cast<std::size_t>(bad.parameter) - 1]
+                             : std::to_string(bad.parameter)) +
+                        ": NO INFLUENCE OR INTERVAL COMPUTED");
+    undefined_records();
+    return out;
+  }
+  const Eigen::LLT<MatrixXd> llt(info.a);
+  if (llt.info() != Eigen::Success) {
+    out.notes.push_back("COEFFICIENT MATRIX IS NOT POSITIVE DEFINITE: NO INFLUENCE OR INTERVAL COMPUTED");
+    undefined_records();
+    return out;
+  }
+  const MatrixXd ainv = llt.solve(MatrixXd::Identity(npe, npe));
+  const double s2 = info.ssr / dof;
+  const double t = boost::math::quantile(boost::math::students_t(static_cast<double>(dof)), 0.975);
+  for (std::size_t j = 0; j < np; ++j) {
+    ParameterInterval& p = out.parameters[j];
+    const double var = s2 * ainv(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j));
+    if (!(var >= 0.0)) continue;
+    p.sd = std::sqrt(var);
+    if (p.log_transformed) {
+      if (!(p.estimate > 0.0)) continue;
+      p.low = p.estimate * std::exp(-t * *p.sd);
+      p.high = p.estimate * std::exp(t * *p.sd);
+    } else {
+      p.low = p.estimate - t * *p.sd;
+      p.high = p.estimate + t * *p.sd;
+    }
+    if (p.estimate != 0.0) p.ratio = (*p.high - *p.low) / std::fabs(p.estimate);
+  }
+
+  // Second pass, a chunk of data at a time: removing row k of its weight
+  // block changes A by g g^T / W_kk and u by g rho / W_kk, with g = X W e_k
+  // and rho = (W r)_k; with a = A^-1 g, gamma = g^T a, d = W_kk - gamma and
+  // beta = a^T u the estimates without it move by
+  //   b(-k) - b = a (beta - rho) / d,
+  // and the weighted sum of squares of the linear fit without it is
+  //   S(-k) = S - rho^2 / W_kk - u(-k)^T A(-k)^-1 u(-k).
+  const double alpha = u.dot(llt.solve(u));
+  const double nk = out.n - 1.0 - npe;  // degrees of freedom without one datum
+  MatrixXd gcols(npe, kChunk);
+  std::vector<double> wkk(kChunk), rho(kChunk);
+  std::vector<std::size_t> at(kChunk);  // index into out.data
+  int m = 0;
+  int lone = 0;
+  std::vector<Figure> dfb(np);
+  auto flush = [&] {
+    if (m == 0) return;
+    const MatrixXd a = llt.solve(gcols.leftCols(m));
+    for (int c = 0; c < m; ++c) {
+      DatumInfluence& e = out.data[at[static_cast<std::size_t>(c)]];
+      const double w = wkk[static_cast<std::size_t>(c)], r = rho[static_cast<std::size_t>(c)];
+      const auto ac = a.col(c);
+      const double gamma = gcols.col(c).dot(ac);
+      const double dd = w - gamma;
+      std::fill(dfb.begin(), dfb.end(), std::nullopt);
+      if (!(w > 0.0) || !(dd > kSinglePrecisionPivot * w)) {
+        if (w > 0.0) ++lone;
+        if (sink) sink(e.row, dfb);
+        continue;
+      }
+      const double beta = ac.dot(u);
+      const double coef = (beta - r) / dd;
+      e.leverage = gamma / w;
+      e.cooks_d = coef * coef * gamma / (npe * s2);
+      e.large_cooks_d = *e.cooks_d > out.cooks_threshold;
+      const double k2 = alpha - 2.0 * r * beta / w + r * r * gamma / (w * w) +
+                        (beta - r * gamma / w) * (beta - r * gamma / w) / dd;
+      const double sk2 = nk > 0.0 ? (info.ssr - r * r / w - k2) / nk : 0.0;
+      if (sk2 > 0.0) {
+        for (std::size_t j = 0; j < np; ++j) {
+          const auto ji = static_cast<Eigen::Index>(j);
+          const double v = -coef * ac(ji) / std::sqrt(sk2 * ainv(ji, ji));
+          dfb[j] = v;
+          if (std::fabs(v) > out.dfbetas_threshold) e.large_dfbetas = true;
+        }
+      }
+      if (sink) sink(e.row, dfb);
+    }
+    m = 0;
+  };
+  std::size_t next = 0;  // index into out.data, in the order of the first pass
+  for (const WeightGroup& g : in.groups) {
+    calibration_rows(in, g, npe, gr);
+    if (gr.rows.empty()) continue;
+    const MatrixXd gx = gr.x * gr.w;
+    const VectorXd wr = gr.w * gr.r;
+    for (std::size_t k = 0; k < gr.rows.size(); ++k) {
+      const auto ki = static_cast<Eigen::Index>(k);
+      gcols.col(m) = gx.col(ki);
+      wkk[static_cast<std::size_t>(m)] = gr.w(ki, ki);
+      rho[static_cast<std::size_t>(m)] = wr(ki);
+      at[static_cast<std::size_t>(m)] = next++;
+      if (++m == kChunk) flush();
+    }
+  }
+  flush();
+  if (lone > 0)
+    out.notes.push_back(std::to_string(lone) +
+                        " DATA ALONE DETERMINE A DIRECTION OF THE PARAMETERS: THEIR INFLUENCE IS UNDEFINED");
+  return out;
+}
+
+}  // namespace kestraview::analysis

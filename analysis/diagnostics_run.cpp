@@ -1,0 +1,241 @@
+#include "analysis/diagnostics_run.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analysis/figures.h"
+#include "fortio/fortio.h"
+#include "platform/platform.h"
+#include "sets/sets.h"
+#include "util/text.h"
+#include "util/units.h"
+
+namespace kestraview::analysis {
+
+namespace {
+
+constexpr std::string_view kUndef = "UNDEF";
+/// Influential data named one by one in the listing; the others are counted.
+constexpr std::size_t kListed = 20;
+
+bool is_calibration(char flag) { return flag == 'O' || flag == 'C'; }
+
+std::string cell(const Figure& f, int width, std::string_view format) {
+  if (!f || !std::isfinite(*f)) {
+    std::string s(static_cast<std::size_t>(width), ' ');
+    s.replace(s.size() - kUndef.size(), kUndef.size(), kUndef);
+    return s;
+  }
+  return fortio::fformat(format, *f);
+}
+
+std::string set_name(const RunContext& ctx, int entry) {
+  const int symbol = ctx.IPLOT(entry);
+  int set = 0;
+  for (int s = 1; s <= ctx.NSETS; ++s)
+    for (int j = 1; j <= ctx.ISYMBOL(s); ++j)
+      if (ctx.IPLOTSYM(s, j) == symbol) set = s;
+  return set >= 1 ? std::string(ctx.SETNAM(set).view()) : std::string(12, ' ');
+}
+
+/// A comma-separated table written record by record as the figures come (the
+/// form of the report's tables: names quoted, numbers in their shortest exact
+/// form, empty where undefined, records ending in CR LF). A table that could
+/// not be written whole is removed.
+class StreamedTable {
+ public:
+  StreamedTable(std::string file, const std::vector<std::string>& columns) : file_(std::move(file)) {
+    unit_ = util::IGETUNIT(1, 95);
+    if (unit_ < 1 || fortio::open(unit_, file_, fortio::Status::Replace) != fortio::kIoOk) {
+      unit_ = -1;
+      return;
+    }
+    ok_ = true;
+    std::vector<std::string> head;
+    for (const std::string& c : columns) head.push_back(name(c));
+    row(head);
+  }
+  StreamedTable(const StreamedTable&) = delete;
+  StreamedTable& operator=(const StreamedTable&) = delete;
+  ~StreamedTable() {
+    if (unit_ > 0) fortio::close_delete(unit_);
+  }
+
+  static std::string name(std::string_view text) {
+    std::string out = "\"";
+    for (char c : util::trim_trailing_blanks(text)) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    return out + '"';
+  }
+  static std::string number(const Figure& v) {
+    if (!v || !std::isfinite(*v)) return {};
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, *v);
+    return std::string(buffer, r.ptr);
+  }
+
+  void row(const std::vector<std::string>& fields) {
+    if (!ok_) return;
+    line_.clear();
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      if (k > 0) line_ += ',';
+      line_ += fields[k];
+    }
+    line_ += '\r';
+    if (fortio::write_line(unit_, line_) != fortio::kIoOk) ok_ = false;
+  }
+
+  /// Closes the table; false (table removed) when it could not be written whole.
+  bool close() {
+    if (unit_ < 1) return false;
+    const int unit = unit_;
+    unit_ = -1;
+    if (ok_ && fortio::close(unit) == fortio::kIoOk) return true;
+    if (fortio::is_connected(unit)) fortio::close(unit);
+    platform::delete_file(file_);
+    return false;
+  }
+
+ private:
+  std::string file_;
+  int unit_ = -1;
+  bool ok_ = false;
+  std::string line_;
+};
+
+void write_listing(const RunContext& ctx, const UncertaintyInput& in, const DiagnosticsResult& r) {
+  constexpr std::string_view kHeading =
+      "(/,/,1X,'====================',' CALIBRATION DIAGNOSTICS ','====================')";
+  constexpr std::string_view kLine = "(1X,A,A)";
+  constexpr std::string_view kE = "(1P,E13.6)";
+  const int IOUT = ctx.IOUTP;
+  fortio::fwrite(IOUT, kHeading);
+  fortio::fwrite(IOUT, "(/,1X,'CALIBRATION OBSERVATIONS AND PRIOR EQUATIONS (N)..: ',I8)", fortio::Count{r.n});
+  fortio::fwrite(IOUT, kLine, "MAXIMUM-LIKELIHOOD OBJECTIVE FUNCTION.......: ", cell(r.mlof, 13, kE));
+  fortio::fwrite(IOUT, kLine, "AIC (MLOF + 2 NPE)..........................: ", cell(r.aic, 13, kE));
+  fortio::fwrite(IOUT, kLine, "AICC (AIC + 2 NPE (NPE + 1) / (N - NPE - 1)): ", cell(r.aicc, 13, kE));
+  fortio::fwrite(IOUT, kLine, "BIC (MLOF + NPE LN N).......................: ", cell(r.bic, 13, kE));
+  fortio::fwrite(IOUT, "(/,1X,'WEIGHTED RESIDUALS OF THE CALIBRATION OBSERVATIONS: ',I8)",
+                 fortio::Count{r.n_residuals});
+  fortio::fwrite(IOUT, kLine, "CORRELATION WITH NORMAL ORDER STATISTICS (R2N): ", cell(r.r2n, 13, "(F13.4)"));
+  fortio::fwrite(IOUT, kLine, "ITS 5-PERCENT CRITICAL VALUE..................: ",
+                 cell(r.r2n_critical, 13, "(F13.4)"));
+  if (r.r2n && r.r2n_critical)
+    fortio::fwrite(IOUT, "(1X,A)",
+                   *r.r2n < *r.r2n_critical
+                       ? "R2N IS BELOW IT: THE WEIGHTED RESIDUALS ARE PROBABLY NOT INDEPENDENT AND NORMAL"
+                       : "R2N IS NOT BELOW IT: NO SIGN THAT THE WEIGHTED RESIDUALS ARE NOT INDEPENDENT AND NORMAL");
+  fortio::fwrite(IOUT,
+                 "(1X,'WEIGHTED RESIDUALS OF OBSERVATIONS AND PRIOR EQUATIONS: ',I8,/,"
+                 "1X,'RESIDUALS >= 0: ',I8,'   < 0: ',I8,'   RUNS: ',I8)",
+                 fortio::Count{r.n_runs_residuals}, fortio::Count{r.n_positive}, fortio::Count{r.n_negative},
+                 fortio::Count{r.runs});
+  fortio::fwrite(IOUT, kLine, "RUNS STATISTIC (STANDARD NORMAL)..............: ",
+                 cell(r.runs_statistic, 13, "(F13.3)"));
+
+  fortio::fwrite(IOUT,
+                 "(/,1X,'PARAMETER ESTIMATES AND LINEAR 95-PERCENT CONFIDENCE INTERVALS',/,1X,"
+                 "'(LOG: INTERVAL FOUND ON LN B; RATIO: INTERVAL WIDTH / |ESTIMATE|)',/,1X,"
+                 "'  PARNAM     LOG    ESTIMATE      STD-DEV       LOWER        UPPER        RATIO')");
+  for (std::size_t j = 0; j < r.parameters.size(); ++j) {
+    const ParameterInterval& p = r.parameters[j];
+    const std::string name = j < in.parameter_names.size() ? in.parameter_names[j] : std::to_string(j + 1);
+    fortio::fwrite(IOUT, "(1X,2X,A10,1X,A3,5A)", name, p.log_transformed ? "YES" : " NO",
+                   cell(p.estimate, 13, "(1X,1P,E12.5)"), cell(p.sd, 13, "(1X,1P,E12.5)"),
+                   cell(p.low, 13, "(1X,1P,E12.5)"), cell(p.high, 13, "(1X,1P,E12.5)"),
+                   cell(p.ratio, 13, "(1X,1P,E12.5)"));
+  }
+
+  // Influential data, largest Cook's D first.
+  std::vector<std::size_t> flagged;
+  for (std::size_t k = 0; k < r.data.size(); ++k)
+    if (r.data[k].large_cooks_d || r.data[k].large_dfbetas) flagged.push_back(k);
+  std::stable_sort(flagged.begin(), flagged.end(), [&](std::size_t a, std::size_t b) {
+    return r.data[a].cooks_d.value_or(-1.0) > r.data[b].cooks_d.value_or(-1.0);
+  });
+  fortio::fwrite(IOUT,
+                 "(/,1X,'INFLUENTIAL DATA: COOK''S D ABOVE 4/N = ',1P,E10.3,' OR SOME |DFBETAS| ABOVE 2/SQRT(N) = ',"
+                 "E10.3,/,1X,'(LEVERAGE ABOVE 2 NPE/N = ',E10.3,' IS HIGH; ALL DATA IN THE INFLUENCE TABLE)')",
+                 r.cooks_threshold, r.dfbetas_threshold, r.leverage_threshold);
+  if (flagged.empty()) {
+    fortio::fwrite(IOUT, "(1X,'  (NONE)')");
+  } else {
+    fortio::fwrite(IOUT, "(1X,'  OBSNAME    PLOTSYMBOL   SETNAM        LEVERAGE     COOK''S D    FLAGS')");
+    for (std::size_t t = 0; t < flagged.size() && t < kListed; ++t) {
+      const DatumInfluence& e = r.data[flagged[t]];
+      const int i = in.rows[static_cast<std::size_t>(e.row)].entry;
+      std::string flags = e.large_cooks_d ? " COOK" : "";
+      if (e.large_dfbetas) flags += " DFBETAS";
+      fortio::fwrite(IOUT, "(1X,A12,I11,3X,A12,3A)", ctx.OBSNAM(i), ctx.IPLOT(i), set_name(ctx, i),
+                     cell(e.leverage, 13, "(1X,1P,E12.5)"), cell(e.cooks_d, 13, "(1X,1P,E12.5)"), flags);
+    }
+    if (flagged.size() > kListed)
+      fortio::fwrite(IOUT, "(1X,'  AND ',I8,' MORE')", fortio::Count{static_cast<int>(flagged.size() - kListed)});
+  }
+  for (const std::string& note : r.notes) fortio::fwrite(IOUT, "(1X,'NOTE: ',A)", note);
+}
+
+}  // namespace
+
+DiagnosticsInput gather_diagnostics_input(const RunContext& ctx) {
+  DiagnosticsInput d;
+  for (int p = 1; p <= ctx.NPE; ++p) {
+    const int j = static_cast<std::size_t>(p) <= ctx.IPPTR.size() ? ctx.IPPTR(p) : 0;
+    const bool known = j >= 1 && static_cast<std::size_t>(j) <= ctx.BFINAL.size();
+    d.estimates.push_back(known ? ctx.BFINAL(j) : 0.0);
+    d.log_transformed.push_back(known && ctx.LN(j) > 0);
+  }
+  for (int i = 1; i <= ctx.ND; ++i)
+    if (is_calibration(ctx.OBSFLG(i))) d.weighted_residuals.push_back(ctx.WRES(i));
+  for (int e = 1; e <= ctx.MPR && ctx.prior_created; ++e) {
+    const int i = ctx.ND + ctx.IPR + e;
+    if (i > ctx.NTOT) break;
+    const char flag = ctx.OBSFLG(i);
+    if (flag != 'X' && flag != 'P' && flag != sets::kCandidateClass) d.prior_weighted_residuals.push_back(ctx.WRES(i));
+  }
+  return d;
+}
+
+void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
+                                   const CalibrationInformation& info, AnalysisFigures* kept) {
+  const std::string base(ctx.OBSBASE.trimmed());
+  const std::string influence_file = base + "_influence.csv", dfbetas_file = base + "_dfbetas.csv";
+  for (const std::string& f : {influence_file, dfbetas_file})
+    if (replaces_input_file(ctx, f)) {
+      IERR = 1;
+      return;
+    }
+  const DiagnosticsInput d = gather_diagnostics_input(ctx);
+  StreamedTable dfbetas(dfbetas_file, {"name", "plot_symbol", "parameter", "dfbetas"});
+  const DiagnosticsResult r =
+      compute_diagnostics(in, info, d, [&](int row, std::span<const Figure> figures) {
+        const int i = in.rows[static_cast<std::size_t>(row)].entry;
+        const std::string name = StreamedTable::name(ctx.OBSNAM(i).view());
+        const std::string symbol = std::to_string(ctx.IPLOT(i));
+        for (std::size_t j = 0; j < figures.size(); ++j)
+          dfbetas.row({name, symbol, StreamedTable::name(j < in.parameter_names.size() ? in.parameter_names[j] : ""),
+                       StreamedTable::number(figures[j])});
+      });
+  StreamedTable influence(influence_file, {"name", "plot_symbol", "set", "leverage", "cooks_d", "large_cooks_d",
+                                           "large_dfbetas"});
+  for (const DatumInfluence& e : r.data) {
+    const int i = in.rows[static_cast<std::size_t>(e.row)].entry;
+    influence.row({StreamedTable::name(ctx.OBSNAM(i).view()), std::to_string(ctx.IPLOT(i)),
+                   StreamedTable::name(set_name(ctx, i)), StreamedTable::number(e.leverage),
+                   StreamedTable::number(e.cooks_d), e.large_cooks_d ? "1" : "0", e.large_dfbetas ? "1" : "0"});
+  }
+  if (!dfbetas.close() || !influence.close()) {
+    fortio::fwrite(ctx.IOUTP, "(/,1X,'ERROR WRITING CALIBRATION DIAGNOSTICS TABLE ',A)",
+                   dfbetas_file + " / " + influence_file);
+    IERR = 1;
+  }
+  write_listing(ctx, in, r);
+  if (kept != nullptr) kept->diagnostics = r;
+}
+
+}  // namespace kestraview::analysis

@@ -1,0 +1,256 @@
+#include "analysis/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace kestraview::analysis {
+namespace {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+// Three parameters; four observations with weights of their own, a block of
+// three correlated flows (a prediction in the block too, which only shapes
+// the weights of the others), and a prior equation on the second parameter.
+// The residuals are those of the weighted least-squares fit, so the
+// estimates are converged.
+struct HandCase {
+  static constexpr int kNpe = 3;
+  MatrixXd x{kNpe, 9};  // columns: 4 singles, 3 block rows, the prior equation, the prediction
+  MatrixXd cov{4, 4};   // the block: three flows and the prediction
+  std::vector<double> w{1.0, 2.0, 0.5, 1.5};
+  double prior_w = 4.0;
+  VectorXd y{8};
+  VectorXd b, r;
+  UncertaintyInput in;
+
+  HandCase() {
+    x << 1.0, 0.2, 0.7, 1.1, 0.4, 0.9, 0.3, 0.0, 0.6,  //
+        0.1, 1.0, 0.3, -0.4, 0.8, 0.2, 1.2, 1.0, 0.5,  //
+        0.5, -0.3, 1.0, 0.2, 0.6, -0.5, 0.9, 0.0, 0.4;
+    cov << 1.0, 0.4, 0.2, 0.3,  //
+        0.4, 2.0, 0.6, 0.1,     //
+        0.2, 0.6, 1.5, 0.2,     //
+        0.3, 0.1, 0.2, 1.0;
+    y << 0.3, -0.1, 0.7, 0.2, -0.4, 0.5, 0.1, 0.25;
+    // The weighted least-squares fit over the eight calibration data.
+    const MatrixXd wfull = weights_without(-1);
+    const MatrixXd xc = x.leftCols(8);
+    const MatrixXd a = xc * wfull * xc.transpose();
+    b = a.ldlt().solve(xc * wfull * y);
+    r = y - xc.transpose() * b;
+
+    in.npe = kNpe;
+    in.parameter_names = {"HK", "RCH", "KV"};
+    for (int k = 0; k < 9; ++k) {
+      DataRow d;
+      d.entry = k + 1;
+      d.set = 1;
+      d.calibration = k < 8;
+      d.residual = k < 8 ? r(k) : 0.0;
+      d.x = k < 8 ? in.own({x(0, k), x(1, k), x(2, k)}) : nullptr;
+      in.rows.push_back(d);
+    }
+    for (int k = 0; k < 4; ++k) in.groups.push_back(single(k, w[static_cast<std::size_t>(k)]));
+    WeightGroup block;
+    block.rows = {4, 5, 6, 8};
+    block.w = cov.inverse();
+    in.groups.push_back(block);
+    in.groups.push_back(single(7, prior_w));
+  }
+
+  static WeightGroup single(int row, double weight) {
+    WeightGroup g;
+    g.rows = {row};
+    g.w = MatrixXd::Constant(1, 1, weight);
+    return g;
+  }
+
+  /// The weight matrix of the calibration data (8 x 8) without datum
+  /// `removed` (-1: none), whose row and column are then zero: the block's
+  /// rows kept have the inverse of their own covariance as weights.
+  MatrixXd weights_without(int removed) const {
+    MatrixXd wm = MatrixXd::Zero(8, 8);
+    for (int k = 0; k < 4; ++k)
+      if (k != removed) wm(k, k) = w[static_cast<std::size_t>(k)];
+    if (removed != 7) wm(7, 7) = prior_w;
+    std::vector<int> kept;
+    for (int k = 0; k < 3; ++k)
+      if (4 + k != removed) kept.push_back(k);
+    const auto n = static_cast<Eigen::Index>(kept.size());
+    MatrixXd c(n, n);
+    for (Eigen::Index a = 0; a < n; ++a)
+      for (Eigen::Index bb = 0; bb < n; ++bb) c(a, bb) = cov(kept[a], kept[bb]);
+    const MatrixXd ci = c.inverse();
+    for (Eigen::Index a = 0; a < n; ++a)
+      for (Eigen::Index bb = 0; bb < n; ++bb) wm(4 + kept[a], 4 + kept[bb]) = ci(a, bb);
+    return wm;
+  }
+};
+
+TEST(CalibrationDiagnostics, InfluenceEqualsExplicitDeletionOfEachDatum) {
+  const HandCase c;
+  const CalibrationInformation info = calibration_information(c.in);
+  DiagnosticsInput d;
+  d.estimates = {1.0, 2.0, 3.0};
+  d.log_transformed = {false, false, false};
+  std::vector<std::vector<Figure>> dfbetas(9);
+  const DiagnosticsResult r = compute_diagnostics(c.in, info, d, [&](int row, std::span<const Figure> f) {
+    dfbetas[static_cast<std::size_t>(row)].assign(f.begin(), f.end());
+  });
+  ASSERT_EQ(r.n, 8);
+  ASSERT_EQ(r.data.size(), 8u);
+  const MatrixXd xc = c.x.leftCols(8);
+  const MatrixXd wfull = c.weights_without(-1);
+  const MatrixXd a = xc * wfull * xc.transpose();
+  const MatrixXd ainv = a.inverse();
+  const double ssr = c.r.dot(wfull * c.r);
+  const double s2 = ssr / (8 - 3);
+  EXPECT_NEAR((xc * wfull * c.r).norm(), 0.0, 1e-12);  // converged
+  for (const DatumInfluence& e : r.data) {
+    const int k = e.row;
+    const MatrixXd wk = c.weights_without(k);
+    const MatrixXd ak = xc * wk * xc.transpose();
+    const VectorXd delta = ak.ldlt().solve(xc * wk * c.r);  // b(-k) - b
+    const VectorXd rk = c.r - xc.transpose() * delta;
+    const double ssrk = rk.dot(wk * rk);
+    const double cooks = delta.dot(a * delta) / (3 * s2);
+    ASSERT_TRUE(e.cooks_d.has_value()) << k;
+    EXPECT_NEAR(*e.cooks_d, cooks, 1e-10) << k;
+    ASSERT_EQ(dfbetas[static_cast<std::size_t>(k)].size(), 3u);
+    for (int j = 0; j < 3; ++j) {
+      const double expected = -delta(j) / std::sqrt(ssrk / (8 - 1 - 3) * ainv(j, j));
+      EXPECT_NEAR(*dfbetas[static_cast<std::size_t>(k)][static_cast<std::size_t>(j)], expected, 1e-10) << k << " " << j;
+    }
+    // The leverage: g^T A^-1 g / W_kk with g = X W e_k, the diagonal of the hat
+    // matrix for a datum with a weight of its own.
+    const VectorXd g = xc * wfull.col(k);
+    EXPECT_NEAR(*e.leverage, g.dot(ainv * g) / wfull(k, k), 1e-12) << k;
+    if (k < 4 || k == 7) {
+      EXPECT_NEAR(*e.leverage, wfull(k, k) * xc.col(k).dot(ainv * xc.col(k)), 1e-12) << k;
+    }
+    EXPECT_EQ(e.large_cooks_d, cooks > 4.0 / 8) << k;
+  }
+  // The model-selection criteria from ln det W and the weighted sum of squares.
+  const double mlof = 8 * std::log(2 * std::numbers::pi) - std::log(wfull.determinant()) + ssr;
+  EXPECT_NEAR(*r.mlof, mlof, 1e-10);
+  EXPECT_NEAR(*r.aic, mlof + 6, 1e-10);
+  EXPECT_NEAR(*r.aicc, mlof + 6 + 2.0 * 3 * 4 / (8 - 3 - 1), 1e-10);
+  EXPECT_NEAR(*r.bic, mlof + 3 * std::log(8.0), 1e-10);
+  // The intervals: b +- t(0.975, 5) s sqrt((A^-1)_jj).
+  constexpr double t5 = 2.570581836;
+  for (int j = 0; j < 3; ++j) {
+    const double sd = std::sqrt(s2 * ainv(j, j));
+    EXPECT_NEAR(*r.parameters[static_cast<std::size_t>(j)].low, d.estimates[static_cast<std::size_t>(j)] - t5 * sd, 1e-8);
+    EXPECT_NEAR(*r.parameters[static_cast<std::size_t>(j)].ratio, 2 * t5 * sd / d.estimates[static_cast<std::size_t>(j)], 1e-8);
+  }
+}
+
+TEST(CalibrationDiagnostics, ALogTransformedParameterHasItsIntervalOnLnB) {
+  const HandCase c;
+  DiagnosticsInput d;
+  d.estimates = {1.0, 2.0, 3.0};
+  d.log_transformed = {false, true, false};
+  const DiagnosticsResult r = compute_diagnostics(c.in, calibration_information(c.in), d);
+  const ParameterInterval& p = r.parameters[1];
+  EXPECT_NEAR(std::log(*p.low) + std::log(*p.high), 2 * std::log(2.0), 1e-12);
+  EXPECT_NEAR(std::log(*p.high / 2.0), 2.570581836 * *p.sd, 1e-8);
+}
+
+TEST(CalibrationDiagnostics, ResidualStatistics) {
+  struct Case {
+    std::vector<double> e, prior;
+    int runs, positive, negative;
+    double z;
+  } cases[] = {
+      // E = 2 n+ n- / n + 1 = 3.4, SD^2 = 2 n+ n- (2 n+ n- - n) / (n^2 (n - 1)) = 0.84: fewer runs.
+      {{1, 2, -1, -2, 3}, {}, 3, 3, 2, (3 - 3.4 + 0.5) / std::sqrt(0.84)},
+      // More runs than expected: (R - E - 0.5) / SD.
+      {{1, -1, 2, -2}, {3}, 5, 3, 2, (5 - 3.4 - 0.5) / std::sqrt(0.84)},
+      // tc1's counts as the model printed them: -0.846.
+      {{}, {}, 13, 13, 17, -0.845501},
+  };
+  for (Case c : cases) {
+    if (c.e.empty()) {
+      // 13 runs of 13 positive and 17 negative residuals: + (12 -), five
+      // times + -, then 7 +.
+      c.e.push_back(1.0);
+      c.e.insert(c.e.end(), 12, -1.0);
+      for (int k = 0; k < 5; ++k) c.e.insert(c.e.end(), {1.0, -1.0});
+      c.e.insert(c.e.end(), 7, 1.0);
+    }
+    DiagnosticsInput d;
+    d.weighted_residuals = c.e;
+    d.prior_weighted_residuals = c.prior;
+    UncertaintyInput in;
+    const DiagnosticsResult r = compute_diagnostics(in, CalibrationInformation{}, d);
+    EXPECT_EQ(r.runs, c.runs);
+    EXPECT_EQ(r.n_positive, c.positive);
+    EXPECT_EQ(r.n_negative, c.negative);
+    EXPECT_NEAR(*r.runs_statistic, c.z, 1e-4);
+  }
+  // Residuals that are their own normal scores correlate perfectly; a
+  // quadratic of them does not.
+  DiagnosticsInput d;
+  const int n = 40;
+  for (int i = 0; i < n; ++i) d.weighted_residuals.push_back([&] {
+      // Phi^-1((i + 0.5) / n) by bisection, to stay apart from the code.
+      double lo = -10, hi = 10;
+      const double p = (i + 0.5) / n;
+      for (int it = 0; it < 200; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? lo : hi) = mid;
+      }
+      return 3.0 * lo + 1.0;
+    }());
+  UncertaintyInput in;
+  DiagnosticsResult r = compute_diagnostics(in, CalibrationInformation{}, d);
+  EXPECT_NEAR(*r.r2n, 1.0, 1e-12);
+  for (double& e : d.weighted_residuals) e = e * e;
+  r = compute_diagnostics(in, CalibrationInformation{}, d);
+  EXPECT_LT(*r.r2n, 0.9);
+}
+
+TEST(CalibrationDiagnostics, CriticalValueOfR2N) {
+  // The model's table gives 0.948 for 43 residuals (tc2's global listing);
+  // below 5 there is none.
+  EXPECT_NEAR(*r2n_critical_value(43), 0.948, 0.0005);
+  EXPECT_FALSE(r2n_critical_value(4).has_value());
+  EXPECT_LT(*r2n_critical_value(35), 0.943);  // the model: "less than 0.943" below 35
+  EXPECT_GT(*r2n_critical_value(1000), *r2n_critical_value(100));
+}
+
+TEST(CalibrationDiagnostics, AnIndispensableDatumHasNoInfluenceFigure) {
+  // Only the third datum informs B: without it B is undetermined.
+  UncertaintyInput in;
+  in.npe = 2;
+  in.parameter_names = {"A", "B"};
+  const double xs[4][2] = {{1, 0}, {2, 0}, {1, 1}, {3, 0}};
+  for (int k = 0; k < 4; ++k) {
+    DataRow row;
+    row.entry = k + 1;
+    row.residual = 0.1 * k - 0.1;
+    row.x = in.own({xs[k][0], xs[k][1]});
+    in.rows.push_back(row);
+    WeightGroup g;
+    g.rows = {k};
+    g.w = MatrixXd::Constant(1, 1, 1.0);
+    in.groups.push_back(g);
+  }
+  std::vector<int> called;
+  const DiagnosticsResult r = compute_diagnostics(in, calibration_information(in), DiagnosticsInput{},
+                                                  [&](int row, std::span<const Figure> f) {
+                                                    called.push_back(row);
+                                                    EXPECT_EQ(f.size(), 2u);
+                                                  });
+  EXPECT_EQ(called, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_FALSE(r.data[2].cooks_d.has_value());
+  EXPECT_TRUE(r.data[0].cooks_d.has_value());
+  ASSERT_FALSE(r.notes.empty());
+}
+
+}  // namespace
+}  // namespace kestraview::analysis
