@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/math/distributions/normal.hpp>
+
 #include "report/csv.h"
 #include "report/json.h"
 #include "report/report.h"
@@ -738,6 +740,27 @@ void scalars(Run& run, Json& j) {
   j.key("degrees_of_freedom");
   if (u != nullptr) j.value(u->dof);
   else j.null();
+  // The calibration diagnostics' figures (each datum's are in the report's data and tables).
+  const analysis::DiagnosticsResult* d =
+      run.analysis && run.analysis->diagnostics ? &*run.analysis->diagnostics : nullptr;
+  j.key("calibration_diagnostics");
+  if (d == nullptr) {
+    j.null();
+  } else {
+    int cooks = 0, dfbetas = 0;
+    for (const analysis::DatumInfluence& e : d->data) cooks += e.large_cooks_d ? 1 : 0, dfbetas += e.large_dfbetas ? 1 : 0;
+    j.begin_object().member("mlof", d->mlof).member("aic", d->aic).member("aicc", d->aicc).member("bic", d->bic);
+    j.member("r2n", d->r2n).member("r2n_critical", d->r2n_critical).member("runs", d->runs);
+    j.member("runs_statistic", d->runs_statistic).member("data_above_cooks_threshold", cooks);
+    j.member("data_above_dfbetas_threshold", dfbetas).key("parameters").begin_array();
+    for (std::size_t k = 0; k < d->parameters.size(); ++k) {
+      const analysis::ParameterInterval& p = d->parameters[k];
+      j.begin_object().member("name", k < run.parameters.size() ? run.parameters[k] : std::string());
+      j.member("log_transformed", p.log_transformed).member("estimate", p.estimate);
+      j.member("low", p.low).member("high", p.high).member("ratio", p.ratio).end_object();
+    }
+    j.end_array().end_object();
+  }
   // Both correlation matrices, each with what it is: the one from the
   // calibration data alone first.
   calibration_correlation(run, j, false);
@@ -752,6 +775,67 @@ void scalars(Run& run, Json& j) {
 }
 
 }  // namespace
+
+// ---- calibration diagnostics ------------------------------------------------------
+
+/// The diagnostics of the calibration: criteria, residual tests, estimates
+/// with intervals, each datum's leverage and Cook's D, and the ordered
+/// weighted residuals of the observations with their normal scores.
+void diagnostics(Run& run, Json& j) {
+  RunContext& ctx = run.ctx;
+  const analysis::DiagnosticsResult* d =
+      run.analysis && run.analysis->diagnostics ? &*run.analysis->diagnostics : nullptr;
+  j.key("diagnostics");
+  if (d == nullptr) {
+    j.null();
+    return;
+  }
+  j.begin_object().member("n", d->n).member("npe", d->npe);
+  j.member("mlof", d->mlof).member("aic", d->aic).member("aicc", d->aicc).member("bic", d->bic);
+  j.member("r2n", d->r2n).member("r2n_critical", d->r2n_critical);
+  j.member("runs", d->runs).member("n_positive", d->n_positive).member("n_negative", d->n_negative);
+  j.member("runs_statistic", d->runs_statistic);
+  j.member("cooks_threshold", d->cooks_threshold).member("dfbetas_threshold", d->dfbetas_threshold);
+  j.member("leverage_threshold", d->leverage_threshold);
+  j.key("notes").begin_array();
+  for (const std::string& n : d->notes) j.value(n);
+  j.end_array().key("parameters").begin_array();
+  for (std::size_t k = 0; k < d->parameters.size(); ++k) {
+    const analysis::ParameterInterval& p = d->parameters[k];
+    j.begin_object().member("name", k < run.parameters.size() ? run.parameters[k] : std::string());
+    j.member("log_transformed", p.log_transformed).member("estimate", p.estimate).member("sd", p.sd);
+    j.member("low", p.low).member("high", p.high).member("ratio", p.ratio).end_object();
+  }
+  j.end_array().key("data").begin_array();
+  const auto& rows = run.analysis->row_entry;
+  for (const analysis::DatumInfluence& e : d->data) {
+    const int i = e.row >= 0 && static_cast<std::size_t>(e.row) < rows.size() ? rows[static_cast<std::size_t>(e.row)] : 0;
+    const bool known = i >= 1 && i <= ctx.NTOT;
+    j.begin_object().member("name", known ? run.entry(i) : std::string());
+    j.member("plot_symbol", known ? ctx.IPLOT(i) : 0);
+    j.member("set", known ? run.set_name(run.set_of(ctx.IPLOT(i))) : std::string());
+    j.member("leverage", e.leverage).member("cooks_d", e.cooks_d);
+    j.member("large_cooks_d", e.large_cooks_d).member("large_dfbetas", e.large_dfbetas).end_object();
+  }
+  // The normal-probability plot: ordered weighted residuals of the
+  // calibration observations against Phi^-1((i - 0.5) / n).
+  j.end_array().key("normal").begin_array();
+  if (run.has_values()) {
+    std::vector<int> order;
+    for (int i = 1; i <= ctx.ND; ++i)
+      if ((ctx.OBSFLG(i) == 'O' || ctx.OBSFLG(i) == 'C') && std::isfinite(ctx.WRES(i))) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ctx.WRES(a) < ctx.WRES(b); });
+    const boost::math::normal normal;
+    const double n = static_cast<double>(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const int i = order[k];
+      j.begin_object().member("name", run.entry(i)).member("set", run.set_name(run.set_of(ctx.IPLOT(i))));
+      j.member("wres", static_cast<double>(ctx.WRES(i)));
+      j.member("score", boost::math::quantile(normal, (static_cast<double>(k) + 0.5) / n)).end_object();
+    }
+  }
+  j.end_array().end_object();
+}
 
 std::string table_file(std::string_view base, std::string_view table) {
   return std::string(util::trim_blanks(base)) + "_" + std::string(table) + ".csv";
@@ -768,6 +852,7 @@ void gather_results(RunContext& ctx) {
   parameters(run, j);
   predictions(run, j);
   largest_worth(run);
+  diagnostics(run, j);
   fit(run, j);
   set_statistics(run, j);
   j.end_object();

@@ -62,12 +62,17 @@ intervals 16
 prediction 58
 worth 16
 fit 58
+normal 28
+estimates 24
+cooks 35
 MARKS
 )"
 # (css: a bar per parameter; each correlation matrix: 12 x 12 cells; intervals: two bars, a tick and the
 #  simultaneous interval per prediction; prediction: 3 x 12 sensitivities, 12 contributions and the
 #  10 data that matter most to the one chosen; worth: 4 values, 4 gaps and 8 labels; fit: 28 points
-#  in each plot, the zero line and the 1:1 line.)
+#  in each plot, the zero line and the 1:1 line; normal: a point per calibration head; estimates: an
+#  interval and a dot per parameter; cooks: a bar per calibration datum, 28 heads and 6 prior
+#  equations, and the line of 4/n.)
 grep -q 'Normal termination' "$scratch/example/dom.html" || fail "example: no normal termination shown"
 
 # A run whose model writes nothing: the report opens with the error, and has no chart.
