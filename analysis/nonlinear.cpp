@@ -205,6 +205,52 @@ const char* status_word(LimitStatus status) {
   return "NO-SOLUTION";
 }
 
+std::optional<Linearization> linearization_of(const UncertaintyInput& in, const CalibrationInformation& info,
+                                              std::size_t prediction) {
+  const int npe = in.npe;
+  if (npe < 1 || !info.complete || prediction >= in.predictions.size()) return std::nullopt;
+  const PredictionRow& p = in.predictions[prediction];
+  if (p.x == nullptr) return std::nullopt;
+  Linearization out;
+  out.ssr = info.ssr;
+  out.a = info.a;
+  out.g = VectorXd::Zero(npe);
+  out.z = p.value;
+  out.xz = Eigen::Map<const VectorXd>(p.x, npe);
+  for (const WeightGroup& g : in.groups) {
+    std::vector<int> idx;
+    for (std::size_t k = 0; k < g.rows.size(); ++k)
+      if (in.rows[static_cast<std::size_t>(g.rows[k])].calibration) idx.push_back(static_cast<int>(k));
+    if (idx.empty()) continue;
+    const auto n = static_cast<Eigen::Index>(idx.size());
+    MatrixXd w;
+    if (idx.size() == g.rows.size()) {
+      w = g.w;
+    } else {
+      const Eigen::LLT<MatrixXd> llt(g.w);
+      if (llt.info() != Eigen::Success) return std::nullopt;
+      const MatrixXd cov = llt.solve(MatrixXd::Identity(g.w.rows(), g.w.cols()));
+      MatrixXd sub(n, n);
+      for (Eigen::Index a = 0; a < n; ++a)
+        for (Eigen::Index b = 0; b < n; ++b)
+          sub(a, b) = cov(idx[static_cast<std::size_t>(a)], idx[static_cast<std::size_t>(b)]);
+      const Eigen::LLT<MatrixXd> kept(sub);
+      if (kept.info() != Eigen::Success) return std::nullopt;
+      w = kept.solve(MatrixXd::Identity(n, n));
+    }
+    MatrixXd x(npe, n);
+    VectorXd r(n);
+    for (Eigen::Index a = 0; a < n; ++a) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[static_cast<std::size_t>(a)])])];
+      if (row.x == nullptr) return std::nullopt;
+      x.col(a) = Eigen::Map<const VectorXd>(row.x, npe);
+      r(a) = row.residual;
+    }
+    out.g += x * (w * r);
+  }
+  return out;
+}
+
 double critical_value(int d, int dof) {
   const boost::math::fisher_f dist(static_cast<double>(d), static_cast<double>(dof));
   return std::sqrt(static_cast<double>(d) * boost::math::quantile(dist, 0.95));

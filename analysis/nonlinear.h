@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/uncertainty.h"
+
 namespace kestraview::analysis {
 
 /// A parameter of the search, as its SEN file gives it.
@@ -45,6 +47,16 @@ struct Linearization {
   double z = 0.0;
   Eigen::VectorXd xz;
 };
+
+/// The linearisation of a model run from its data and predictions as the
+/// linear analysis takes them: A and S from `info`, g from the calibration
+/// rows (a weight block that holds other rows too weighs its calibration rows
+/// by the inverse of their own covariance), z and its sensitivities from
+/// prediction `prediction` (index into in.predictions). Empty when a
+/// calibration datum or the prediction has no sensitivities or a block's
+/// weights have no inverse.
+std::optional<Linearization> linearization_of(const UncertaintyInput& in, const CalibrationInformation& info,
+                                              std::size_t prediction);
 
 /// Runs the model at the parameter values `b` (in the parameters' order) as
 /// model run `run` (1, 2, ...) of a search; empty when the run failed.

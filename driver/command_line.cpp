@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -34,6 +36,23 @@ bool apply_valued(CommandLine& line, const std::string& name, const std::string&
     else line.time_limit_seconds = *seconds;
     return seconds.has_value();
   }
+  if (name == "--nonlinear") {
+    line.nonlinear = true;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      const std::size_t comma = std::min(value.find(',', start), value.size());
+      std::string word = value.substr(start, comma - start);
+      for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (word.empty() || word.size() > 12) {
+        line.error = "--nonlinear= takes prediction names (at most 12 characters) separated by commas, not '" +
+                     value + "'";
+        return false;
+      }
+      line.nonlinear_names.push_back(word);
+      start = comma + 1;
+    }
+    return true;
+  }
   if (name == "--worth-table") {
     using Table = RunContext::WorthTable;
     if (value == "auto") line.worth_table = Table::Automatic;
@@ -44,8 +63,8 @@ bool apply_valued(CommandLine& line, const std::string& name, const std::string&
     return line.error.empty();
   }
   const auto count = count_value(value);
-  if (!count) line.error = "--threads takes a whole number from 1 to 4096, not '" + value + "'";
-  else line.threads = *count;
+  if (!count) line.error = name + " takes a whole number from 1 to 4096, not '" + value + "'";
+  else (name == "--jobs" ? line.jobs : line.threads) = *count;
   return count.has_value();
 }
 
@@ -71,7 +90,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (arg.rfind("--", 0) != 0) break;
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
-    if (name != "--time-limit" && name != "--threads" && name != "--worth-table") {
+    if (arg == "--nonlinear") {
+      line.nonlinear = true;
+      continue;
+    }
+    if (name != "--time-limit" && name != "--threads" && name != "--jobs" && name != "--worth-table" &&
+        !(name == "--nonlinear" && eq != std::string::npos)) {
       line.error = "unknown option " + name;
       return line;
     }
@@ -99,6 +123,10 @@ std::string usage_text() {
          "Options:\n"
          "  --time-limit SECONDS  end any model run that takes longer (default: no limit)\n"
          "  --threads N           worker threads (default: the cores the process may use)\n"
+         "  --nonlinear[=NAMES]   search the nonlinear confidence and prediction intervals of\n"
+         "                        every prediction, or of those named (NAME,NAME,...)\n"
+         "  --jobs N              model runs of the nonlinear searches at once (default: the\n"
+         "                        cores the process may use)\n"
          "  --worth-table WHAT    the worth of each observation to each prediction in full:\n"
          "                        auto (text ._pwo up to 1,000,000 figures, default), text,\n"
          "                        npy (float32 ._pwo.npy with _pwo_rows.csv), none\n"
@@ -135,6 +163,9 @@ std::string usage_text() {
          "  PR_<outnam>._spp ._spr ._sps  scaled prediction sensitivities\n"
          "  PR_<outnam>._pun ._pws ._ppc ._ppr  linear uncertainty of the predictions\n"
          "  PR_<outnam>._pwo ._pwc  worth of each observation and of each candidate\n"
+         "  PR_<outnam>._pnl ._pnb  nonlinear limits of the predictions and the parameter\n"
+         "                         values at each (--nonlinear); each limit's search in\n"
+         "                         PR_<outnam>_nonlinear/<n>_<name>_<limit>/\n"
          "  PR_<outnam>._pwo.npy _pwo_rows.csv _pwo_columns.csv  the same for each\n"
          "                         observation as float32 (--worth-table npy)\n"
          "  OB_<outnam>._obw ._obo ._obr, PR_<outnam>._prw ._pro ._prr  set summaries\n"

@@ -18,6 +18,9 @@ struct CommandLine {
   bool version = false;
   double time_limit_seconds = 0.0;  // --time-limit SECONDS; 0: none
   int threads = 0;                  // --threads N; 0: the cores the process may use
+  bool nonlinear = false;           // --nonlinear or --nonlinear=NAME,NAME
+  std::vector<std::string> nonlinear_names;  // the predictions named; empty: every prediction
+  int jobs = 0;                     // --jobs N; 0: the cores the process may use
   RunContext::WorthTable worth_table = RunContext::WorthTable::Automatic;  // --worth-table
   std::string tail;                 // the program name file: the rest, joined by blanks
   std::string error;                // a usage error; empty when the line is good

@@ -29,6 +29,11 @@ namespace {
       if (rc != 0) error_exit(ctx);
       ctx.blocks_completed += 100;
     }
+    // The nonlinear searches follow the results they start from.
+    ctx.listing_mark = fortio::position(ctx.IOUTP);
+    const int searched = block650(ctx);
+    stop_if_interrupted(ctx);
+    if (searched != 0) error_exit(ctx);
     ctx.listing_mark = fortio::position(ctx.IOUTP);
     block700(ctx);
   } catch (const std::bad_alloc&) {
@@ -65,6 +70,9 @@ int run(RunContext& ctx, const std::vector<std::string>& args) {
   }
   ctx.time_limit_seconds = line.time_limit_seconds;
   ctx.threads = line.threads;
+  ctx.nonlinear = line.nonlinear;
+  ctx.nonlinear_names = line.nonlinear_names;
+  ctx.jobs = line.jobs;
   ctx.worth_table = line.worth_table;
   const std::string tail = command_tail({line.tail});
   // Every write of the run is checked: a file that cannot be written stops it.

@@ -38,6 +38,12 @@ int block400(RunContext& ctx);
 int block500(RunContext& ctx);
 /// Result files read; sensitivities, weights, statistics and set summaries.
 int block600(RunContext& ctx);
+/// With --nonlinear: the nonlinear limits of the predictions searched, each
+/// iteration one run of the observations-only and predictions-only cases in
+/// the limit's own folder.
+int block650(RunContext& ctx);
+/// Exit status of a normal end after a nonlinear limit's search failed.
+constexpr int kExitLimitFailed = 4;
 /// Run-files summary, closing banners and the normal end (never returns).
 [[noreturn]] void block700(RunContext& ctx);
 

@@ -43,7 +43,7 @@ void release_arrays(RunContext& ctx) {
 void normal_end(RunContext& ctx) {
   util::UCLOSEALL(ctx.IUNIT, NIUNIT);
   release_arrays(ctx);
-  fortio::stop(fortio::kExitNormal, std::string(kNormalTermination));
+  fortio::stop(ctx.nonlinear_failed ? kExitLimitFailed : fortio::kExitNormal, std::string(kNormalTermination));
 }
 
 void error_exit(RunContext& ctx) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -283,6 +284,19 @@ struct RunContext {
 
   // ---- model runs and results --------------------------------------------
   // (state owned by blocks 400 to 600 goes here)
+
+  // ---- nonlinear intervals -------------------------------------------------
+  /// --nonlinear: the nonlinear limits of the predictions are searched, of
+  /// every prediction when `nonlinear_names` is empty, else of those named.
+  bool nonlinear = false;
+  std::vector<std::string> nonlinear_names;
+  /// --jobs N: model runs of the searches at once (0: the processors the process may use).
+  int jobs = 0;
+  /// A limit's search ended because a model run failed: the run ends with exit status 4.
+  bool nonlinear_failed = false;
+  /// When the run began, on the clock of file times: a model's DATA file
+  /// written since is one of its outputs, which each search keeps apart.
+  std::filesystem::file_time_type started_file_time = std::filesystem::file_time_type::clock::now();
 
   // ---- run record for the report -------------------------------------------
   /// One MODFLOW-2000 run of a case, as block 500 saw it end.

@@ -381,6 +381,53 @@ TEST(NonlinearSearch, NoIntervalWithoutSensitivityToTheParameters) {
   EXPECT_FALSE(linear_limit_values(c.parameters, lin, c.request(1)));
 }
 
+TEST(NonlinearSearch, LinearizationOfTheRunsData) {
+  // Two data of their own weight (one omitted), a block of two calibration
+  // data and a datum that is not, and a prediction.
+  UncertaintyInput in;
+  in.npe = 2;
+  const double* xs[] = {in.own({1.0, 0.5}), in.own({-2.0, 1.0}), in.own({0.3, 0.7}), in.own({1.5, -0.2}),
+                        in.own({0.4, 0.4})};
+  const double residuals[] = {0.2, -0.1, 0.3, 0.05, 1.0};
+  const bool calibration[] = {true, false, true, true, false};
+  for (int k = 0; k < 5; ++k) {
+    DataRow row;
+    row.entry = k + 1;
+    row.calibration = calibration[k];
+    row.residual = residuals[k];
+    row.x = xs[k];
+    in.rows.push_back(row);
+  }
+  in.groups.push_back({{0}, MatrixXd::Constant(1, 1, 4.0)});
+  in.groups.push_back({{1}, MatrixXd::Constant(1, 1, 9.0)});
+  MatrixXd w(3, 3);
+  w << 2.0, 0.5, 0.2, 0.5, 3.0, 0.1, 0.2, 0.1, 1.0;
+  in.groups.push_back({{2, 3, 4}, w});
+  PredictionRow p;
+  p.value = 7.5;
+  p.x = in.own({0.25, -1.0});
+  in.predictions.push_back(p);
+  const auto lin = linearization_of(in, calibration_information(in), 0);
+  ASSERT_TRUE(lin);
+  // The block's calibration rows weigh by the inverse of their own covariance.
+  const MatrixXd kept = w.inverse().topLeftCorner(2, 2).inverse();
+  MatrixXd x(2, 2);
+  x << 0.3, 1.5, 0.7, -0.2;
+  VectorXd r(2);
+  r << 0.3, 0.05;
+  const VectorXd g = 4.0 * 0.2 * Eigen::Map<const VectorXd>(xs[0], 2) + x * kept * r;
+  const MatrixXd a = 4.0 * Eigen::Map<const VectorXd>(xs[0], 2) * Eigen::Map<const VectorXd>(xs[0], 2).transpose() +
+                     x * kept * x.transpose();
+  EXPECT_LT((lin->g - g).norm(), 1e-12);
+  EXPECT_LT((lin->a - a).norm(), 1e-12);
+  EXPECT_NEAR(lin->ssr, 4.0 * 0.04 + r.dot(kept * r), 1e-12);
+  EXPECT_EQ(lin->z, 7.5);
+  EXPECT_EQ(lin->xz, (VectorXd(2) << 0.25, -1.0).finished());
+  // A calibration datum without sensitivities gives no linearisation.
+  in.rows[0].x = nullptr;
+  EXPECT_FALSE(linearization_of(in, calibration_information(in), 0));
+}
+
 TEST(NonlinearSearch, CriticalValues) {
   // d = 1: Student's t at 0.975; d = 2 with 10 degrees of freedom: sqrt(2 F(0.95; 2, 10)).
   EXPECT_NEAR(critical_value(1, 10), 2.228138851986, 1e-9);

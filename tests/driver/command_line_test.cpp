@@ -55,6 +55,37 @@ TEST(CommandLineTest, BadOptionsAreUsageErrors) {
   for (const auto& [args, error] : cases) EXPECT_EQ(parse_command_line(args).error, error);
 }
 
+TEST(CommandLineTest, NonlinearIntervalsAndJobs) {
+  struct Case {
+    std::vector<std::string> args;
+    bool nonlinear;
+    std::vector<std::string> names;
+    int jobs;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"run.nam"}, false, {}, 0, ""},
+      {{"--nonlinear", "run.nam"}, true, {}, 0, ""},
+      {{"--nonlinear=p1,Head_07", "--jobs", "4", "run.nam"}, true, {"P1", "HEAD_07"}, 4, ""},
+      {{"--jobs=2", "--nonlinear=P1", "run.nam"}, true, {"P1"}, 2, ""},
+      {{"--nonlinear="}, true, {}, 0,
+       "--nonlinear= takes prediction names (at most 12 characters) separated by commas, not ''"},
+      {{"--nonlinear=P1,,P2"}, true, {"P1"}, 0,
+       "--nonlinear= takes prediction names (at most 12 characters) separated by commas, not 'P1,,P2'"},
+      {{"--nonlinear=A234567890123"}, true, {}, 0,
+       "--nonlinear= takes prediction names (at most 12 characters) separated by commas, not 'A234567890123'"},
+      {{"--jobs=0"}, false, {}, 0, "--jobs takes a whole number from 1 to 4096, not '0'"},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = parse_command_line(c.args);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(line.nonlinear, c.nonlinear);
+    EXPECT_EQ(line.nonlinear_names, c.names);
+    EXPECT_EQ(line.jobs, c.jobs);
+  }
+}
+
 TEST(CommandLineTest, WorthTableNamesHowTheWorthOfEachDatumIsWritten) {
   using Table = RunContext::WorthTable;
   const std::pair<std::vector<std::string>, Table> cases[] = {

@@ -1,0 +1,589 @@
+// Block 650 — nonlinear intervals of the predictions (--nonlinear).
+//   1. The predictions asked for; the calibrated values, their linearisation
+//      and the critical values of the linear intervals.
+//   2. Each limit of each interval (CI, PI, SCI, SPI; lower and upper) is
+//      searched in a folder of its own, PREBASE + "_nonlinear/" + the
+//      prediction and the limit. Each iteration writes there a SEN file with
+//      the iteration's values, the name files of the observations-only and
+//      predictions-only cases (their outputs kept in the folder, their inputs
+//      those of the run) and a listing of its own, runs both cases and reads
+//      their result files as block 600 read the run's.
+//   3. The listing section and the files "._pnl" (the limits) and "._pnb"
+//      (the parameter values at each limit).
+// A failed model run ends its limit as FAILED; the others go on, and the run
+// ends normally with exit status 4.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/figures.h"
+#include "analysis/nonlinear.h"
+#include "analysis/uncertainty_run.h"
+#include "driver/kestraview.h"
+#include "driver/model_run.h"
+#include "fortio/fortio.h"
+#include "sensitivity/sen_file.h"
+#include "sensitivity/underscore.h"
+#include "sets/sets.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace kestraview::driver {
+
+namespace {
+
+namespace fs = std::filesystem;
+using analysis::LimitResult;
+using analysis::LimitStatus;
+using analysis::Linearization;
+using analysis::NonlinearParameter;
+
+/// The intervals of "._pun", each with a lower and an upper limit.
+struct IntervalKind {
+  const char* word;
+  bool prediction;    // with the prediction's own error
+  bool simultaneous;  // Scheffe's critical value
+};
+constexpr IntervalKind kKinds[] = {
+    {"CI", false, false}, {"PI", true, false}, {"SCI", false, true}, {"SPI", true, true}};
+constexpr int kLimitsPerPrediction = 8;
+
+/// One limit searched.
+struct Search {
+  std::size_t prediction = 0;  // index into the uncertainty input's predictions
+  int kind = 0;                // index into kKinds
+  int direction = 1;           // -1 lower, +1 upper
+  std::string folder;
+  LimitResult result;
+  bool searched = false;       // false: no interval to start from (its reason in result.reason)
+};
+
+std::string limit_word(const Search& s) {
+  return std::string(kKinds[s.kind].word) + (s.direction < 0 ? "-LOWER" : "-UPPER");
+}
+
+std::string upper_trimmed(std::string_view text) {
+  std::string out(util::trim_blanks(text));
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+/// A name as a part of a folder name: letters, digits, '-', '_' and '.' kept, the rest '_'.
+std::string folder_word(std::string_view name) {
+  std::string out(util::trim_blanks(name));
+  for (char& c : out) {
+    const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    if (!plain) c = '_';
+  }
+  return out;
+}
+
+std::string file_part(std::string_view name) {
+  name = util::trim_blanks(name);
+  return std::string(name.substr(platform::file_part_start(name)));
+}
+
+/// The lines of a text file, or none when it cannot be read.
+std::optional<std::vector<std::string>> lines_of(const std::string& file) {
+  const int unit = fortio::lowest_free_unit(1, 95);
+  if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string line;
+  while (fortio::read_line(unit, line) == fortio::kIoOk) lines.push_back(line);
+  fortio::close(unit);
+  return lines;
+}
+
+bool write_lines(const std::string& file, const std::vector<std::string>& lines) {
+  const int unit = fortio::lowest_free_unit(1, 95);
+  if (unit < 0 || fortio::open(unit, file, fortio::Status::Replace) != fortio::kIoOk) return false;
+  int ios = fortio::kIoOk;
+  for (const std::string& line : lines) ios |= fortio::write_line(unit, line);
+  return fortio::close(unit) == fortio::kIoOk && ios == fortio::kIoOk;
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == ' ' || line[i] == '\t' || line[i] == ',') {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    if (line[i] == '\'') {
+      j = line.find('\'', i + 1);
+      j = j == std::string::npos ? line.size() : j + 1;
+    } else {
+      while (j < line.size() && line[j] != ' ' && line[j] != '\t' && line[j] != ',') ++j;
+    }
+    words.push_back(line.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+std::string unquoted(const std::string& word) {
+  if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') return word.substr(1, word.size() - 2);
+  return word;
+}
+
+/// The entry arrays that reading a search's result files changes, kept so that
+/// the run's own results are back in place afterwards.
+struct SavedResults {
+  explicit SavedResults(const RunContext& ctx)
+      : OBSNAMU(ctx.OBSNAMU), OBSNAMS(ctx.OBSNAMS), OBSTYP(ctx.OBSTYP), OBSFLG(ctx.OBSFLG), IPLOTU(ctx.IPLOTU),
+        IPLOTS(ctx.IPLOTS), WSIM(ctx.WSIM), WOBS(ctx.WOBS), SIMV(ctx.SIMV), OBSV(ctx.OBSV), WRES(ctx.WRES),
+        RESV(ctx.RESV), SENS(ctx.SENS), NOMIT(ctx.NOMIT), NPRED(ctx.NPRED), NOBS(ctx.NOBS),
+        warnings(ctx.warnings.size()), OBSBASE(ctx.OBSBASE), PREBASE(ctx.PREBASE),
+        values_in_entry_order(ctx.values_in_entry_order) {}
+  void restore(RunContext& ctx) const {
+    ctx.OBSNAMU = OBSNAMU;
+    ctx.OBSNAMS = OBSNAMS;
+    ctx.OBSTYP = OBSTYP;
+    ctx.OBSFLG = OBSFLG;
+    ctx.IPLOTU = IPLOTU;
+    ctx.IPLOTS = IPLOTS;
+    ctx.WSIM = WSIM;
+    ctx.WOBS = WOBS;
+    ctx.SIMV = SIMV;
+    ctx.OBSV = OBSV;
+    ctx.WRES = WRES;
+    ctx.RESV = RESV;
+    ctx.SENS = SENS;
+    ctx.NOMIT = NOMIT;
+    ctx.NPRED = NPRED;
+    ctx.NOBS = NOBS;
+    ctx.warnings.resize(warnings);
+    ctx.OBSBASE = OBSBASE;
+    ctx.PREBASE = PREBASE;
+    ctx.values_in_entry_order = values_in_entry_order;
+  }
+  Array1<Chars<12>> OBSNAMU, OBSNAMS, OBSTYP;
+  Array1<char> OBSFLG;
+  Array1<int> IPLOTU, IPLOTS;
+  Array1<float> WSIM, WOBS, SIMV, OBSV, WRES, RESV;
+  Array2<double> SENS;
+  int NOMIT, NPRED, NOBS;
+  std::size_t warnings;
+  Chars<200> OBSBASE, PREBASE;
+  bool values_in_entry_order;
+};
+
+/// Runs the observations-only and predictions-only cases of one search at
+/// given parameter values and linearises their results.
+class SearchRuns {
+ public:
+  SearchRuns(RunContext& ctx, const std::vector<NonlinearParameter>& parameters)
+      : ctx_(ctx), parameters_(parameters) {}
+
+  /// Opens the search's folder and listing; false when either cannot be made.
+  bool begin(const Search& s) {
+    std::error_code ec;
+    fs::create_directories(s.folder, ec);
+    unit_ = fortio::lowest_free_unit(1, 95);
+    if (ec || unit_ < 0 || fortio::open(unit_, s.folder + "/KESTRAVIEW.OUT", fortio::Status::Replace) != fortio::kIoOk) {
+      unit_ = -1;
+      return false;
+    }
+    constexpr std::string_view kTitle = "(1X,'NONLINEAR LIMIT ',A,' OF PREDICTION ',A)";
+    fortio::fwrite(unit_, kTitle, limit_word(s), util::trim_blanks(ctx_.OBSNAM(entry_of(s)).view()));
+    return true;
+  }
+  void end() {
+    if (unit_ >= 0) fortio::close(unit_);
+    unit_ = -1;
+  }
+
+  std::optional<Linearization> run(const Search& s, const std::vector<double>& b, int iteration) {
+    constexpr std::string_view kIteration = "(/,1X,'ITERATION ',I3)";
+    fortio::fwrite(unit_, kIteration, iteration);
+    const int listing_unit = ctx_.IOUTP;
+    ctx_.IOUTP = unit_;
+    const std::optional<std::string> sen = write_sen_file(s, b);
+    std::optional<Linearization> out;
+    if (sen && write_case(s, ctx_.NAMOBS.trimmed(), *sen) && write_case(s, ctx_.NAMPRE.trimmed(), *sen) &&
+        run_case(s, ctx_.NAMOBS.trimmed(), " NONLINEAR SEARCH, OBSERVATIONS", ctx_.OBSBASE.trimmed()) &&
+        run_case(s, ctx_.NAMPRE.trimmed(), " NONLINEAR SEARCH, PREDICTIONS", ctx_.PREBASE.trimmed())) {
+      out = read_results(s);
+    }
+    ctx_.IOUTP = listing_unit;
+    ctx_.IERR = 0;
+    return out;
+  }
+
+ private:
+  int entry_of(const Search& s) const { return entries_[s.prediction]; }
+
+ public:
+  std::vector<int> entries_;  // entry of each prediction of the uncertainty input
+
+ private:
+  std::string in_folder(const Search& s, std::string_view name) const {
+    return s.folder + "/" + file_part(name);
+  }
+
+  /// The SEN file with values `b`, written by the writer of block 500; its name.
+  std::optional<std::string> write_sen_file(const Search& s, const std::vector<double>& b) {
+    const Chars<100> sen_name = ctx_.FNAMES[slot::SEN];
+    const Chars<200> fnsenpar = ctx_.FNSENPAR;
+    const Array1<float> bfinal = ctx_.BFINAL;
+    const Array1<Chars<10>> parnamu = ctx_.PARNAMU;
+    ctx_.FNAMES[slot::SEN] = in_folder(s, sen_name.view());
+    for (int k = 1; k <= ctx_.NPE; ++k) ctx_.BFINAL(ctx_.IPPTR(k)) = static_cast<float>(b[static_cast<std::size_t>(k - 1)]);
+    for (int j = 1; j <= ctx_.NPLIST; ++j) ctx_.PARNAMU(j) = ctx_.PARNAM(j);
+    int ierr = 0;
+    sensitivity::SPRD1SEN1WR(ierr, ctx_);
+    const std::string written(ctx_.FNSENPAR.trimmed());
+    ctx_.FNAMES[slot::SEN] = sen_name;
+    ctx_.FNSENPAR = fnsenpar;
+    ctx_.BFINAL = bfinal;
+    ctx_.PARNAMU = parnamu;
+    if (ierr != 0) return std::nullopt;
+    return written;
+  }
+
+  /// A DATA file the model writes: one that did not exist before the run began.
+  bool model_output(const std::string& file) const {
+    std::error_code ec;
+    const auto time = fs::last_write_time(file, ec);
+    return ec || time >= ctx_.started_file_time;
+  }
+
+  /// The case's name file in the search's folder: the SEN file of the
+  /// iteration, an OBS file whose OUTNAM lies in the folder, the GLOBAL and
+  /// LIST files and the model's own DATA outputs there too; every input as
+  /// the run's name file cites it.
+  bool write_case(const Search& s, std::string_view name_file, const std::string& sen) {
+    const auto lines = lines_of(std::string(name_file));
+    if (!lines) return false;
+    std::vector<std::string> out;
+    for (const std::string& line : *lines) {
+      const auto words = words_of(line);
+      if (words.size() < 3 || words[0][0] == '#') {
+        out.push_back(line);
+        continue;
+      }
+      const std::string type = upper_trimmed(words[0]);
+      const std::string file = unquoted(words[2]);
+      std::string cited = file;
+      if (type == "SEN") {
+        cited = sen;
+      } else if (type == "GLOBAL" || type == "LIST") {
+        cited = in_folder(s, file);
+      } else if (type == "OBS") {
+        cited = in_folder(s, file);
+        if (!write_obs_file(file, cited, s)) return false;
+      } else if ((type == "DATA" || type == "DATA(BINARY)") && model_output(file)) {
+        cited = in_folder(s, file);
+      }
+      out.push_back(words[0] + " " + words[1] + " " + util::cited_name(cited));
+    }
+    return write_lines(in_folder(s, name_file), out);
+  }
+
+  /// The case's OBS file with its OUTNAM in the search's folder.
+  bool write_obs_file(const std::string& from, const std::string& to, const Search& s) {
+    auto lines = lines_of(from);
+    if (!lines) return false;
+    for (std::string& line : *lines) {
+      const auto words = words_of(line);
+      if (words.empty() || words[0][0] == '#') continue;
+      std::string rewritten = util::cited_name(in_folder(s, unquoted(words[0])));
+      for (std::size_t k = 1; k < words.size(); ++k) rewritten += " " + words[k];
+      line = rewritten;
+      break;
+    }
+    return write_lines(to, *lines);
+  }
+
+  bool run_case(const Search& s, std::string_view name_file, std::string_view title, std::string_view base) {
+    const std::size_t runs = ctx_.case_runs.size(), seconds = ctx_.case_seconds.size();
+    int ierr = 0;
+    URUNMF2K(ctx_, in_folder(s, name_file), 2, title, ierr, in_folder(s, base));
+    // The searches' runs are counted apart from the run's own cases.
+    if (!ctx_.case_seconds.empty() && ctx_.case_seconds.size() > seconds) model_seconds += ctx_.case_seconds.back().second;
+    ctx_.case_runs.resize(runs);
+    ctx_.case_seconds.resize(seconds);
+    ++model_runs;
+    return ierr == 0;
+  }
+
+  /// The results of both cases, read and put in entry order as block 600 reads
+  /// the run's, then the run's own results put back. None when they cannot be
+  /// read or an entry has no value (a cell gone dry changes the data).
+  std::optional<Linearization> read_results(const Search& s) {
+    const SavedResults saved(ctx_);
+    ctx_.OBSBASE = in_folder(s, saved.OBSBASE.view());
+    ctx_.PREBASE = in_folder(s, saved.PREBASE.view());
+    for (auto& name : ctx_.OBSNAMU) name.clear();
+    std::fill(ctx_.IPLOTU.begin(), ctx_.IPLOTU.end(), -1);
+    std::fill(ctx_.SENS.vec().begin(), ctx_.SENS.vec().end(), 0.0);
+    float sswr = 0.0f;
+    int ierr = 0;
+    sensitivity::SPRD1OBS1US(ierr, ctx_.RUNTYPE, ctx_, sswr);
+    std::optional<Linearization> out;
+    if (ierr == 0 && ctx_.NOMIT == saved.NOMIT) {
+      sets::SPRD1SEN1SORT(ierr, ctx_, ctx_.NLAY == 1 ? 2 : 3);
+      if (ierr == 0) {
+        const analysis::UncertaintyInput in = analysis::gather_uncertainty_input(ctx_);
+        out = analysis::linearization_of(in, analysis::calibration_information(in), s.prediction);
+      }
+    }
+    saved.restore(ctx_);
+    return out;
+  }
+
+  RunContext& ctx_;
+  const std::vector<NonlinearParameter>& parameters_;
+  int unit_ = -1;
+
+ public:
+  int model_runs = 0;
+  double model_seconds = 0.0;
+};
+
+std::vector<NonlinearParameter> search_parameters(const RunContext& ctx) {
+  std::vector<NonlinearParameter> out;
+  for (int k = 1; k <= ctx.NPE; ++k) {
+    const int j = ctx.IPPTR(k);
+    NonlinearParameter p;
+    p.name = std::string(util::trim_blanks(ctx.PARNAM(j).view()));
+    p.value = ctx.BFINAL(j);
+    p.log = ctx.LN(j) > 0;
+    p.lower = ctx.BL(j);
+    p.upper = ctx.BU(j);
+    p.scale = ctx.BSCAL(j);
+    out.push_back(p);
+  }
+  return out;
+}
+
+/// A figure in a 13-character field, or UNDEF.
+std::string cell(std::optional<double> f) {
+  if (!f || !std::isfinite(*f)) return "        UNDEF";
+  return fortio::fformat("(1X,1P,E12.5)", *f);
+}
+
+std::optional<double> nonlinear_value(const Search& s) {
+  if (!s.searched || s.result.iterations.empty()) return std::nullopt;
+  return s.result.z;
+}
+
+std::string set_name(const RunContext& ctx, int set) {
+  return set >= 1 && set <= ctx.NSETS ? std::string(ctx.SETNAM(set).view()) : std::string(12, ' ');
+}
+
+/// The record of one limit on the listing and the console.
+void report_limit(RunContext& ctx, const Search& s, std::string_view name) {
+  constexpr std::string_view kEnd = "(3X,A12,1X,A9,1X,A13,' AFTER ',I3,' ITERATIONS: Z = ',A,'  S = ',A,'  TARGET = ',A)";
+  constexpr std::string_view kReason = "(5X,A)";
+  const LimitResult& r = s.result;
+  const std::string status = s.searched ? analysis::status_word(r.status) : "NOT-SEARCHED";
+  for (int unit : {ctx.IOUTP, fortio::kStdout}) {
+    fortio::fwrite(unit, kEnd, name, limit_word(s), status, r.runs, cell(nonlinear_value(s)),
+                   cell(r.iterations.empty() ? std::nullopt : std::optional<double>(r.ssr)),
+                   cell(s.searched ? std::optional<double>(r.target) : std::nullopt));
+    if (!r.reason.empty()) fortio::fwrite(unit, kReason, r.reason);
+  }
+}
+
+void write_iterations(RunContext& ctx, const Search& s, std::string_view name) {
+  constexpr std::string_view kRow = "(5X,A12,1X,A9,' ITERATION ',I3,': Z = ',A,'  S = ',A)";
+  for (std::size_t k = 0; k < s.result.iterations.size(); ++k) {
+    const auto& it = s.result.iterations[k];
+    fortio::fwrite(ctx.IOUTP, kRow, name, limit_word(s), static_cast<int>(k + 1), cell(it.z), cell(it.ssr));
+  }
+}
+
+/// "._pnl": per prediction its value and, per interval, the linear and the
+/// nonlinear limits; then the model runs and the status of each limit.
+bool write_limits_file(RunContext& ctx, const analysis::UncertaintyInput& in, const std::vector<Search>& searches) {
+  auto right = [](const std::string& word, std::size_t width) {
+    return std::string(width - std::min(width, word.size()), ' ') + word;
+  };
+  std::string head = fortio::fformat("(1X,A12,T14,A8,T26,A12)", "OBSNAME", "PLOTSYMBOL", "SETNAM") + right("VALUE", 13);
+  for (const IntervalKind& k : kKinds)
+    for (const char* what : {"", "N"})
+      for (const char* side : {"-LOWER", "-UPPER"}) head += right(std::string(what) + k.word + side, 13);
+  for (const IntervalKind& k : kKinds)
+    for (const char* side : {"-L", "-U"}) {
+      const std::string word = std::string(k.word) + side;
+      std::string status = word + "-STATUS";
+      status.resize(14, ' ');
+      head += " " + right(word + "-RUNS", 10) + " " + status;
+    }
+  std::vector<std::string> lines{head};
+  const auto& u = *ctx.analysis->uncertainty;
+  for (std::size_t first = 0; first < searches.size(); first += kLimitsPerPrediction) {
+    const std::size_t z = searches[first].prediction;
+    const analysis::PredictionRow& p = in.predictions[z];
+    const analysis::PredictionUncertainty& lin = u.predictions[z];
+    std::string row = fortio::fformat("(1X,A12,T14,I8,T26,A12)", ctx.OBSNAM(p.entry), ctx.IPLOT(p.entry),
+                                      set_name(ctx, p.set)) +
+                      cell(p.value);
+    const std::optional<double> linear[4][2] = {{lin.ci_low, lin.ci_high},
+                                                {lin.pi_low, lin.pi_high},
+                                                {lin.sci_low, lin.sci_high},
+                                                {lin.spi_low, lin.spi_high}};
+    for (int k = 0; k < 4; ++k) {
+      row += cell(linear[k][0]) + cell(linear[k][1]);
+      row += cell(nonlinear_value(searches[first + 2 * k])) + cell(nonlinear_value(searches[first + 2 * k + 1]));
+    }
+    for (int l = 0; l < kLimitsPerPrediction; ++l) {
+      const Search& s = searches[first + static_cast<std::size_t>(l)];
+      const std::string status = s.searched ? analysis::status_word(s.result.status) : "NOT-SEARCHED";
+      row += fortio::fformat("(1X,I10,1X,A14)", s.result.runs, status);
+    }
+    lines.push_back(row);
+  }
+  return write_lines(std::string(ctx.PREBASE.trimmed()) + "._pnl", lines);
+}
+
+/// "._pnb": the parameter values at each limit (the last values run).
+bool write_values_file(RunContext& ctx, const analysis::UncertaintyInput& in, const std::vector<Search>& searches,
+                       const std::vector<NonlinearParameter>& parameters) {
+  std::string head = " OBSNAME      PLOTSYMBOL  LIMIT     STATUS        ";
+  for (const NonlinearParameter& p : parameters) {
+    std::string name = p.name.substr(0, 12);
+    head += " " + std::string(12 - name.size(), ' ') + name;
+  }
+  std::vector<std::string> lines{head};
+  for (const Search& s : searches) {
+    const analysis::PredictionRow& p = in.predictions[s.prediction];
+    const std::string status = s.searched ? analysis::status_word(s.result.status) : "NOT-SEARCHED";
+    std::string row =
+        fortio::fformat("(1X,A12,T14,I8,T26,A9,1X,A13)", ctx.OBSNAM(p.entry), ctx.IPLOT(p.entry), limit_word(s), status);
+    for (std::size_t j = 0; j < parameters.size(); ++j)
+      row += cell(s.result.iterations.empty() ? std::nullopt : std::optional<double>(s.result.b[j]));
+    lines.push_back(row);
+  }
+  return write_lines(std::string(ctx.PREBASE.trimmed()) + "._pnb", lines);
+}
+
+/// The predictions to search: every one, or those named (a name that is no
+/// prediction's is warned of).
+std::vector<std::size_t> chosen_predictions(RunContext& ctx, const analysis::UncertaintyInput& in) {
+  std::vector<std::size_t> out;
+  std::vector<bool> named(ctx.nonlinear_names.size(), false);
+  for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+    const std::string name = upper_trimmed(ctx.OBSNAM(in.predictions[z].entry).view());
+    bool take = ctx.nonlinear_names.empty();
+    for (std::size_t k = 0; k < ctx.nonlinear_names.size(); ++k) {
+      if (ctx.nonlinear_names[k] == name) {
+        take = true;
+        named[k] = true;
+      }
+    }
+    if (take) out.push_back(z);
+  }
+  for (std::size_t k = 0; k < named.size(); ++k)
+    if (!named[k]) warn(ctx, "NO PREDICTION NAMED " + ctx.nonlinear_names[k] + " - NO NONLINEAR INTERVALS FOR IT");
+  return out;
+}
+
+}  // namespace
+
+int block650(RunContext& ctx) {
+  constexpr std::string_view kBanner = "(/,/,1X,'====================',A,'====================')";
+  constexpr std::string_view kNone = "(/,1X,'NO NONLINEAR INTERVALS: ',A)";
+  constexpr std::string_view kSearching =
+      "(/,1X,'SEARCHING ',I6,' LIMITS OF ',I6,' PREDICTIONS, AT MOST ',I3,' ITERATIONS EACH',/,1X,"
+      "'(EACH ITERATION RUNS THE OBSERVATIONS-ONLY AND THE PREDICTIONS-ONLY CASE IN THE FOLDER OF ITS LIMIT)')";
+  constexpr std::string_view kRuns = "(/,1X,'NONLINEAR SEARCHES: ',I8,' MODEL RUNS IN ',F0.2,' S')";
+  if (!ctx.nonlinear) return 0;
+  listing(ctx, kBanner, " NONLINEAR CONFIDENCE AND PREDICTION INTERVALS ");
+  fortio::fwrite(fortio::kStdout, kBanner, " NONLINEAR CONFIDENCE AND PREDICTION INTERVALS ");
+  const analysis::UncertaintyResult* u =
+      ctx.analysis && ctx.analysis->uncertainty ? &*ctx.analysis->uncertainty : nullptr;
+  if (u == nullptr || !u->error_variance || !u->t975 || ctx.NPE < 1) {
+    listing(ctx, kNone, "THE LINEAR ANALYSIS GAVE NO ERROR VARIANCE AND CRITICAL VALUES");
+    warn(ctx, "NO NONLINEAR INTERVALS: THE LINEAR ANALYSIS GAVE NO ERROR VARIANCE AND CRITICAL VALUES");
+    return 0;
+  }
+  if (!ctx.OUTPATH.blank()) {
+    // The searches keep each case's result files in a folder of their own.
+    warn(ctx, "NO NONLINEAR INTERVALS: THE OBS FILE'S OUTNAM NAMES A FOLDER");
+    return 0;
+  }
+  const analysis::UncertaintyInput in = analysis::gather_uncertainty_input(ctx);
+  const analysis::CalibrationInformation info = analysis::calibration_information(in);
+  const std::vector<NonlinearParameter> parameters = search_parameters(ctx);
+  const analysis::NonlinearSettings settings;
+  const std::string root = std::string(ctx.PREBASE.trimmed()) + "_nonlinear";
+
+  std::vector<Search> searches;
+  for (std::size_t z : chosen_predictions(ctx, in)) {
+    const std::string name = folder_word(ctx.OBSNAM(in.predictions[z].entry).view());
+    for (int k = 0; k < 4; ++k) {
+      for (int direction : {-1, 1}) {
+        Search s;
+        s.prediction = z;
+        s.kind = k;
+        s.direction = direction;
+        s.folder = root + "/" + std::to_string(z + 1) + "_" + name + "_" + limit_word(s);
+        searches.push_back(std::move(s));
+      }
+    }
+  }
+  fortio::fwrite(ctx.IOUTP, kSearching, static_cast<int>(searches.size()),
+                 static_cast<int>(searches.size() / kLimitsPerPrediction), settings.max_iterations);
+  SearchRuns runs(ctx, parameters);
+  for (const analysis::PredictionRow& p : in.predictions) runs.entries_.push_back(p.entry);
+  const auto started = std::chrono::steady_clock::now();
+  int failed = 0;
+  for (Search& s : searches) {
+    const IntervalKind& kind = kKinds[s.kind];
+    const analysis::PredictionRow& p = in.predictions[s.prediction];
+    const std::string name(ctx.OBSNAM(p.entry).view());
+    analysis::LimitRequest request;
+    request.direction = s.direction;
+    request.error_variance = *u->error_variance;
+    request.critical = kind.simultaneous ? u->scheffe_ci.value_or(NAN) : *u->t975;
+    if (kind.simultaneous && kind.prediction) request.critical = u->scheffe_pi.value_or(NAN);
+    if (kind.prediction) request.prediction_weight = p.weight;
+    const std::optional<Linearization> calibrated = analysis::linearization_of(in, info, s.prediction);
+    if (!calibrated || !std::isfinite(request.critical) || (kind.prediction && !p.weight)) {
+      s.result.reason = !calibrated ? "NO SENSITIVITIES OF THE CALIBRATION DATA OR THE PREDICTION"
+                                    : (kind.prediction && !p.weight ? "THE PREDICTION HAS NO WEIGHT"
+                                                                    : "NO CRITICAL VALUE");
+      report_limit(ctx, s, name);
+      continue;
+    }
+    s.searched = true;
+    if (!runs.begin(s)) {
+      s.result.status = LimitStatus::failed;
+      s.result.reason = "THE FOLDER " + s.folder + " CANNOT BE WRITTEN";
+    } else {
+      s.result = analysis::search_limit(parameters, *calibrated, request, settings,
+                                        [&](const std::vector<double>& b, int iteration) {
+                                          stop_if_interrupted(ctx);
+                                          return runs.run(s, b, iteration);
+                                        });
+      runs.end();
+    }
+    if (s.result.status == LimitStatus::failed) ++failed;
+    write_iterations(ctx, s, name);
+    report_limit(ctx, s, name);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  fortio::fwrite(ctx.IOUTP, kRuns, runs.model_runs, seconds);
+  ctx.case_seconds.emplace_back("NONLINEAR SEARCHES (" + std::to_string(runs.model_runs) + " MODEL RUNS)",
+                                runs.model_seconds);
+  if (!write_limits_file(ctx, in, searches) || !write_values_file(ctx, in, searches, parameters)) {
+    listing(ctx, kNone, "THE FILES ._pnl AND ._pnb CANNOT BE WRITTEN");
+    ctx.IERR = 1;
+    return 1;
+  }
+  if (failed > 0) {
+    warn(ctx, std::to_string(failed) + " NONLINEAR LIMIT(S) FAILED: A MODEL RUN OF THEIR SEARCH FAILED");
+    ctx.nonlinear_failed = true;
+  }
+  return 0;
+}
+
+}  // namespace kestraview::driver

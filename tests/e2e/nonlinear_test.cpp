@@ -1,0 +1,220 @@
+// Nonlinear intervals of whole runs with the stand-in's nonlinear model: the
+// limits of the search against limits found by brute force over the
+// constraint surface of the model's known function, the files and the
+// listing, and a model run that fails in the middle of a search.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/nonlinear.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/standin/nonlinear_model.h"
+
+namespace kestraview::e2e {
+namespace {
+
+constexpr const char* kNormalEnd = "NORMAL TERMINATION OF KESTRA-VIEW";
+
+struct Head {
+  std::string name;
+  double observed;
+  int plot;
+};
+
+/// Twelve calibration heads and two predictions, every statistic a standard deviation of 10.
+std::vector<Head> heads() {
+  std::vector<Head> out;
+  for (int i = 0; i < 12; ++i) out.push_back({"h" + std::to_string(i + 1), 100.0 + 3.0 * i, 1});
+  out.push_back({"p1", 95.5, 2});
+  out.push_back({"p2", 120.0, 2});
+  return out;
+}
+constexpr double kStat = 10.0;
+
+// Two parameters at their reference values, the geometric mean of their bounds
+// (HK_1 log-transformed) and the mean of them.
+const double kLower[2] = {1.0e-5, 1.0e-4}, kUpper[2] = {1.0e-2, 5.0e-4};
+const char* const kNames[2] = {"HK_1", "RCH_1"};
+
+std::string hob_file() {
+  const auto all = heads();
+  std::string t = "# heads\n" + std::to_string(all.size()) + " 0 0\n 1.0 1.0\n";
+  int row = 1;
+  for (const Head& h : all) {
+    std::ostringstream line;
+    line << h.name << " 1 " << (row % 5) + 1 << " " << (row / 5) % 5 + 1 << " 1 0.0 0.0 0.0 " << h.observed << " "
+         << kStat << " 1 " << h.plot << "\n";
+    t += line.str();
+    ++row;
+  }
+  return t;
+}
+
+std::string sen_file() {
+  std::ostringstream t;
+  t.precision(10);
+  t << "# sensitivities\n    2    0    0    3\n    0    0    0    0\n";
+  t << "HK_1 1 1 " << standin::reference_value(kLower[0], kUpper[0]) << " " << kLower[0] << " " << kUpper[0]
+    << " 1.0E-6\n";
+  t << "RCH_1 1 0 " << standin::reference_value(kLower[1], kUpper[1]) << " " << kLower[1] << " " << kUpper[1]
+    << " 1.0E-6\n";
+  return t.str();
+}
+
+double value_at(const Head& h, const std::vector<double>& b) {
+  double y = standin::base_value(h.name, h.plot, h.observed);
+  for (int j = 0; j < 2; ++j)
+    y *= standin::factor(b[static_cast<std::size_t>(j)], standin::reference_value(kLower[j], kUpper[j]),
+                         standin::exponent(h.name, kNames[j]));
+  return y;
+}
+
+double ssr_at(const std::vector<double>& b) {
+  double s = 0.0;
+  for (const Head& h : heads()) {
+    if (h.plot != 1) continue;
+    const double r = h.observed - value_at(h, b);
+    s += r * r / (kStat * kStat);
+  }
+  return s;
+}
+
+/// The extreme of prediction `p` over S(b) = target by brute force: rays from
+/// b^ in every direction of (ln HK_1, RCH_1), each cut where S reaches the target.
+double brute_force(const Head& p, const std::vector<double>& b_hat, double target, int direction) {
+  double best = direction > 0 ? -INFINITY : INFINITY;
+  constexpr int kRays = 7200;
+  for (int k = 0; k < kRays; ++k) {
+    const double theta = 2.0 * std::numbers::pi * k / kRays;
+    auto at = [&](double r) {
+      return std::vector<double>{b_hat[0] * std::exp(0.5 * r * std::cos(theta)),
+                                 b_hat[1] * (1.0 + 0.5 * r * std::sin(theta))};
+    };
+    double lo = 0.0, hi = 1.0;
+    while (ssr_at(at(hi)) < target && hi < 64.0) hi *= 2.0;
+    if (ssr_at(at(hi)) < target) continue;
+    for (int it = 0; it < 60; ++it) {
+      const double mid = 0.5 * (lo + hi);
+      (ssr_at(at(mid)) < target ? lo : hi) = mid;
+    }
+    const double z = value_at(p, at(lo));
+    best = direction > 0 ? std::max(best, z) : std::min(best, z);
+  }
+  return best;
+}
+
+/// Words of each record of a file after its header, by the record's first word.
+std::map<std::string, std::vector<std::string>> records(const std::string& file, std::size_t key_words = 1) {
+  std::map<std::string, std::vector<std::string>> out;
+  const auto lines = lines_of(read_text(file));
+  for (std::size_t l = 1; l < lines.size(); ++l) {
+    std::stringstream ss(lines[l]);
+    std::vector<std::string> words;
+    std::string w;
+    while (ss >> w) words.push_back(w);
+    if (words.size() < key_words) continue;
+    std::string key = words[0];
+    for (std::size_t k = 1; k < key_words; ++k) key += " " + words[k];
+    out[key] = words;
+  }
+  return out;
+}
+
+class NonlinearRun : public ::testing::Test {
+ protected:
+  NonlinearRun() : scratch_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+    fs::current_path(scratch_.path());
+    model_.pes = false;
+    model_.files["model.hob"] = hob_file();
+    model_.files["model.sen"] = sen_file();
+    model_.files["model.kvn"] = "# KESTRAVIEW name file\nPRD 81 model.prd\nSETS 82 model.sets\n";
+  }
+  ~NonlinearRun() override { fs::current_path(fs::temp_directory_path()); }
+
+  /// Runs kestraview with `options` before the program name file, with the
+  /// stand-in's nonlinear model.
+  Outcome run(const std::string& options, std::map<std::string, std::string> env = {}) {
+    model_.write_all();
+    write_text("keyboard.txt", "");
+    env["KV_STANDIN_MODEL"] = "nonlinear";
+    env["KESTRAVIEW_MODFLOW"] = KV_STANDIN;
+    for (const auto& [k, v] : env) testing::set_environment(k, v);
+    Outcome out;
+    out.status = testing::run_in_shell(
+        {fs::current_path().string(), KV_KESTRAVIEW, options + " model.kvn", "keyboard.txt", "kestraview.console",
+         "kestraview.console"});
+    for (const auto& [k, v] : env) testing::set_environment(k, "");
+    out.console = read_text("kestraview.console");
+    out.listing = read_text("KESTRAVIEW.OUT");
+    return out;
+  }
+
+  Scratch scratch_;
+  Model model_;
+};
+
+TEST_F(NonlinearRun, ConfidenceLimitsAreTheExtremesOverTheConstraintSurface) {
+  const Outcome out = run("--nonlinear=P1");
+  ASSERT_EQ(out.status, 0) << out.console << "\n----\n" << out.listing;
+  EXPECT_NE(out.console.find(kNormalEnd), std::string::npos);
+  EXPECT_NE(out.listing.find("NONLINEAR CONFIDENCE AND PREDICTION INTERVALS"), std::string::npos);
+  const auto pnl = records("PR_run1._pnl");
+  ASSERT_EQ(pnl.size(), 1u);  // p1 alone was asked for
+  const auto& row = pnl.at("p1");
+  ASSERT_EQ(row.size(), 4u + 16u + 16u);
+  const auto pun = records("PR_run1._pun");
+  // The linear limits are those of "._pun".
+  EXPECT_EQ(row[4], pun.at("p1")[5]);
+  EXPECT_EQ(row[5], pun.at("p1")[6]);
+  const std::vector<double> b_hat = {standin::reference_value(kLower[0], kUpper[0]),
+                                     standin::reference_value(kLower[1], kUpper[1])};
+  const double s0 = ssr_at(b_hat);
+  const double c = analysis::critical_value(1, 10);
+  const double target = s0 + s0 / 10.0 * c * c;
+  const Head p1 = heads()[12];
+  const auto pnb = records("PR_run1._pnb", 3);
+  for (int direction : {-1, 1}) {
+    SCOPED_TRACE(direction);
+    const std::size_t at = direction < 0 ? 6 : 7;  // NCI-LOWER, NCI-UPPER
+    const double z = std::strtod(row[at].c_str(), nullptr);
+    const double linear = std::strtod(row[at - 2].c_str(), nullptr);
+    const double half_width = std::fabs(linear - std::strtod(row[3].c_str(), nullptr));
+    EXPECT_EQ(row[20 + (direction < 0 ? 1 : 3)], "CONVERGED");
+    const double brute = brute_force(p1, b_hat, target, direction);
+    EXPECT_NEAR(z, brute, 0.01 * half_width) << "linear " << linear;
+    // The values at the limit are on the constraint surface and give the limit.
+    const auto& values = pnb.at(std::string("p1 2 ") + (direction < 0 ? "CI-LOWER" : "CI-UPPER"));
+    const std::vector<double> b = {std::strtod(values[4].c_str(), nullptr), std::strtod(values[5].c_str(), nullptr)};
+    EXPECT_NEAR(ssr_at(b), target, 0.01 * target);
+    EXPECT_NEAR(value_at(p1, b), z, 1e-4 * std::fabs(z));
+  }
+  // Each limit searched in its own folder, with the model's files kept there.
+  EXPECT_TRUE(fs::exists("PR_run1_nonlinear/1_p1_CI-UPPER/KESTRAVIEW.OUT"));
+  EXPECT_TRUE(fs::exists("PR_run1_nonlinear/1_p1_CI-UPPER/OB_run1._os"));
+  EXPECT_TRUE(fs::exists("PR_run1_nonlinear/1_p1_CI-UPPER/PR_run1._su"));
+}
+
+TEST_F(NonlinearRun, FailedModelRunEndsItsLimitAndTheRunSaysSo) {
+  // The stand-in stops half-way in every predictions-only run of the CI-UPPER searches.
+  const Outcome out = run("--nonlinear=p1", {{"KV_STANDIN_FAIL", "stop"}, {"KV_STANDIN_FAIL_CASE", "CI-UPPER/PR_"}});
+  EXPECT_EQ(out.status, 4) << out.console << "\n----\n" << out.listing;
+  EXPECT_NE(out.console.find(kNormalEnd), std::string::npos);
+  const auto row = records("PR_run1._pnl").at("p1");
+  ASSERT_EQ(row.size(), 36u);
+  // CI-L, CI-U, PI-L, PI-U, SCI-L, SCI-U, SPI-L, SPI-U: runs and status.
+  EXPECT_EQ(row[21], "CONVERGED");
+  EXPECT_EQ(row[22], "1");
+  EXPECT_EQ(row[23], "FAILED");
+  EXPECT_EQ(row[29], "CONVERGED");
+  EXPECT_EQ(row[31], "FAILED");  // SCI-UPPER
+  EXPECT_EQ(row[7], "UNDEF");    // no values ran for the failed upper limit
+  EXPECT_NE(out.listing.find("NONLINEAR LIMIT(S) FAILED"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestraview::e2e
