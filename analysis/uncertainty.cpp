@@ -370,11 +370,15 @@ void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, std
   lower_solve_in_place(llt.matrixLLT(), q);
   const VectorXd gag = q.colwise().squaredNorm().transpose();
   const MatrixXd c = pb.b.transpose() * ch.g.leftCols(m);  // NPRED x m
-  ch.worth.clear();
+  // The figures of the chunk's last round are overwritten in place, so that
+  // each thread allocates its chunk's figures once.
+  ch.worth.resize(static_cast<std::size_t>(m));
   ch.lone.assign(static_cast<std::size_t>(m), false);
   ch.matters.assign(static_cast<std::size_t>(m), {});
   for (int j = 0; j < m; ++j) {
-    EntryWorth e{ch.rows[static_cast<std::size_t>(j)], std::vector<Figure>(nz)};
+    EntryWorth& e = ch.worth[static_cast<std::size_t>(j)];
+    e.row = ch.rows[static_cast<std::size_t>(j)];
+    e.by_prediction.assign(nz, Figure());
     const double w = ch.wkk[static_cast<std::size_t>(j)];
     const double d = w - gag(j);
     if (w == 0.0 && gag(j) == 0.0) {
@@ -402,7 +406,6 @@ void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, std
         e.by_prediction[z] = 100.0 * (std::sqrt(1.0 + cz * cz / (d * pb.q[z])) - 1.0);
       }
     }
-    ch.worth.push_back(std::move(e));
   }
 }
 
@@ -479,6 +482,15 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
     for (const EntryWorth& e : batch) rank(e);
     if (sink) {
       sink(batch);
+      // The figures go back to their chunks, to be overwritten in the next round.
+      std::size_t k = 0;
+      for (const Pending& p : pending) {
+        if (p.chunk < 0) {
+          ++k;
+          continue;
+        }
+        for (EntryWorth& e : chunks[static_cast<std::size_t>(p.chunk)].worth) e = std::move(batch[k++]);
+      }
     } else {
       for (EntryWorth& e : batch) out.entry_worth.push_back(std::move(e));
     }

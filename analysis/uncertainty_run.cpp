@@ -924,9 +924,14 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
   // kSharedParameters parameters the threads' meetings cost more than their
   // share saves (the figures are the same either way).
   util::ThreadPool* shared = in.npe >= kSharedParameters ? &pool : nullptr;
+  // The worth of each datum takes NPE^2 / 2 + NPE x NPRED products a datum:
+  // with many predictions the chunks are worth sharing at any NPE.
+  const double worth_products =
+      0.5 * in.npe * in.npe + static_cast<double>(in.npe) * static_cast<double>(in.predictions.size());
+  util::ThreadPool* worth_shared = worth_products >= 0.5 * kSharedParameters * kSharedParameters ? &pool : nullptr;
   const CalibrationInformation info = calibration_information(in, shared);
   const UncertaintyResult r =
-      compute_uncertainty(in, info, [&](std::span<const EntryWorth> batch) { pwo.take(batch, pool); }, shared);
+      compute_uncertainty(in, info, [&](std::span<const EntryWorth> batch) { pwo.take(batch, pool); }, worth_shared);
   pwo.close();
   if (kept != nullptr) {
     kept->uncertainty = r;

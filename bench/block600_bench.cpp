@@ -363,12 +363,12 @@ double median(std::vector<double> v) {
   return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-std::uintmax_t bytes_written(const fs::path& dir, const fs::path& recorded) {
+std::uintmax_t bytes_written(const fs::path& dir) {
   std::uintmax_t total = 0;
   for (const auto& e : fs::directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
     // The model's result files are links to the recorded ones: read, not written.
-    if (fs::exists(recorded / e.path().filename())) continue;
+    if (fs::hard_link_count(e.path()) > 1) continue;
     total += e.file_size();
   }
   return total;
@@ -447,7 +447,7 @@ int one_size(const fs::path& self, const Size& size) {
     ratios.push_back(run.wall / pass.wall);
     cpu_ratios.push_back(run.cpu / pass.cpu);
     listed.push_back(listed_own_work(work));
-    written = bytes_written(work, recorded);
+    written = bytes_written(work);
     std::printf("  pair %d: process %7.3f s elapsed %7.3f s CPU %8.1f MB peak (exit %d); from_chars %6.3f s; "
                 "ratio %.2f\n",
                 k + 1, run.wall, run.cpu, run.peak_mb, run.status, pass.wall, run.wall / pass.wall);

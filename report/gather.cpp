@@ -617,8 +617,17 @@ void largest_worth(Run& run) {
 
 // ---- observed and simulated values ---------------------------------------------
 
+/// The page's fit charts draw at most this many calibration entries: a
+/// browser draws a few thousand points at once, not 10^5.
+constexpr std::size_t kFitPoints = 2000;
+/// Of those, the entries of largest weighted residual, always shown.
+constexpr std::size_t kFitLargest = 200;
+
 /// Every entry with its values: calibration and omitted entries in the
-/// observations table, predictions in the predictions table.
+/// observations table, predictions in the predictions table. The report data
+/// hold every entry up to kFitPoints calibration entries with values; beyond
+/// that only those its charts draw (the kFitLargest of largest weighted
+/// residual and every k-th of the others) and "fit_thinned" says so.
 void fit(Run& run, Json& j) {
   RunContext& ctx = run.ctx;
   j.key("fit");
@@ -637,12 +646,49 @@ void fit(Run& run, Json& j) {
   const std::string pred_table = table_file(ctx.PREBASE.view(), "predictions");
   CsvFile observations(obs_table, with("weighted_"), allowed(run, obs_table));
   CsvFile preds(pred_table, with("scaled_"), allowed(run, pred_table));
+  // The calibration entries the charts can draw, and which of them they do.
+  std::vector<int> drawable;
+  std::size_t without_values = 0;
+  bool prior = false;
+  for (int i = 1; i <= ctx.NTOT; ++i) {
+    prior = prior || i > ctx.ND;
+    const char flag = i > ctx.ND ? ' ' : ctx.OBSFLG(i);
+    if (flag != 'O' && flag != 'C') continue;
+    if (defined(ctx.WSIM(i)) && defined(ctx.WRES(i))) drawable.push_back(i);
+    else ++without_values;
+  }
+  const bool thinned = drawable.size() > kFitPoints;
+  std::vector<char> shown;
+  std::size_t step = 1, n_shown = 0;
+  if (thinned) {
+    shown.assign(static_cast<std::size_t>(ctx.NTOT) + 1, 0);
+    std::vector<int> largest = drawable;
+    const auto bigger = [&](int a, int b) {
+      const float ra = std::fabs(ctx.WRES(a)), rb = std::fabs(ctx.WRES(b));
+      return ra != rb ? ra > rb : a < b;
+    };
+    std::nth_element(largest.begin(), largest.begin() + kFitLargest, largest.end(), bigger);
+    for (std::size_t k = 0; k < kFitLargest; ++k) shown[static_cast<std::size_t>(largest[k])] = 1;
+    step = (drawable.size() + kFitPoints - kFitLargest - 1) / (kFitPoints - kFitLargest);
+    for (std::size_t k = 0; k < drawable.size(); k += step) shown[static_cast<std::size_t>(drawable[k])] = 1;
+    for (char s : shown) n_shown += s != 0 ? 1 : 0;
+  }
   j.begin_array();
   for (int i = 1; i <= ctx.NTOT; ++i) {
     const char flag = i > ctx.ND ? ' ' : ctx.OBSFLG(i);
     const bool omitted = flag == 'X';
     const std::string name = run.entry(i);
     const int set = run.set_of(ctx.IPLOT(i));
+    const bool in_data = !thinned || shown[static_cast<std::size_t>(i)] != 0;
+    if (!in_data) {
+      // In the table only.
+      std::vector<std::string> row{csv_name(name), csv_number(ctx.IPLOT(i)), csv_name(entry_class(ctx, i)),
+                                   csv_name(run.set_name(set))};
+      const float values[6] = {ctx.SIMV(i), ctx.OBSV(i), ctx.RESV(i), ctx.WSIM(i), ctx.WOBS(i), ctx.WRES(i)};
+      for (float value : values) row.push_back(csv_float(omitted ? std::nullopt : defined(value)));
+      (flag == 'P' ? preds : observations).row(row);
+      continue;
+    }
     j.begin_object().member("name", name).member("plot_symbol", ctx.IPLOT(i));
     j.member("class", entry_class(ctx, i)).member("set", run.set_name(set));
     std::vector<std::string> row{csv_name(name), csv_number(ctx.IPLOT(i)), csv_name(entry_class(ctx, i)),
@@ -660,6 +706,13 @@ void fit(Run& run, Json& j) {
     (flag == 'P' ? preds : observations).row(row);
   }
   j.end_array();
+  if (thinned) {
+    j.key("fit_thinned").begin_object();
+    j.member("calibration_entries", static_cast<int>(drawable.size())).member("shown", static_cast<int>(n_shown));
+    j.member("largest_residuals", static_cast<int>(kFitLargest)).member("step", static_cast<int>(step));
+    j.member("without_values", static_cast<int>(without_values)).member("prior_information", prior);
+    j.member("table", obs_table).end_object();
+  }
   finish(run, observations, obs_table);
   finish(run, preds, pred_table);
 }
@@ -806,12 +859,43 @@ void diagnostics(Run& run, Json& j) {
     j.member("log_transformed", p.log_transformed).member("estimate", p.estimate).member("sd", p.sd);
     j.member("low", p.low).member("high", p.high).member("ratio", p.ratio).end_object();
   }
-  j.end_array().key("data").begin_array();
+  j.end_array();
+  // A large run's data hold only what the charts draw (every datum is in the
+  // influence table): the kLargest of largest Cook's D and every step-th of
+  // the others; the ordered residuals keep kLargest at each end.
+  constexpr std::size_t kDrawn = 2000, kLargest = 200;
+  const std::size_t nd = d->data.size();
+  std::vector<bool> drawn(nd, true);
+  std::size_t data_step = 1;
+  if (nd > kDrawn) {
+    std::vector<std::size_t> by_cooks(nd);
+    for (std::size_t k = 0; k < nd; ++k) by_cooks[k] = k;
+    std::partial_sort(by_cooks.begin(), by_cooks.begin() + kLargest, by_cooks.end(), [&](std::size_t a, std::size_t b) {
+      return d->data[a].cooks_d.value_or(-1.0) > d->data[b].cooks_d.value_or(-1.0);
+    });
+    std::vector<bool> largest(nd, false);
+    for (std::size_t k = 0; k < kLargest; ++k) largest[by_cooks[k]] = true;
+    data_step = (nd - kLargest + (kDrawn - kLargest) - 1) / (kDrawn - kLargest);
+    std::size_t others = 0;
+    for (std::size_t k = 0; k < nd; ++k) drawn[k] = largest[k] || (others++ % data_step == 0);
+  }
+  j.key("data_thinned");
+  if (nd > kDrawn) {
+    std::size_t shown = 0;
+    for (bool b : drawn) shown += b ? 1 : 0;
+    j.begin_object().member("shown", static_cast<int>(shown)).member("total", static_cast<int>(nd));
+    j.member("largest", static_cast<int>(kLargest)).member("step", static_cast<int>(data_step)).end_object();
+  } else {
+    j.null();
+  }
+  j.key("data").begin_array();
   const auto& rows = run.analysis->row_entry;
-  for (const analysis::DatumInfluence& e : d->data) {
+  for (std::size_t k = 0; k < nd; ++k) {
+    if (!drawn[k]) continue;
+    const analysis::DatumInfluence& e = d->data[k];
     const int i = e.row >= 0 && static_cast<std::size_t>(e.row) < rows.size() ? rows[static_cast<std::size_t>(e.row)] : 0;
     const bool known = i >= 1 && i <= ctx.NTOT;
-    j.begin_object().member("name", known ? run.entry(i) : std::string());
+    j.begin_object().member("index", static_cast<int>(k) + 1).member("name", known ? run.entry(i) : std::string());
     j.member("plot_symbol", known ? ctx.IPLOT(i) : 0);
     j.member("set", known ? run.set_name(run.set_of(ctx.IPLOT(i))) : std::string());
     j.member("leverage", e.leverage).member("cooks_d", e.cooks_d);
@@ -826,8 +910,11 @@ void diagnostics(Run& run, Json& j) {
       if ((ctx.OBSFLG(i) == 'O' || ctx.OBSFLG(i) == 'C') && std::isfinite(ctx.WRES(i))) order.push_back(i);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ctx.WRES(a) < ctx.WRES(b); });
     const boost::math::normal normal;
-    const double n = static_cast<double>(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t no = order.size();
+    const double n = static_cast<double>(no);
+    const std::size_t step = no > kDrawn ? (no - 2 * kLargest + (kDrawn - 2 * kLargest) - 1) / (kDrawn - 2 * kLargest) : 1;
+    for (std::size_t k = 0; k < no; ++k) {
+      if (no > kDrawn && k >= kLargest && k + kLargest < no && (k - kLargest) % step != 0) continue;
       const int i = order[k];
       j.begin_object().member("name", run.entry(i)).member("set", run.set_name(run.set_of(ctx.IPLOT(i))));
       j.member("wres", static_cast<double>(ctx.WRES(i)));

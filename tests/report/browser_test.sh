@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Opens the report of the bundled example (run with the MODFLOW-2000 stand-in)
-# and of a run that ends with errors in a headless browser: the page loads
+# Opens the report of the bundled example (run with the MODFLOW-2000 stand-in),
+# of the recorded tc2 job (replayed: heads and drain flows as predictions,
+# candidates) and of a run that ends with errors in a headless browser: the page loads
 # with no console message and no network request, every chart has drawn its
 # marks, and a screenshot of each is kept beside this test's scratch folder.
-# Usage: browser_test.sh <kestraview> <stand-in> <dom_marks> <browser> <source dir> <scratch dir>
+# Usage: browser_test.sh <kestraview> <stand-in> <dom_marks> <browser> <source dir> <scratch dir> <replay>
 set -euo pipefail
-kestraview=$1 standin=$2 dom_marks=$3 browser=$4 source=$5 scratch=$6
+kestraview=$1 standin=$2 dom_marks=$3 browser=$4 source=$5 scratch=$6 replay=$7
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -74,6 +75,35 @@ MARKS
 #  interval and a dot per parameter; cooks: a bar per calibration datum, 28 heads and 6 prior
 #  equations, and the line of 4/n.)
 grep -q 'Normal termination' "$scratch/example/dom.html" || fail "example: no normal termination shown"
+
+# tc2 with what the real model wrote: 10 parameters, 4 head and 1 drain-flow
+# predictions, 2 CANDIDATE sets. The intervals have a panel per kind of
+# quantity, each in its unit.
+mkdir -p "$scratch/tc2" && cp -r "$source"/tests/data/mf2k-jobs/tc2/run "$source"/tests/data/mf2k-jobs/tc2/data "$scratch/tc2"/
+(cd "$scratch/tc2/run" && env KESTRAVIEW_MODFLOW="$replay" KV_REPLAY_DIR="$source/tests/data/mf2k-jobs/tc2/recorded" \
+   "$kestraview" tc2.kvn > kestraview.console 2>&1) || fail "tc2: the replayed job failed"
+open_page "$scratch/tc2/run" tc2
+expect_charts "$scratch/tc2/run" tc2 "$(cat <<'MARKS'
+css 10
+calibration-correlation 104
+correlation 104
+intervals 20
+prediction 54
+worth 50
+fit 88
+normal 43
+estimates 20
+cooks 44
+MARKS
+)"
+# (each correlation matrix: 10 x 10 cells and two pairs outlined with their value; intervals: 4 marks
+#  for each of the 5 predictions, in two panels; normal: the 43 calibration observations; estimates:
+#  10 intervals and estimates, log-transformed ones on their own log-scale panel; cooks: 43 bars and
+#  the line of 4/n.)
+grep -qF "log-transformed (log scale)" "$scratch/tc2/run/dom.html" || fail "tc2: no log-scale panel of estimates"
+for title in 'Heads (m)' 'Drain flows (m³/d)' 'interval limit minus simulated value (m³/d)' 'NEWHEADS (candidates)'; do
+  grep -qF "$title" "$scratch/tc2/run/dom.html" || fail "tc2: no \"$title\" in the charts"
+done
 
 # A run whose model writes nothing: the report opens with the error, and has no chart.
 run_example "$scratch/error" KV_STANDIN_FAIL=silent

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "report/csv.h"
 #include "report/json.h"
 #include "report/report.h"
+#include "tests/test_temp.h"
 
 namespace kestraview::report {
 namespace {
@@ -129,6 +132,80 @@ TEST(ReportPage, TheDataAndTheLibrariesArePutInOnce) {
 TEST(ReportTables, FileNamesAreTheBaseAndTheTable) {
   EXPECT_EQ(table_file("PR_ex", "uncertainty"), "PR_ex_uncertainty.csv");
   EXPECT_EQ(table_file("../out/OB_run1   ", "css"), "../out/OB_run1_css.csv");
+}
+
+
+/// A run with `n` calibration heads with values, in one set; entry 7 has the
+/// largest weighted residual.
+void fill_fit(RunContext& ctx, const std::string& base, int n) {
+  ctx.NSETS = 1;
+  ctx.create_set_group();
+  ctx.SETNAM(1) = "HEADS";
+  ctx.ISETTYPE(1) = 1;
+  ctx.ISYMBOL(1) = 1;
+  ctx.IPLOTSYM(1, 1) = 1;
+  ctx.ND = ctx.NTOT = n;
+  ctx.create_entry_group(0);
+  for (int i = 1; i <= n; ++i) {
+    ctx.OBSNAM(i) = "H" + std::to_string(i);
+    ctx.OBSTYP(i) = "HEADS";
+    ctx.OBSFLG(i) = 'C';
+    ctx.IPLOT(i) = 1;
+    ctx.SIMV(i) = ctx.WSIM(i) = 10.0f + 0.001f * static_cast<float>(i);
+    ctx.OBSV(i) = ctx.WOBS(i) = 10.0f;
+    ctx.RESV(i) = ctx.WRES(i) = i == 7 ? 50.0f : 0.001f * static_cast<float>(i % 97);
+  }
+  ctx.values_in_entry_order = true;
+  ctx.OBSBASE = base;
+  ctx.PREBASE = base;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& word) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+// The report data hold every calibration entry up to 2,000 of them; beyond
+// that the entries its fit charts draw (the 200 of largest weighted residual
+// and every k-th of the others), and say so; the table holds every entry.
+TEST(ReportGather, TheFitChartsOfALargeRunDrawASampleAndSaySo) {
+  const std::string base = (::kestraview::testing::test_temp_directory() / "kv_gather_fit").string();
+  struct Case {
+    int entries;
+    int step;  // every step-th entry drawn besides the largest residuals; 0: all in the data
+  } cases[] = {{2000, 0}, {2001, 2}, {90000, 50}};
+  for (const Case& c : cases) {
+    RunContext ctx;
+    fill_fit(ctx, base, c.entries);
+    gather_results(ctx);
+    const std::string& data = ctx.report_results;
+    // Each entry in the data, and the set's own name.
+    const std::size_t in_data = occurrences(data, R"({"name":"H)") - 1;
+    EXPECT_NE(data.find(R"({"name":"H7",)"), std::string::npos) << c.entries;  // the largest residual
+    const std::size_t at = data.find(R"("fit_thinned":{"calibration_entries":)");
+    if (c.step == 0) {
+      EXPECT_EQ(at, std::string::npos);
+      EXPECT_EQ(in_data, static_cast<std::size_t>(c.entries));
+    } else {
+      ASSERT_NE(at, std::string::npos) << c.entries;
+      const std::string said = data.substr(at, data.find('}', at) - at);
+      EXPECT_NE(said.find("\"calibration_entries\":" + std::to_string(c.entries) + ",\"shown\":" +
+                          std::to_string(in_data) + ",\"largest_residuals\":200,\"step\":" + std::to_string(c.step) +
+                          ",\"without_values\":0,\"prior_information\":false,\"table\":"),
+                std::string::npos)
+          << said;
+      EXPECT_LE(in_data, 2000u);
+      EXPECT_GE(in_data, static_cast<std::size_t>((c.entries + c.step - 1) / c.step));
+    }
+    std::ifstream table(base + "_observations.csv");
+    std::string line;
+    int rows = -1;  // the header
+    while (std::getline(table, line)) ++rows;
+    EXPECT_EQ(rows, c.entries);
+  }
+  for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv"})
+    std::filesystem::remove(base + table);
 }
 
 }  // namespace
