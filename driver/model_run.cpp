@@ -33,12 +33,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-/// Whether a line of MODFLOW-2000's output reports an error or an error stop.
-bool error_line(std::string_view line) {
-  std::string upper(line);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper.find("ERROR") != std::string::npos || upper.find("STOP") != std::string::npos;
-}
+bool error_line(std::string_view line) { return is_model_error_line(line); }
 
 /// What a case's output file says: whether it reports normal termination, its
 /// first error line and its last lines.
@@ -87,6 +82,18 @@ std::vector<std::string> case_listings(std::string_view name_file) {
   return files;
 }
 
+/// A note when the disk that holds the case's files is full: the likely
+/// reason a model stopped without one of its own. Empty otherwise.
+std::string full_disk_note(std::string_view name_file) {
+  constexpr std::int64_t kFull = 64 * 1024;  // less than the model needs to write one more record of any file
+  const std::string name(util::trim_blanks(name_file));
+  const std::string folder = name.substr(0, platform::file_part_start(name));
+  const std::int64_t free = platform::free_bytes(folder.empty() ? "." : folder);
+  if (free < 0 || free >= kFull) return {};
+  return " THE DISK THAT HOLDS THE CASE'S FILES IS FULL (" + std::to_string(free) +
+         " BYTES FREE): THE MODEL COULD NOT WRITE ITS FILES";
+}
+
 void quote_output(RunContext& ctx, std::string_view console_file, const OutputScan& scan,
                   std::string_view name_file) {
   constexpr std::string_view kFirstError = "(1X,'FIRST ERROR LINE OF ',A,':',/,3X,A)";
@@ -103,24 +110,35 @@ void quote_output(RunContext& ctx, std::string_view console_file, const OutputSc
     fortio::fwrite(IOUTP, kLastLines, console_file);
     for (const auto& line : scan.tail) fortio::fwrite(IOUTP, kQuote, line);
   }
-  const std::vector<std::string> listings = case_listings(name_file);
-  if (listings.empty()) return;
+  // Only the listings this run's model wrote: block 400 deleted those of earlier runs.
   std::string names;
-  for (const std::string& file : listings) names += (names.empty() ? "" : " AND ") + file;
   std::string reason;  // the first error line of the listings
-  for (const std::string& file : listings) {
+  for (const std::string& file : case_listings(name_file)) {
     const OutputScan listing = scan_output(file);
+    if (!listing.opened) continue;
+    names += (names.empty() ? "" : " AND ") + file;
     if (listing.first_error.empty()) continue;
     fortio::fwrite(IOUTP, kFirstError, file, listing.first_error);
     if (reason.empty()) reason = listing.first_error;
   }
-  fortio::fwrite(IOUTP, kListings, names);
+  if (!names.empty()) fortio::fwrite(IOUTP, kListings, names);
   // The console names the reason too: the listing is long by then.
   constexpr std::string_view kConsoleReason = "(1X,'MODFLOW: ',A)";
   constexpr std::string_view kConsoleListings = "(1X,'SEE ',A)";
+  constexpr std::string_view kNoReason = "(1X,'MODFLOW GAVE NO REASON; THE LAST LINES OF ITS OUTPUT IN ',A,':')";
+  constexpr std::string_view kQuoteConsole = "(3X,A)";
   if (reason.empty()) reason = scan.first_error;
-  if (!reason.empty()) fortio::fwrite(fortio::kStdout, kConsoleReason, reason);
-  fortio::fwrite(fortio::kStdout, kConsoleListings, names);
+  if (!reason.empty()) {
+    fortio::fwrite(fortio::kStdout, kConsoleReason, reason);
+  } else if (!scan.tail.empty()) {
+    fortio::fwrite(fortio::kStdout, kNoReason, console_file);
+    for (const auto& line : scan.tail) fortio::fwrite(fortio::kStdout, kQuoteConsole, line);
+  }
+  if (!names.empty()) fortio::fwrite(fortio::kStdout, kConsoleListings, names);
+  const std::string full = full_disk_note(name_file);
+  if (!full.empty()) {
+    for (int unit : {IOUTP, fortio::kStdout}) fortio::write_line(unit, full);
+  }
 }
 
 /// After the model of a case has ended: false, with the reason on the listing
@@ -151,6 +169,19 @@ bool model_ended_by_itself(RunContext& ctx, const ProgramResult& result, std::st
 }
 
 }  // namespace
+
+bool is_model_error_line(std::string_view line) {
+  const std::string text = upper(std::string(line));
+  auto holds = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+  // Headings and statistics of every listing that hold the word (the error
+  // variance, the standard error of the regression), unless they also stop.
+  const bool statistic = holds("ERROR VARIANCE") || holds("STANDARD ERROR") || holds("ERROR OF THE REGRESSION");
+  if (holds("STOP")) return true;
+  if (statistic) return false;
+  // MODFLOW-2000's own error lines ("ERROR OPENING FILE", "***ERROR***"),
+  // the run-time library's ("At line 12 of file ...", "Fortran runtime error: ...").
+  return holds("ERROR") || text.rfind("AT LINE ", 0) == 0;
+}
 
 double next_progress_report(double elapsed) {
   const double step = elapsed < 55.0 ? 5.0 : 60.0;

@@ -38,6 +38,12 @@ double next_progress_report(double elapsed);
 /// the time since the start), on the console and the listing.
 void write_run_times(RunContext& ctx);
 
+/// Whether a line of MODFLOW-2000's output reports an error or an error
+/// stop: a line with STOP, or with ERROR that is not one of the statistics
+/// every listing holds (the error variance, the standard error of the
+/// regression), or the run-time library's "At line ..." line.
+bool is_model_error_line(std::string_view line);
+
 /// UDELOLD: deletes the stale file FNAME (trimmed) when it exists, listing its
 /// name. A file that cannot be deleted (a read-only one on Windows too) is
 /// named with the system's reason on the listing and the console: false.

@@ -303,7 +303,8 @@ class TargetList {
 // Input.
 
 /// Reads the next record of a formatted sequential unit into `line` (without
-/// the line end; a CR before the line feed is dropped). Returns the IOSTAT.
+/// the line end; a CR before the line feed is dropped; a UTF-8 byte-order
+/// mark at the start of the file is skipped, by every reader). Returns the IOSTAT.
 int read_line(int unit, std::string& line);
 /// The next record as read_line gives it, without a copy: `record` views the
 /// unit's buffer and stays valid until the next operation on the unit.

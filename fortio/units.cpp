@@ -652,6 +652,7 @@ int next_record(int unit, std::string_view& record) {
   if (!found || !found->formatted() || !start_reading(*found)) return kIoError;
   Unit& u = *found;
   if (u.after_end) return kIoEnd;
+  const bool first_record = u.logical_pos() == 0;
   u.spill.clear();
   bool partial = false;
   for (;;) {
@@ -686,6 +687,8 @@ int next_record(int unit, std::string_view& record) {
     partial = true;
   }
   if (!record.empty() && record.back() == '\r') record.remove_suffix(1);
+  // The byte-order mark that editors put before UTF-8 text ("UTF-8 with BOM") is not part of the first record.
+  if (first_record && record.substr(0, 3) == "\xEF\xBB\xBF") record.remove_prefix(3);
   return kIoOk;
 }
 

@@ -225,6 +225,9 @@ bool file_identity(FileHandle file, FileIdentity& id);
 bool path_identity(const std::string& name, FileIdentity& id);
 /// Whether a file or folder `name` exists.
 bool path_exists(const std::string& name);
+/// Bytes free to this process on the file system that holds `folder`; -1
+/// when that cannot be told.
+std::int64_t free_bytes(const std::string& folder);
 /// Whether `name` is a symbolic link (on Windows any reparse point), whether
 /// or not what it points to exists.
 bool is_link(const std::string& name);

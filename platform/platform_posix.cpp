@@ -529,6 +529,12 @@ bool path_exists(const std::string& name) {
   return !name.empty() && ::stat(name.c_str(), &st) == 0;
 }
 
+std::int64_t free_bytes(const std::string& folder) {
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(folder, ec);
+  return ec ? -1 : static_cast<std::int64_t>(space.available);
+}
+
 bool is_link(const std::string& name) {
   struct stat st {};
   return !name.empty() && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode);

@@ -438,13 +438,14 @@ TEST_F(EndToEnd, ACalibrationThatStopsHalfWayEndsTheRunWithErrors) {
   EXPECT_TRUE(has(out.listing, "\n FIRST ERROR LINE OF PE_model.glo:\n"
                                "   CALCULATION OF EXPONENTIAL -- STOP EXECUTION (PES1GAU1AP)\n"))
       << out.listing;
-  EXPECT_TRUE(has(out.listing,
-                  "\n MODFLOW-2000 GIVES THE REASON IN ITS OWN LISTINGS OF THE CASE: PE_model.glo AND PE_model.lst\n"));
+  // Only the listing this run's model wrote (the stand-in's stop writes no list file).
+  EXPECT_TRUE(has(out.listing, "\n MODFLOW-2000 GIVES THE REASON IN ITS OWN LISTINGS OF THE CASE: PE_model.glo\n"))
+      << out.listing;
   EXPECT_TRUE(std::regex_search(out.console, std::regex("\n   CALIBRATION CASE ENDED AFTER [0-9.]+ S - FAILED \\(EXIT STATUS 0\\)\n")))
       << out.console;
   EXPECT_TRUE(has(out.console, "\n RUN TIMES (WALL CLOCK):\n   CALIBRATION CASE  ")) << out.console;
   EXPECT_TRUE(has(out.console, "\n MODFLOW: CALCULATION OF EXPONENTIAL -- STOP EXECUTION (PES1GAU1AP)\n"
-                               " SEE PE_model.glo AND PE_model.lst\n"))
+                               " SEE PE_model.glo\n"))
       << out.console;
   EXPECT_FALSE(fs::exists("OB_run1.console"));  // no later case ran
   // No name file is left citing the calibrated SEN file that was never written.

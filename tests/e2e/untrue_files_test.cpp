@@ -113,5 +113,46 @@ TEST_F(UntrueFiles, AConsoleFileThatCannotBeMadeIsNamed) {
   EXPECT_FALSE(has(out.console, "MODFLOW COULD NOT BE STARTED")) << out.console;
 }
 
+// A UTF-8 byte-order mark at the start of an input file ("UTF-8 with BOM",
+// as Notepad saves it) is skipped by every reader: the run's results are
+// those of the file without it.
+TEST(ByteOrderMark, IsSkippedOnEveryInputKind) {
+  const std::string bom = "\xEF\xBB\xBF";
+  Scratch plain_scratch("bom_plain");
+  fs::current_path(plain_scratch.path());
+  Model plain;
+  plain.maxiter = 2;
+  plain.flows = true;
+  plain.adv = true;
+  plain.prior = true;
+  plain.write_all();
+  const Outcome reference = run_kestraview("model.kvn");
+  ASSERT_EQ(reference.status, 0) << reference.console;
+  const std::string spp = read_text("PR_run1._spp");
+  const struct {
+    const char* input;
+    bool model_reads_it;  // the model reads the file itself too (the stand-in, as MODFLOW-2000, stops on the mark)
+  } rows[] = {{"model.kvn", false}, {"model.prd", false},  {"model.sets", false}, {"model.nam", false},
+              {"model.obs", false}, {"model.hob", false},  {"model.rvob", false}, {"model.adv", false},
+              {"model.pes", true},  {"model.dis", true},   {"model.sen", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    Scratch scratch(std::string("bom_") + row.input);
+    fs::current_path(scratch.path());
+    Model model = plain;
+    model.write_all();
+    write_text(row.input, bom + model.files.at(row.input));
+    const Outcome out = run_kestraview("model.kvn");
+    if (row.model_reads_it) {
+      // KESTRAVIEW read it and ran the models; the stop is the model's own.
+      EXPECT_TRUE(has(out.listing, " RUNNING ")) << out.listing;
+      continue;
+    }
+    EXPECT_EQ(out.status, 0) << out.console;
+    EXPECT_EQ(read_text("PR_run1._spp"), spp);
+  }
+  fs::current_path(fs::temp_directory_path());
+}
+
 }  // namespace
 }  // namespace kestraview::e2e

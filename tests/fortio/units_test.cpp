@@ -153,6 +153,24 @@ TEST_F(UnitsTest, AReplacedFileRefusesAFolderOrAFileInUseOfItsName) {
   EXPECT_FALSE(is_connected(10));
 }
 
+// A UTF-8 byte-order mark is skipped at the start of the file only, by the
+// record, list-directed and formatted readers alike, and again after a rewind.
+TEST_F(UnitsTest, AByteOrderMarkStartsNoRecord) {
+  const std::string bom = "\xEF\xBB\xBF";
+  put("bom.txt", bom + "12 3.5\n" + bom + "x\n");
+  ASSERT_EQ(open(10, path("bom.txt"), Status::Old), kIoOk);
+  EXPECT_EQ(lines(10), (Lines{"12 3.5", bom + "x"}));
+  ASSERT_EQ(rewind(10), kIoOk);
+  int n = 0;
+  float r = 0.0f;
+  ASSERT_EQ(lread(10, n, r), kIoOk);
+  EXPECT_EQ(n, 12);
+  EXPECT_EQ(r, 3.5f);
+  ASSERT_EQ(rewind(10), kIoOk);
+  ASSERT_EQ(fread(10, "(I2)", n), kIoOk);
+  EXPECT_EQ(n, 12);
+}
+
 TEST_F(UnitsTest, ExistingFileWithoutWritePermissionIsStillRead) {
   put("ro.txt", "data\n");
   fs::permissions(path("ro.txt"), fs::perms::owner_read);
