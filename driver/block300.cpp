@@ -120,6 +120,7 @@ int block300(RunContext& ctx) {
   if (ctx.RUNTYPE == 3 && read_pes_file(ctx) != 0) return 1;
 
   sets::warn_entries_without_set(ctx);
+  sets::warn_sets_without_entries(ctx);
 
   // 8. Consistency checks.
   if (check_counts(ctx) != 0) return 1;

@@ -222,6 +222,18 @@ std::string model_program(const RunContext& ctx) {
   return program.empty() ? std::string(util::trim_blanks(ctx.MF2KCOM.view())) : program;
 }
 
+std::vector<std::string> where_the_program_is_named(const RunContext& ctx) {
+  const std::string prd(ctx.PRDFIL.trimmed());
+  if (!program_from_environment().empty())
+    return {"THE PROGRAM IS NAMED BY THE ENVIRONMENT VARIABLE " + std::string(kModflowVariable) +
+                " (IN PLACE OF MODFLOW_COMMAND OF " + prd + "):",
+            "CORRECT ITS VALUE, OR UNSET IT TO RUN THE MODFLOW_COMMAND OF " + prd};
+  const std::string line =
+      ctx.modflow_command_line > 0 ? "ON LINE " + std::to_string(ctx.modflow_command_line) + " " : "";
+  return {"THE PROGRAM IS MODFLOW_COMMAND " + line + "OF THE PREDICTION INPUT FILE " + prd + ":",
+          "CORRECT THE PROGRAM'S PATH THERE (A NAME WITHOUT A FOLDER IS LOOKED FOR ON THE PATH)"};
+}
+
 std::string console_file_name(std::string_view name_file) {
   std::string name(util::trim_blanks(name_file));
   const std::size_t dot = name.find_last_of('.');
@@ -284,6 +296,11 @@ void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::strin
   if (!result.started) {
     fortio::fwrite(ctx.IOUTP, kNotStarted, program, result.error);
     fortio::fwrite(fortio::kStdout, kNotStarted, program, result.error);
+    const std::vector<std::string> fix = where_the_program_is_named(ctx);
+    for (const std::string& line : fix)
+      for (int out : {ctx.IOUTP, fortio::kStdout}) fortio::write_line(out, " " + line);
+    ctx.error_cause = {"MODFLOW COULD NOT BE STARTED: " + program + " - " + result.error};
+    ctx.error_cause.insert(ctx.error_cause.end(), fix.begin(), fix.end());
   } else {
     fortio::fwrite(ctx.IOUTP, kModelEnd, platform::describe_end(result, ctx.time_limit_seconds));
   }

@@ -61,6 +61,11 @@ std::string program_from_environment();
 /// otherwise the command of the prediction input file.
 std::string model_program(const RunContext& ctx);
 
+/// Where the program that could not be started is named and what to change:
+/// KESTRAVIEW_MODFLOW when it is set, else MODFLOW_COMMAND with its line of
+/// the prediction input file. Lines without their leading blank.
+std::vector<std::string> where_the_program_is_named(const RunContext& ctx);
+
 /// The file that receives a case's console output: the name file's name with
 /// its extension replaced by ".console", beside it.
 std::string console_file_name(std::string_view name_file);

@@ -5,10 +5,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fortio/fortio.h"
 #include "inputs/inputs.h"
+#include "platform/platform.h"
 #include "util/text.h"
 #include "util/units.h"
 
@@ -164,12 +166,27 @@ bool open_existing(int unit, std::string_view name) {
   return !name.empty() && fortio::open(unit, name, fortio::Status::Old) == fortio::kIoOk;
 }
 
-/// The entry of one accepted line: checked, echoed, opened and recorded.
-/// Returns false (IERR) for a refused line.
-bool accept_line(std::string& line, int INNAM, int accepted, RunContext& ctx) {
+/// Why a cited file cannot be opened, and what to change: the system's
+/// reason as the file system tells it, then the fix.
+std::pair<std::string, std::string> open_failure(const std::string& name) {
+  platform::FileIdentity id;
+  if (name.empty()) return {"NO FILE NAME", "GIVE THE FILE'S NAME ON THAT LINE"};
+  if (!platform::path_exists(name))
+    return {"NO SUCH FILE", "CORRECT THE FILE NAME ON THAT LINE (IT IS READ FROM THE CURRENT FOLDER)"};
+  if (platform::path_identity(name, id) && id.directory)
+    return {"IT IS A FOLDER", "NAME A FILE ON THAT LINE, NOT A FOLDER"};
+  return {"IT CANNOT BE READ", "MAKE THE FILE READABLE, OR NAME ANOTHER ON THAT LINE"};
+}
+
+/// The entry of one accepted line (line `number` of the file): checked,
+/// echoed, opened and recorded. Returns false (IERR) for a refused line.
+bool accept_line(std::string& line, int number, int INNAM, int accepted, RunContext& ctx) {
   constexpr std::string_view kIllegal = "(1X,'ILLEGAL FILE TYPE IN NAME FILE: ',A)";
   constexpr std::string_view kChecking = "(3X,'CHECKING ',A,1X,'TYPE:',A,' UNIT: ',I4)";
-  constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING FILE ',A)";
+  constexpr std::string_view kOpenError =
+      "(/,1X,'ERROR OPENING FILE ',A,' - ',A,/,1X,'LINE ',I0,' OF PROGRAM NAME FILE ',A,': ',A,/,1X,A,"
+      "' - STOPPING')";
+  const std::string as_written(util::trim_blanks(line));
   // The words are taken from the whole line (a line holds at least 300
   // positions, the last one reserved), so that a long line never cuts a name.
   line.resize(std::max(line.size(), Chars<300>::size() - 1) + 1, ' ');
@@ -187,7 +204,13 @@ bool accept_line(std::string& line, int INNAM, int accepted, RunContext& ctx) {
   if (fortio::is_connected(entry.unit)) fortio::close(entry.unit);
   if (accepted > 0) fortio::fwrite(ctx.IOUTP, kChecking, entry.name, entry.type, entry.unit);
   if (!open_existing(entry.unit, entry.name)) {
-    fortio::fwrite(fortio::kStdout, kOpenError, entry.name);
+    const auto [reason, fix] = open_failure(entry.name);
+    for (int out : {fortio::kStdout, ctx.IOUTP})
+      fortio::fwrite(out, kOpenError, entry.name, reason, number, ctx.NAMFIL.trimmed(), as_written, fix);
+    ctx.error_cause = {"ERROR OPENING FILE " + entry.name + " - " + reason,
+                       "LINE " + std::to_string(number) + " OF PROGRAM NAME FILE " +
+                           std::string(ctx.NAMFIL.trimmed()) + ": " + as_written,
+                       fix + " - STOPPING"};
     fortio::stop(fortio::kExitError);
   }
   record(kind, slot, entry, ctx);
@@ -386,9 +409,10 @@ void SPRD1NAM2OPEN(int& IERR, int INNAM, RunContext& ctx) {
     IERR = 1;
     return;
   }
-  for (std::string& line : lines) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    std::string& line = lines[k];
     if (skipped(line)) continue;
-    if (!accept_line(line, INNAM, accepted, ctx)) {
+    if (!accept_line(line, static_cast<int>(k) + 1, INNAM, accepted, ctx)) {
       IERR = 1;
       return;
     }

@@ -70,6 +70,7 @@ class PredictionFileReader {
   std::array<Prefix, 3> prefixes_;
   Chars<300> line_;
   int line_number_ = 0;
+  int lines_read_ = 0;  // every line, also the uncounted one after a START line
   int starts_ = 0;
   bool inside_ = false;
   std::string title_;
@@ -145,6 +146,7 @@ PredictionFileReader::Next PredictionFileReader::outside_block() {
   inside_ = true;
   // The line after a START line is read without being counted.
   const int ios = fortio::read_line(unit_, line_);
+  ++lines_read_;
   if (ios < 0) return Next::End;
   if (ios > 0) {
     ierr_ = failure_ending();
@@ -198,6 +200,7 @@ bool PredictionFileReader::keyword(const Words& words) {
   }
   if (words.first == "MODFLOW_COMMAND") {
     ctx_.MF2KCOM = words.second;
+    ctx_.modflow_command_line = lines_read_;
     fortio::fwrite(ctx_.IOUTP, kCommand, ctx_.MF2KCOM);
     return true;
   }
@@ -330,6 +333,7 @@ int PredictionFileReader::read() {
     if (ios < 0) return end_of_file();
     if (ios > 0) return failure_ending();
     ++line_number_;
+    ++lines_read_;
     if (skipped(line_)) continue;
     const Next next = inside_ ? inside_block() : outside_block();
     if (next == Next::End) return end_of_file();

@@ -111,8 +111,15 @@ void run_members(Json& j, const RunContext& ctx, int exit_status, std::string_vi
   j.member("status", exit_status == fortio::kExitNormal ? "normal termination" : "terminated with errors");
   j.member("end_line", trimmed(end_line));
   j.key("error").begin_array();
-  if (exit_status != fortio::kExitNormal)
-    for (const auto& line : listing_tail(listing, 3)) j.value(line);
+  if (exit_status != fortio::kExitNormal) {
+    // The cause and its fix first, when the message that stopped the run knew them.
+    const std::vector<std::string> tail = listing_tail(listing, 3);
+    std::vector<std::string> lines;
+    for (const auto& line : ctx.error_cause)
+      if (std::find(tail.begin(), tail.end(), " " + line) == tail.end()) lines.push_back(" " + line);
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    for (const auto& line : lines) j.value(line);
+  }
   j.end_array();
   j.key("settings").begin_object();
   j.member("program_name_file", trimmed(ctx.NAMFIL.view()));
@@ -208,6 +215,9 @@ std::vector<std::string> listing_tail(const std::vector<std::string>& lines, int
       while (begin > 0 && blank(lines[begin - 1])) --begin;
   }
   begin = std::max(begin, end > kMostLines ? end - kMostLines : 0);
+  // The title at the top of the listing is never part of an error.
+  for (std::size_t i = 0; i < lines.size() && i < 8; ++i)
+    if (trimmed(lines[i]).rfind("KESTRAVIEW VERSION", 0) == 0) begin = std::max(begin, std::min(i + 1, end));
   std::vector<std::string> tail;
   for (std::size_t i = begin; i < end; ++i)
     if (!blank(lines[i])) tail.push_back(std::string(util::trim_trailing_blanks(lines[i])));

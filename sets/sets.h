@@ -58,6 +58,9 @@ void warn_long_set_names(RunContext& ctx, const std::vector<std::string>& long_n
 /// symbol that no set lists: they calibrate the model with multiplier 1 and
 /// appear in no set summary.
 void warn_entries_without_set(RunContext& ctx);
+/// Warns about every set that lists no entry (no entry has one of its plot
+/// symbols, or it has none), naming its line of the SETS file and what to change.
+void warn_sets_without_entries(RunContext& ctx);
 
 // ---- variance multipliers and weights ------------------------------------------
 

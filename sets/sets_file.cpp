@@ -10,6 +10,7 @@
 #include "sets/sets.h"
 #include "util/counts.h"
 #include "util/text.h"
+#include "util/units.h"
 
 namespace kestraview::sets {
 
@@ -375,6 +376,77 @@ void warn_entries_without_set(RunContext& ctx) {
   }
   text += "): USED FOR CALIBRATION WITH VARIANCE MULTIPLIER 1, IN NO SET SUMMARY";
   warn(ctx, text);
+}
+
+namespace {
+
+/// The line of the SETS file that holds set `name` (its first word, quotes
+/// dropped, cut to 12 characters, is the name); 0 when it cannot be told.
+int set_line(const std::string& file, std::string_view name) {
+  const int unit = util::IGETUNIT(1, 95);
+  if (unit < 1 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) return 0;
+  std::string text;
+  int number = 0, found = 0;
+  bool counted = false;  // the NSETS line comes first
+  while (found == 0 && fortio::read_line(unit, text) == fortio::kIoOk) {
+    ++number;
+    const std::string_view line = util::trim_blanks(text);
+    if (line.empty() || (!counted && line.front() == '#')) continue;
+    if (!counted) {
+      counted = true;
+      continue;
+    }
+    std::string word;
+    if (line.front() == '\'') {
+      const std::size_t close = line.find('\'', 1);
+      word = std::string(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    } else {
+      word = std::string(line.substr(0, line.find_first_of(" ,\t")));
+    }
+    if (util::trim_blanks(std::string_view(word).substr(0, 12)) == name) found = number;
+  }
+  fortio::close(unit);
+  return found;
+}
+
+const char* set_type_word(int type) {
+  switch (type) {
+    case 1: return "CALIBRATION";
+    case 2: return "PREDICTION";
+    case 0: return "OMIT";
+    default: return "CANDIDATE";
+  }
+}
+
+}  // namespace
+
+void warn_sets_without_entries(RunContext& ctx) {
+  std::unordered_map<int, int> entries_of_symbol;
+  for (int i = 1; i <= ctx.NTOT; ++i) ++entries_of_symbol[ctx.IPLOT(i)];
+  const std::string file(ctx.SETSFIL.trimmed());
+  for (int s = 1; s <= ctx.NSETS; ++s) {
+    std::string symbols;
+    int members = 0;
+    for (int j = 1; j <= ctx.ISYMBOL(s); ++j) {
+      const int symbol = ctx.IPLOTSYM(s, j);
+      if (symbol == kNotSupplied) continue;
+      symbols += (symbols.empty() ? "" : " ") + std::to_string(symbol);
+      const auto found = entries_of_symbol.find(symbol);
+      if (found != entries_of_symbol.end()) members += found->second;
+    }
+    if (members > 0) continue;
+    const std::string name(ctx.SETNAM(s).trimmed());
+    const int line = set_line(file, name);
+    std::string text = "SET " + name + " (" + set_type_word(ctx.ISETTYPE(s)) + ", " +
+                       (line > 0 ? "LINE " + std::to_string(line) + " OF " : "") + file + ") LISTS NO ENTRY: ";
+    if (symbols.empty()) {
+      text += "IT HAS NO PLOT-SYMBOL - GIVE IT PLOT-SYMBOL = THE PLOT SYMBOL OF ITS ENTRIES";
+    } else {
+      text += "NO ENTRY HAS ITS PLOT SYMBOL" + std::string(symbols.find(' ') == std::string::npos ? " " : "S ") +
+              symbols + " - CORRECT THE SET'S PLOT SYMBOLS, OR GIVE THE ENTRIES MEANT FOR IT THAT PLOT SYMBOL";
+    }
+    warn(ctx, text);
+  }
 }
 
 }  // namespace kestraview::sets

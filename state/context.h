@@ -299,6 +299,12 @@ struct RunContext {
   std::filesystem::file_time_type started_file_time = std::filesystem::file_time_type::clock::now();
 
   // ---- run record for the report -------------------------------------------
+  /// What stopped the run and what to change, as the listing gives it, for the
+  /// top of the report and KESTRAVIEW.json; set by the messages that know the
+  /// cause (a file that cannot be opened, a model that cannot be started).
+  std::vector<std::string> error_cause;
+  /// The line of the prediction input file that gave MODFLOW_COMMAND (0: none).
+  int modflow_command_line = 0;
   /// One MODFLOW-2000 run of a case, as block 500 saw it end.
   struct CaseRun {
     std::string title;      // "CALIBRATION CASE", ...

@@ -31,6 +31,13 @@ void PrintTo(const Block100Case& c, std::ostream* os) { *os << c.name; }
 
 // ---- the base case: a valid pair of name files (run type 1) -----------------
 
+/// The message of a file of the program name file run.nam that does not exist.
+std::string missing_file(const std::string& name, int line, const std::string& as_written) {
+  return "\n ERROR OPENING FILE " + name + " - NO SUCH FILE\n LINE " + std::to_string(line) +
+         " OF PROGRAM NAME FILE run.nam: " + as_written +
+         "\n CORRECT THE FILE NAME ON THAT LINE (IT IS READ FROM THE CURRENT FOLDER) - STOPPING\n";
+}
+
 std::map<std::string, std::string> base_files() {
   return {
       {"run.nam", "# program name file\nPRD 10 run.prd\nSETS 11 run.sets\nOBS 12 model.obs\n"},
@@ -220,8 +227,8 @@ std::vector<Block100Case> cases() {
        .files = {{"run.nam", "PRD 10 run.prd\nSETS 11 nosuch.sets\n"}},
        .status = 1,
        .listing = kHeader + "\n OPENING run.nam\n   CHECKING ACTIVE PACKAGES IN KESTRAVIEW NAME FILE\n"
-                            "   CHECKING nosuch.sets TYPE:SETS UNIT:   11\n",
-       .console = kBanner + "\n ERROR OPENING FILE nosuch.sets\n"});
+                            "   CHECKING nosuch.sets TYPE:SETS UNIT:   11\n" + missing_file("nosuch.sets", 2, "SETS 11 nosuch.sets"),
+       .console = kBanner + missing_file("nosuch.sets", 2, "SETS 11 nosuch.sets")});
   add({.name = "LowerCaseTypes",
        .files = {{"run.nam", "prd 10 run.prd\nsets 11 run.sets\nobs 12 model.obs\n"}},
        .listing_match = Match::Prefix,
@@ -529,8 +536,9 @@ std::vector<Block100Case> cases() {
   add({.name = "PrdMissing",
        .removed = {"run.prd"},
        .status = 1,
-       .listing = kHeader + "\n OPENING run.nam\n   CHECKING ACTIVE PACKAGES IN KESTRAVIEW NAME FILE\n",
-       .console = kBanner + "\n ERROR OPENING FILE run.prd\n"});
+       .listing = kHeader + "\n OPENING run.nam\n   CHECKING ACTIVE PACKAGES IN KESTRAVIEW NAME FILE\n" +
+                  missing_file("run.prd", 2, "PRD 10 run.prd"),
+       .console = kBanner + missing_file("run.prd", 2, "PRD 10 run.prd")});
   return t;
 }
 
@@ -592,6 +600,21 @@ TEST(Block100, DataFilesAreCheckedNotLeftBehindAndNoInputIsChanged) {
   run_program(folder, "run.nam");
   EXPECT_FALSE(folder.exists("model.cbc"));
   for (const auto& [name, text] : files) EXPECT_EQ(folder.read(name), text) << name;
+}
+
+// A folder named in place of a file: the message says so, and what to do.
+TEST(Block100, CitedFolderIsNamedAsAFolder) {
+  CaseFolder folder("block100_folder");
+  for (const auto& [name, text] : base_files()) folder.write(name, text);
+  folder.write("run.nam", "PRD 10 run.prd\n\nSETS 11 sets\n");
+  fs::create_directories(folder.path() / "sets");
+  const ProgramOutput out = run_program(folder, "run.nam");
+  EXPECT_EQ(out.status, 1);
+  const std::string message =
+      "\n ERROR OPENING FILE sets - IT IS A FOLDER\n LINE 3 OF PROGRAM NAME FILE run.nam: SETS 11 sets\n"
+      " NAME A FILE ON THAT LINE, NOT A FOLDER - STOPPING\n";
+  EXPECT_TRUE(out.console.ends_with(message + std::string(report::kReportLine) + "\n")) << out.console;
+  EXPECT_TRUE(out.listing.ends_with(message)) << out.listing;
 }
 
 TEST(Block100, DataLineLongerThanTheKeptLineCreatesNoFile) {

@@ -111,6 +111,11 @@ TEST(ReportListing, TheErrorIsTheLastParagraphs) {
   // Without a stop the listing's end is taken.
   EXPECT_EQ(listing_tail({" A", "", " B", ""}, 1), (std::vector<std::string>{" B"}));
   EXPECT_TRUE(listing_tail({}, 3).empty());
+  // An error in the first lines never takes in the listing's title.
+  EXPECT_EQ(listing_tail({"", "", "      MODFLOW-2000", "    KESTRAVIEW VERSION 1", "", " OPENING run.nam",
+                          "", " ERROR OPENING FILE x - NO SUCH FILE", " CORRECT IT - STOPPING"}, 3),
+            (std::vector<std::string>{" OPENING run.nam", " ERROR OPENING FILE x - NO SUCH FILE",
+                                      " CORRECT IT - STOPPING"}));
 }
 
 TEST(ReportPage, TheDataAndTheLibrariesArePutInOnce) {
