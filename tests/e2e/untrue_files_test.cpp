@@ -128,6 +128,17 @@ TEST_F(UntrueFiles, AConsoleFileThatCannotBeMadeIsNamed) {
   EXPECT_FALSE(has(out.console, "MODFLOW COULD NOT BE STARTED")) << out.console;
 }
 
+// A reader that stops the run itself (a number too large for an integer)
+// still names the cause on the console, not only in the listing.
+TEST_F(UntrueFiles, AReadersOwnStopNamesItsCauseOnTheConsole) {
+  std::string hob = read_text("model.hob");
+  hob.replace(hob.find("    6    0    0"), 15, "2147483648    0    0");
+  write_text("model.hob", hob);
+  const Outcome out = run_kestraview("model.kvn");
+  EXPECT_EQ(out.status, 1) << out.console;
+  EXPECT_TRUE(has(out.console, " : ERROR CONVERTING \"2147483648\" TO AN INTEGER IN LINE:")) << out.console;
+}
+
 // A UTF-8 byte-order mark at the start of an input file ("UTF-8 with BOM",
 // as Notepad saves it) is skipped by every reader: the run's results are
 // those of the file without it.
