@@ -158,8 +158,8 @@ TEST(PredictionUncertaintyRun, CandidateWeightsFollowTheirStatistics) {
 TEST(PredictionUncertaintyRun, WorthTableFormats) {
   using Table = RunContext::WorthTable;
   const std::string base = (::kestraview::testing::test_temp_directory() / "kv_worth_table_PR_case").string();
-  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._pwo", "._pwc",
-                                "._pwo.npy", "_pwo_rows.csv", "_pwo_columns.csv"};
+  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc", "._pwo.npy",
+                                "_pwo_rows.csv", "_pwo_columns.csv", "_influence.csv", "_dfbetas.csv"};
   const float h1 = static_cast<float>(100.0 * (std::sqrt(3.0) - 1.0));
   struct Case {
     Table table;
@@ -170,6 +170,7 @@ TEST(PredictionUncertaintyRun, WorthTableFormats) {
     for (const char* suffix : kFiles) std::filesystem::remove(base + suffix);
     RunContext ctx;
     fill_run(ctx, base);
+    ctx.OBSBASE = base;  // the calibration diagnostics' tables, beside the others
     ctx.worth_table = c.table;
     CapturedUnit listing(ctx.IOUTP);
     AnalysisFigures kept;
@@ -241,14 +242,15 @@ void fill_many(RunContext& ctx, const std::string& base, int data, int predictio
     }
   }
   ctx.PREBASE = base;
+  ctx.OBSBASE = base;
 }
 
 // The worth files and each datum's largest worth are the same for any number of threads.
 TEST(PredictionUncertaintyRun, WorthFilesAreTheSameForAnyNumberOfThreads) {
   using Table = RunContext::WorthTable;
   const std::string base = (::kestraview::testing::test_temp_directory() / "kv_worth_threads_PR_case").string();
-  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._pwo", "._pwc",
-                                "._pwo.npy", "_pwo_rows.csv", "_pwo_columns.csv"};
+  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc", "._pwo.npy",
+                                "_pwo_rows.csv", "_pwo_columns.csv", "_influence.csv", "_dfbetas.csv"};
   // 40 predictions share chunks of 128 data; 300 take smaller chunks, each thread's figures bounded.
   const std::pair<int, int> sizes[] = {{6000, 40}, {1500, 300}};
   for (const auto& [data, predictions] : sizes)
