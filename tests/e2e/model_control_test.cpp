@@ -63,7 +63,7 @@ TEST(ProgramEnd, ExitStatusSignalAndTimeLimitAreToldApart) {
   const ProgramResult failed = run_program(KV_STANDIN, "model.nam", s.file("exit.out"));
   ::unsetenv("KV_STANDIN_FAIL");
   std::filesystem::current_path(std::filesystem::temp_directory_path());
-  const ProgramResult limited = run_program("sleep", "30", s.file("sleep.out"), {0.3, {}});
+  const ProgramResult limited = run_program("sleep", "30", s.file("sleep.out"), {0.3, {}, {}});
   const ProgramResult missing = run_program(s.file("no-such-program"), "x", s.file("none.out"));
 
   EXPECT_EQ(died.end, ProgramEnd::Signalled);
@@ -96,7 +96,7 @@ TEST(ProgramEnd, AtTheTimeLimitTheProgramAndWhatItStartedAreEnded) {
   const std::string pid_file = s.file("pids");
   ::setenv("KV_STANDIN_FAIL", "hang", 1);
   ::setenv("KV_STANDIN_PID_FILE", pid_file.c_str(), 1);
-  const ProgramResult r = run_program(KV_STANDIN, "no-such.nam", s.file("hang.out"), {1.0, {}});
+  const ProgramResult r = run_program(KV_STANDIN, "no-such.nam", s.file("hang.out"), {1.0, {}, {}});
   ::unsetenv("KV_STANDIN_FAIL");
   ::unsetenv("KV_STANDIN_PID_FILE");
   EXPECT_EQ(r.end, ProgramEnd::TimeLimit);
