@@ -38,6 +38,34 @@ for f in "$native"/PR_ex._sp? "$native"/PR_ex._p?? "$native"/*._ob? "$native"/*.
   if ! cmp -s "$f" "$work/$(basename "$f")"; then echo "DIFFERS FROM THE POSIX RUN: $(basename "$f")"; status=1; fi
 done
 [ "$status" -eq 0 ] && echo "Windows example: results as on POSIX ($work)"
+
+# The release as a Windows user takes it: the zip unpacked as the README says
+# (wine has no tar.exe: unzip unpacks it the same way, in place, keeping its
+# folder), then the README's cmd commands as written, in wine's cmd, with the
+# mf2k.exe of the zip. The results must be those of the POSIX example run with
+# the Linux build of the same MODFLOW-2000.
+zip="$(bash tools/make-windows-zip.sh | tail -n 1)"
+user="$build/windows-user"
+rm -rf "$user"
+mkdir -p "$user"
+(cd "$user" && unzip -q "$root/$zip")
+awk '/<!-- readme-example: windows-cmd -->/ { on = 1; next }
+     on && /^```/ { if (inblock) exit; inblock = 1; next }
+     inblock && !/^tar -xf / { printf "%s\r\n", $0 }' README.md >"$user/example.cmd"
+(cd "$user" && env -u KESTRAVIEW_MODFLOW wine cmd /c example.cmd >console.txt 2>&1) || true
+if [ "$(tr -d '\r' <"$user/console.txt" | sed '/^$/d' | tail -n 1)" != "0" ]; then
+  cat "$user/console.txt"
+  echo "THE README'S WINDOWS EXAMPLE DID NOT END WITH EXIT STATUS 0 ($user)"
+  status=1
+fi
+bash examples/run-example.sh >/dev/null  # the real MODFLOW-2000's Linux build
+unpacked="$user/$(basename "$zip" .zip)/example"
+for f in "$native"/PR_ex._sp? "$native"/PR_ex._p?? "$native"/*._ob? "$native"/*._pr? "$native"/*.csv \
+         "$native"/{OB,PR,PE}_ex.{NAM,obs,hob,sen,pes}; do
+  [ -f "$f" ] || continue
+  if ! cmp -s "$f" "$unpacked/$(basename "$f")"; then echo "DIFFERS FROM THE POSIX RUN (REAL MODEL): $(basename "$f")"; status=1; fi
+done
+[ "$status" -eq 0 ] && echo "Windows release: the README's example runs with its mf2k.exe, results as on POSIX ($unpacked)"
 wineserver -k 2>/dev/null || true
 echo "Windows build and tests under wine: $(( $(date +%s) - start )) s"
 exit "$status"
