@@ -26,6 +26,8 @@ using ConstVector = Eigen::Map<const VectorXd>;
 /// Columns taken together in the rank-one updates and downdates: enough for the
 /// matrix products to run at full speed, small beside ND x NPE.
 constexpr int kChunk = 128;
+/// Figures of the worth of data that one chunk of data holds at most.
+constexpr std::size_t kChunkFigures = std::size_t{1} << 15;
 /// Entries named one by one in the notes; the others are counted.
 constexpr int kNamedEntries = 20;
 
@@ -351,7 +353,7 @@ class EntryNotes {
 /// A chunk of calibration data for the worth of each datum: the vectors g,
 /// the weights W_kk and the rows, and once computed each datum's figures.
 struct WorthChunk {
-  MatrixXd g;  // NPE x kChunk, the first m in use
+  MatrixXd g;  // NPE x the chunk's size, the first m in use
   std::vector<double> wkk;
   std::vector<int> rows;
   int m = 0;
@@ -431,14 +433,19 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
   std::vector<Pending> pending;
   std::vector<WorthChunk> chunks;
   const int parallel = pool != nullptr ? std::max(1, pool->threads()) : 1;
+  // A chunk holds at most kChunkFigures figures (fewer data with many
+  // predictions), so that each thread's figures stay small; the size depends
+  // on NPRED alone, never on the threads, and so do the figures.
+  const int chunk = static_cast<int>(
+      std::clamp<std::size_t>(kChunkFigures / std::max<std::size_t>(nz, 1), 16, static_cast<std::size_t>(kChunk)));
   std::size_t filled = 0;  // chunks full or flushed, waiting in `pending`
   std::vector<EntryWorth> batch;
   auto new_chunk = [&] {
     if (filled == chunks.size()) {
       chunks.emplace_back();
-      chunks.back().g.resize(npe, kChunk);
-      chunks.back().wkk.resize(kChunk);
-      chunks.back().rows.resize(kChunk);
+      chunks.back().g.resize(npe, chunk);
+      chunks.back().wkk.resize(static_cast<std::size_t>(chunk));
+      chunks.back().rows.resize(static_cast<std::size_t>(chunk));
     }
     chunks[filled].m = 0;
   };
@@ -510,7 +517,7 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
     ch.g.col(ch.m) = column;
     ch.wkk[static_cast<std::size_t>(ch.m)] = w;
     ch.rows[static_cast<std::size_t>(ch.m)] = row;
-    if (++ch.m == kChunk) flush();
+    if (++ch.m == chunk) flush();
   };
   // A datum without figures is handed on after the chunks before it, ahead of
   // the chunk being filled.

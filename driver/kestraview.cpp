@@ -91,6 +91,10 @@ int run(RunContext& ctx, const std::vector<std::string>& args) {
     fortio::write_line(fortio::kStdout, std::string(" INTERNAL ERROR: ") + fault.what());
     console = std::string(kErrorTermination);
   }
+  // Every error exit names its cause on the console, whichever part of the
+  // program stopped the run (a reader's own stop too): the listing's first
+  // error line of the step that failed, when the console has not had it yet.
+  if (status >= fortio::kExitError && status <= fortio::kExitModelFailure) show_cause(ctx);
   // A stop that an interrupt caused or overtook (a prompt cut short, the
   // normal end) ends as the interrupt.
   const int signal = platform::interrupt_signal();

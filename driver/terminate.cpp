@@ -102,25 +102,39 @@ bool is_error_line(std::string_view line) {
   return false;
 }
 
+namespace {
+
+/// A listing line as the console shows it: the blanks that pad a field of
+/// the listing are one blank, and none trails.
+std::string console_text(const std::string& line) {
+  std::string text;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const std::size_t run = line.find_first_not_of(' ', i) == std::string::npos
+                                ? line.size() - i
+                                : line.find_first_not_of(' ', i) - i;
+    if (line[i] != ' ' || i == 0 || run < 3) {
+      text += line[i];
+      continue;
+    }
+    if (i + run < line.size()) text += ' ';
+    i += run - 1;
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+}  // namespace
+
 void show_cause(RunContext& ctx) {
   if (ctx.cause_shown || !fortio::is_connected(ctx.IOUTP)) return;
   ctx.cause_shown = true;
   const auto line = fortio::find_record(ctx.IOUTP, ctx.listing_mark, is_error_line);
   if (!line) return;
-  // The blanks that pad a field of the listing are one blank on the console.
-  std::string text;
-  for (std::size_t i = 0; i < line->size(); ++i) {
-    const std::size_t run = line->find_first_not_of(' ', i) == std::string::npos
-                                ? line->size() - i
-                                : line->find_first_not_of(' ', i) - i;
-    if ((*line)[i] != ' ' || i == 0 || run < 3) {
-      text += (*line)[i];
-      continue;
-    }
-    if (i + run < line->size()) text += ' ';
-    i += run - 1;
+  const std::string text = console_text(*line);
+  // A cause that the step wrote on the console itself is not repeated.
+  for (const std::string& seen : fortio::recent_console_records()) {
+    if (console_text(seen) == text) return;
   }
-  text.erase(text.find_last_not_of(' ') + 1);
   fortio::write_line(fortio::kStdout, text);
 }
 
@@ -158,9 +172,12 @@ int end_run(RunContext& ctx, int status, const std::string& console) {
   std::string last_line = console;
   if (status != fortio::kExitNormal) {
     for (const auto& pending : ctx.pending_citations) {
-      if (!fortio::file_exists(pending.name_file)) continue;
-      listing(ctx, kUncited, pending.name_file, pending.cited);
-      platform::delete_file(pending.name_file);
+      // It waits under its temporary name for the file it cites.
+      for (const std::string& name : {pending.name_file, fortio::temporary_name(pending.name_file)}) {
+        if (!fortio::file_exists(name)) continue;
+        listing(ctx, kUncited, pending.name_file, pending.cited);
+        platform::delete_file(name);
+      }
     }
     fortio::discard_open_output(ctx.IOUTP);
   }

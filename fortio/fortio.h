@@ -247,6 +247,9 @@ int lwrite(int unit, const A&... args) {
 
 /// Writes one record of text unchanged.
 int write_line(int unit, std::string_view text);
+/// The last records (up to 32) written to the console (unit 6 while it is
+/// the standard output), oldest first: what the user has seen last.
+std::vector<std::string> recent_console_records();
 
 // ---------------------------------------------------------------------------
 // Input targets: where a READ puts its values.

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -703,9 +704,28 @@ int read_line(int unit, std::string& line) {
 
 int read_line(int unit, std::string_view& record) { return detail::next_record(unit, record); }
 
+namespace {
+
+/// The records written to the console last, newest at the back.
+std::deque<std::string>& console_records() {
+  static std::deque<std::string> records;
+  return records;
+}
+
+}  // namespace
+
+std::vector<std::string> recent_console_records() {
+  return {console_records().begin(), console_records().end()};
+}
+
 int write_line(int unit, std::string_view text) {
   Unit* u = table().find(unit);
   if (!u || !u->formatted()) return kIoError;
+  if (unit == kStdout && u->standard) {
+    constexpr std::size_t kKept = 32;
+    console_records().emplace_back(text);
+    if (console_records().size() > kKept) console_records().pop_front();
+  }
   if (!start_writing(*u)) return table().report_failure(unit, *u);
   bool ok = append_output(*u, text.data(), text.size()) && append_output(*u, "\n", 1);
   // The console is written at once: a model run started later writes to it too.

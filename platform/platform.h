@@ -59,6 +59,9 @@ struct RunOptions {
   /// Called about once a second with the seconds since the start, while the
   /// program runs (never after it has ended). May be empty.
   std::function<void(double elapsed_seconds)> progress;
+  /// The folder the program runs in (the program's and the output file's
+  /// names stay those of the current folder); empty: the current folder.
+  std::string working_folder;
 };
 
 /// Starts `program` (a path, or a name looked up on the PATH) with `argument`

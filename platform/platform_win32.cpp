@@ -324,7 +324,15 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
   startup.hStdInput = input.valid() ? input.get() : nullptr;
   startup.hStdOutput = output.get();
   startup.hStdError = output.get();
-  std::wstring command = widen(windows_command_line({program, argument}));
+  // A program named by a relative path is found from the current folder, not the one it runs in.
+  std::string path = program;
+  if (!options.working_folder.empty() && path.find_first_of("/\\") != std::string::npos) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(widen(path)), ec);
+    if (!ec) path = narrow(absolute.native());
+  }
+  std::wstring command = widen(windows_command_line({path, argument}));
+  const std::wstring folder = widen(options.working_folder);
   command.push_back(L'\0');
   OwnedHandle job(tree_job());
   PROCESS_INFORMATION process{};
@@ -333,8 +341,8 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
   // and no shell reads the line. A process group of its own, as on POSIX: Ctrl-C
   // reaches KESTRAVIEW, which ends the model's job.
   const DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                        &process)) {
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
     result.error = error_text(::GetLastError());
     return result;
   }

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <boost/math/distributions/normal.hpp>
+
 #include "report/csv.h"
 #include "report/json.h"
 #include "report/report.h"
@@ -791,6 +793,27 @@ void scalars(Run& run, Json& j) {
   j.key("degrees_of_freedom");
   if (u != nullptr) j.value(u->dof);
   else j.null();
+  // The calibration diagnostics' figures (each datum's are in the report's data and tables).
+  const analysis::DiagnosticsResult* d =
+      run.analysis && run.analysis->diagnostics ? &*run.analysis->diagnostics : nullptr;
+  j.key("calibration_diagnostics");
+  if (d == nullptr) {
+    j.null();
+  } else {
+    int cooks = 0, dfbetas = 0;
+    for (const analysis::DatumInfluence& e : d->data) cooks += e.large_cooks_d ? 1 : 0, dfbetas += e.large_dfbetas ? 1 : 0;
+    j.begin_object().member("mlof", d->mlof).member("aic", d->aic).member("aicc", d->aicc).member("bic", d->bic);
+    j.member("r2n", d->r2n).member("r2n_critical", d->r2n_critical).member("runs", d->runs);
+    j.member("runs_statistic", d->runs_statistic).member("data_above_cooks_threshold", cooks);
+    j.member("data_above_dfbetas_threshold", dfbetas).key("parameters").begin_array();
+    for (std::size_t k = 0; k < d->parameters.size(); ++k) {
+      const analysis::ParameterInterval& p = d->parameters[k];
+      j.begin_object().member("name", k < run.parameters.size() ? run.parameters[k] : std::string());
+      j.member("log_transformed", p.log_transformed).member("estimate", p.estimate);
+      j.member("low", p.low).member("high", p.high).member("ratio", p.ratio).end_object();
+    }
+    j.end_array().end_object();
+  }
   // Both correlation matrices, each with what it is: the one from the
   // calibration data alone first.
   calibration_correlation(run, j, false);
@@ -805,6 +828,101 @@ void scalars(Run& run, Json& j) {
 }
 
 }  // namespace
+
+// ---- calibration diagnostics ------------------------------------------------------
+
+/// The diagnostics of the calibration: criteria, residual tests, estimates
+/// with intervals, each datum's leverage and Cook's D, and the ordered
+/// weighted residuals of the observations with their normal scores.
+void diagnostics(Run& run, Json& j) {
+  RunContext& ctx = run.ctx;
+  const analysis::DiagnosticsResult* d =
+      run.analysis && run.analysis->diagnostics ? &*run.analysis->diagnostics : nullptr;
+  j.key("diagnostics");
+  if (d == nullptr) {
+    j.null();
+    return;
+  }
+  j.begin_object().member("n", d->n).member("npe", d->npe);
+  j.member("mlof", d->mlof).member("aic", d->aic).member("aicc", d->aicc).member("bic", d->bic);
+  j.member("r2n", d->r2n).member("r2n_critical", d->r2n_critical);
+  j.member("runs", d->runs).member("n_positive", d->n_positive).member("n_negative", d->n_negative);
+  j.member("runs_statistic", d->runs_statistic);
+  j.member("cooks_threshold", d->cooks_threshold).member("dfbetas_threshold", d->dfbetas_threshold);
+  j.member("leverage_threshold", d->leverage_threshold);
+  j.key("notes").begin_array();
+  for (const std::string& n : d->notes) j.value(n);
+  j.end_array().key("parameters").begin_array();
+  for (std::size_t k = 0; k < d->parameters.size(); ++k) {
+    const analysis::ParameterInterval& p = d->parameters[k];
+    j.begin_object().member("name", k < run.parameters.size() ? run.parameters[k] : std::string());
+    j.member("log_transformed", p.log_transformed).member("estimate", p.estimate).member("sd", p.sd);
+    j.member("low", p.low).member("high", p.high).member("ratio", p.ratio).end_object();
+  }
+  j.end_array();
+  // A large run's data hold only what the charts draw (every datum is in the
+  // influence table): the kLargest of largest Cook's D and every step-th of
+  // the others; the ordered residuals keep kLargest at each end.
+  constexpr std::size_t kDrawn = 2000, kLargest = 200;
+  const std::size_t nd = d->data.size();
+  std::vector<bool> drawn(nd, true);
+  std::size_t data_step = 1;
+  if (nd > kDrawn) {
+    std::vector<std::size_t> by_cooks(nd);
+    for (std::size_t k = 0; k < nd; ++k) by_cooks[k] = k;
+    std::partial_sort(by_cooks.begin(), by_cooks.begin() + kLargest, by_cooks.end(), [&](std::size_t a, std::size_t b) {
+      return d->data[a].cooks_d.value_or(-1.0) > d->data[b].cooks_d.value_or(-1.0);
+    });
+    std::vector<bool> largest(nd, false);
+    for (std::size_t k = 0; k < kLargest; ++k) largest[by_cooks[k]] = true;
+    data_step = (nd - kLargest + (kDrawn - kLargest) - 1) / (kDrawn - kLargest);
+    std::size_t others = 0;
+    for (std::size_t k = 0; k < nd; ++k) drawn[k] = largest[k] || (others++ % data_step == 0);
+  }
+  j.key("data_thinned");
+  if (nd > kDrawn) {
+    std::size_t shown = 0;
+    for (bool b : drawn) shown += b ? 1 : 0;
+    j.begin_object().member("shown", static_cast<int>(shown)).member("total", static_cast<int>(nd));
+    j.member("largest", static_cast<int>(kLargest)).member("step", static_cast<int>(data_step)).end_object();
+  } else {
+    j.null();
+  }
+  j.key("data").begin_array();
+  const auto& rows = run.analysis->row_entry;
+  for (std::size_t k = 0; k < nd; ++k) {
+    if (!drawn[k]) continue;
+    const analysis::DatumInfluence& e = d->data[k];
+    const int i = e.row >= 0 && static_cast<std::size_t>(e.row) < rows.size() ? rows[static_cast<std::size_t>(e.row)] : 0;
+    const bool known = i >= 1 && i <= ctx.NTOT;
+    j.begin_object().member("index", static_cast<int>(k) + 1).member("name", known ? run.entry(i) : std::string());
+    j.member("plot_symbol", known ? ctx.IPLOT(i) : 0);
+    j.member("set", known ? run.set_name(run.set_of(ctx.IPLOT(i))) : std::string());
+    j.member("leverage", e.leverage).member("cooks_d", e.cooks_d);
+    j.member("large_cooks_d", e.large_cooks_d).member("large_dfbetas", e.large_dfbetas).end_object();
+  }
+  // The normal-probability plot: ordered weighted residuals of the
+  // calibration observations against Phi^-1((i - 0.5) / n).
+  j.end_array().key("normal").begin_array();
+  if (run.has_values()) {
+    std::vector<int> order;
+    for (int i = 1; i <= ctx.ND; ++i)
+      if ((ctx.OBSFLG(i) == 'O' || ctx.OBSFLG(i) == 'C') && std::isfinite(ctx.WRES(i))) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ctx.WRES(a) < ctx.WRES(b); });
+    const boost::math::normal normal;
+    const std::size_t no = order.size();
+    const double n = static_cast<double>(no);
+    const std::size_t step = no > kDrawn ? (no - 2 * kLargest + (kDrawn - 2 * kLargest) - 1) / (kDrawn - 2 * kLargest) : 1;
+    for (std::size_t k = 0; k < no; ++k) {
+      if (no > kDrawn && k >= kLargest && k + kLargest < no && (k - kLargest) % step != 0) continue;
+      const int i = order[k];
+      j.begin_object().member("name", run.entry(i)).member("set", run.set_name(run.set_of(ctx.IPLOT(i))));
+      j.member("wres", static_cast<double>(ctx.WRES(i)));
+      j.member("score", boost::math::quantile(normal, (static_cast<double>(k) + 0.5) / n)).end_object();
+    }
+  }
+  j.end_array().end_object();
+}
 
 std::string table_file(std::string_view base, std::string_view table) {
   return std::string(util::trim_blanks(base)) + "_" + std::string(table) + ".csv";
@@ -821,6 +939,7 @@ void gather_results(RunContext& ctx) {
   parameters(run, j);
   predictions(run, j);
   largest_worth(run);
+  diagnostics(run, j);
   fit(run, j);
   set_statistics(run, j);
   j.end_object();

@@ -20,6 +20,6 @@ trap 'rm -rf "$profile"' EXIT
 mkdir -p "$root/docs"
 "$browser" "${sandbox[@]}" --headless --disable-gpu --hide-scrollbars --no-first-run \
   --host-resolver-rules="MAP * ~NOTFOUND" --user-data-dir="$profile" --virtual-time-budget=20000 \
-  --window-size=1280,"${KV_SHOT_HEIGHT:-4100}" --screenshot="$root/docs/report.png" \
+  --window-size=1280,"${KV_SHOT_HEIGHT:-5000}" --screenshot="$root/docs/report.png" \
   "file://$root/build/example-run/KESTRAVIEW.html" > /dev/null 2>&1
 echo "wrote $root/docs/report.png"

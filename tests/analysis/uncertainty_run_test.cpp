@@ -158,8 +158,8 @@ TEST(PredictionUncertaintyRun, CandidateWeightsFollowTheirStatistics) {
 TEST(PredictionUncertaintyRun, WorthTableFormats) {
   using Table = RunContext::WorthTable;
   const std::string base = (::kestraview::testing::test_temp_directory() / "kv_worth_table_PR_case").string();
-  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._pwo", "._pwc",
-                                "._pwo.npy", "_pwo_rows.csv", "_pwo_columns.csv"};
+  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc", "._pwo.npy",
+                                "_pwo_rows.csv", "_pwo_columns.csv", "_influence.csv", "_dfbetas.csv"};
   const float h1 = static_cast<float>(100.0 * (std::sqrt(3.0) - 1.0));
   struct Case {
     Table table;
@@ -170,6 +170,7 @@ TEST(PredictionUncertaintyRun, WorthTableFormats) {
     for (const char* suffix : kFiles) std::filesystem::remove(base + suffix);
     RunContext ctx;
     fill_run(ctx, base);
+    ctx.OBSBASE = base;  // the calibration diagnostics' tables, beside the others
     ctx.worth_table = c.table;
     CapturedUnit listing(ctx.IOUTP);
     AnalysisFigures kept;
@@ -241,20 +242,24 @@ void fill_many(RunContext& ctx, const std::string& base, int data, int predictio
     }
   }
   ctx.PREBASE = base;
+  ctx.OBSBASE = base;
 }
 
 // The worth files and each datum's largest worth are the same for any number of threads.
 TEST(PredictionUncertaintyRun, WorthFilesAreTheSameForAnyNumberOfThreads) {
   using Table = RunContext::WorthTable;
   const std::string base = (::kestraview::testing::test_temp_directory() / "kv_worth_threads_PR_case").string();
-  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._pwo", "._pwc",
-                                "._pwo.npy", "_pwo_rows.csv", "_pwo_columns.csv"};
+  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc", "._pwo.npy",
+                                "_pwo_rows.csv", "_pwo_columns.csv", "_influence.csv", "_dfbetas.csv"};
+  // 40 predictions share chunks of 128 data; 300 take smaller chunks, each thread's figures bounded.
+  const std::pair<int, int> sizes[] = {{6000, 40}, {1500, 300}};
+  for (const auto& [data, predictions] : sizes)
   for (Table table : {Table::Text, Table::Binary}) {
     std::string first_pwo, first_npy;
     std::vector<double> first_largest;
     for (int threads : {1, 3, 8}) {
       RunContext ctx;
-      fill_many(ctx, base, 6000, 40);  // enough figures a batch for the threads to share
+      fill_many(ctx, base, data, predictions);  // enough figures a batch for the threads to share
       ctx.threads = threads;
       ctx.worth_table = table;
       CapturedUnit listing(ctx.IOUTP);
@@ -268,14 +273,14 @@ TEST(PredictionUncertaintyRun, WorthFilesAreTheSameForAnyNumberOfThreads) {
         largest.push_back(w.prediction);
         largest.push_back(w.row);
       }
-      ASSERT_EQ(kept.largest_worth.size(), 6000u);
+      ASSERT_EQ(kept.largest_worth.size(), static_cast<std::size_t>(data));
       const std::string pwo = table == Table::Text ? file_text(base + "._pwo") : std::string();
       const std::string npy = table == Table::Binary ? file_text(base + "._pwo.npy") : std::string();
       if (threads == 1) {
         first_pwo = pwo;
         first_npy = npy;
         first_largest = largest;
-        EXPECT_GT(pwo.size() + npy.size(), 6000u * 40u * 4u);
+        EXPECT_GT(pwo.size() + npy.size(), static_cast<std::size_t>(data) * predictions * 4u);
       } else {
         EXPECT_EQ(pwo == first_pwo, true) << threads << " threads";
         EXPECT_EQ(npy == first_npy, true) << threads << " threads";

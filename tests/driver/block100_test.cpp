@@ -370,7 +370,7 @@ std::vector<Block100Case> cases() {
                   "   CHECKING model.bas TYPE:BAS6 UNIT:   20\n"
                   "   CHECKING model.dis TYPE:DIS UNIT:   21\n"
                   " ILLEGAL FILE TYPE IN NAME FILE: XYZ\n",
-       .console = kBanner + reading_prd()});
+       .console = kBanner + reading_prd() + " ILLEGAL FILE TYPE IN NAME FILE: XYZ\n"});
   add({.name = "LaterPackageTypeAccepted",
        .files = {{"model.nam", base_files()["model.nam"] + "sfr 40 model.dis\n"}},
        .listing_match = Match::Prefix,
@@ -395,7 +395,7 @@ std::vector<Block100Case> cases() {
                   "   CHECKING model.dis TYPE:DIS UNIT:   21\n"
                   "   GLOBAL FILE: model.dis UNIT   21\n"
                   " BAS PACKAGE FILE HAS NOT BEEN OPENED.\n",
-       .console = kBanner + reading_prd()});
+       .console = kBanner + reading_prd() + " BAS PACKAGE FILE HAS NOT BEEN OPENED.\n"});
   add({.name = "CommentOnlyModflowNameFile",
        .files = {{"model.nam", "# nothing here\n\n"}},
        .status = 1,

@@ -94,6 +94,21 @@ TEST_F(UntrueFiles, AFailedRerunLeavesNoEarlierReport) {
 
 // A stale result that cannot be deleted stops the run before the model runs:
 // no old result is read as this run's.
+// A table of an earlier run that this run does not write again is gone: a
+// rerun with no sensitivities (run type 1) leaves no correlation of the run before.
+TEST_F(UntrueFiles, ARerunLeavesNoTableOfTheRunBefore) {
+  const Outcome first = run_kestraview("model.kvn");
+  ASSERT_EQ(first.status, 0) << first.console;
+  const char* tables[] = {"OB_run1_calibration_correlation.csv", "OB_run1_correlation.csv", "OB_run1_css.csv"};
+  for (const char* t : tables) ASSERT_TRUE(fs::exists(t)) << t;
+  model_.sen = false;
+  model_.files.clear();  // written again from the settings
+  model_.write_all();
+  const Outcome rerun = run_kestraview("model.kvn");
+  ASSERT_EQ(rerun.status, 0) << rerun.console;
+  for (const char* t : tables) EXPECT_FALSE(fs::exists(t)) << t;
+}
+
 TEST_F(UntrueFiles, AStaleResultThatCannotBeDeletedStopsTheRun) {
   fs::create_directories("OB_run1._os/inside");
   const Outcome out = run_kestraview("model.kvn");
@@ -111,6 +126,17 @@ TEST_F(UntrueFiles, AConsoleFileThatCannotBeMadeIsNamed) {
   EXPECT_EQ(out.status, 1) << out.console;
   EXPECT_TRUE(has(out.console, " ERROR DELETING FILE OB_run1.console - ")) << out.console;
   EXPECT_FALSE(has(out.console, "MODFLOW COULD NOT BE STARTED")) << out.console;
+}
+
+// A reader that stops the run itself (a number too large for an integer)
+// still names the cause on the console, not only in the listing.
+TEST_F(UntrueFiles, AReadersOwnStopNamesItsCauseOnTheConsole) {
+  std::string hob = read_text("model.hob");
+  hob.replace(hob.find("    6    0    0"), 15, "2147483648    0    0");
+  write_text("model.hob", hob);
+  const Outcome out = run_kestraview("model.kvn");
+  EXPECT_EQ(out.status, 1) << out.console;
+  EXPECT_TRUE(has(out.console, " : ERROR CONVERTING \"2147483648\" TO AN INTEGER IN LINE:")) << out.console;
 }
 
 // A UTF-8 byte-order mark at the start of an input file ("UTF-8 with BOM",

@@ -1,7 +1,8 @@
 // The correlation of the parameter estimates from the calibration data alone,
 // against the "._mc" that MODFLOW-2000 writes for the observations-only case
 // of the same job (the correlation of its own estimates from those data), on
-// the recorded jobs replayed: in the table, in KESTRAVIEW.json and in the
+// the recorded jobs replayed and on a HUF model run with the real
+// MODFLOW-2000: in the table, in KESTRAVIEW.json and in the
 // listing. The combined correlation matrix, which takes the predictions in as
 // if they were observed, is kept beside it under its own name.
 #include <Eigen/Dense>
@@ -62,15 +63,11 @@ struct Recorded {
 
 class CalibrationCorrelation : public ::testing::TestWithParam<Recorded> {};
 
-TEST_P(CalibrationCorrelation, IsTheModelsOwnCorrelationOfTheObservationsOnlyCase) {
-  const Recorded& c = GetParam();
-  Job job(std::string("cor_") + c.job);
-  job.copy_recorded(c.job);
-  const Outcome out = job.replay(c.name_file);
-  ASSERT_EQ(out.status, 0) << out.console;
-
+/// Compares the job's correlation from the calibration data alone, in `run`,
+/// with the model's "._mc" of the observations-only case `ob`.
+void expect_the_models_correlation(const fs::path& run, const std::string& ob, const std::string& listing) {
   // The model's file: a line of parameter names, then the matrix row by row.
-  const auto lines = lines_of(read_text(job.run() / (std::string(c.ob) + "._mc")));
+  const auto lines = lines_of(read_text(run / (ob + "._mc")));
   ASSERT_FALSE(lines.empty());
   const std::vector<std::string> names = words_of(lines[0]);
   std::vector<std::string> printed;
@@ -79,7 +76,7 @@ TEST_P(CalibrationCorrelation, IsTheModelsOwnCorrelationOfTheObservationsOnlyCas
   const std::size_t n = names.size();
   ASSERT_EQ(printed.size(), n * n);
 
-  const Csv ours = read_csv(job.run() / (std::string(c.ob) + "_calibration_correlation.csv"));
+  const Csv ours = read_csv(run / (ob + "_calibration_correlation.csv"));
   ASSERT_EQ(ours.heads, [&] {
     std::vector<std::string> h{"parameter"};
     h.insert(h.end(), names.begin(), names.end());
@@ -90,8 +87,9 @@ TEST_P(CalibrationCorrelation, IsTheModelsOwnCorrelationOfTheObservationsOnlyCas
   // precision; ours come from the seven digits of its "._su", which the
   // inversion magnifies by up to the condition number of the matrix (printed
   // below): nearly collinear estimates (tc1's WELLS_TR and HK_1, r = -0.996)
-  // are the most sensitive to them. Agreement to a few units of the sixth
-  // decimal place is what that leaves.
+  // are the most sensitive to them: moving each figure of tc1's "._su" by one
+  // unit of its seventh digit moves its correlations by up to 1.1e-5.
+  // Agreement to a few units of the sixth decimal place is what that leaves.
   Eigen::MatrixXd r_ours(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
   for (std::size_t r = 0; r < n; ++r)
     for (std::size_t k = 0; k < n; ++k)
@@ -109,11 +107,11 @@ TEST_P(CalibrationCorrelation, IsTheModelsOwnCorrelationOfTheObservationsOnlyCas
           << names[r] << " / " << names[k] << ": " << mine << " against the model's " << word;
       worst = std::max(worst, std::fabs(mine - model));
     }
-  std::cout << "  " << c.ob << "._mc: " << n * n << " figures, largest difference " << worst
+  std::cout << "  " << ob << "._mc: " << n * n << " figures, largest difference " << worst
             << " (condition number " << condition << ")\n";
 
   // KESTRAVIEW.json names both matrices, the one from the calibration data first.
-  const std::string summary = read_text(job.run() / "KESTRAVIEW.json");
+  const std::string summary = read_text(run / "KESTRAVIEW.json");
   const auto alone = summary.find("\"calibration_correlation\"");
   const auto combined = summary.find("\"combined_correlation\"");
   ASSERT_NE(alone, std::string::npos);
@@ -121,18 +119,54 @@ TEST_P(CalibrationCorrelation, IsTheModelsOwnCorrelationOfTheObservationsOnlyCas
   EXPECT_LT(alone, combined);
   EXPECT_NE(summary.find("from the calibration data alone"), std::string::npos);
   EXPECT_NE(summary.find("the observations and the predictions alike"), std::string::npos);
-  EXPECT_NE(summary.find(std::string(c.ob) + "_calibration_correlation.csv"), std::string::npos);
+  EXPECT_NE(summary.find(ob + "_calibration_correlation.csv"), std::string::npos);
 
   // The listing gives it a section of its own beside the combined matrix.
-  EXPECT_NE(out.listing.find("CORRELATION MATRIX OF THE PARAMETER ESTIMATES FROM THE CALIBRATION DATA ALONE"),
+  EXPECT_NE(listing.find("CORRELATION MATRIX OF THE PARAMETER ESTIMATES FROM THE CALIBRATION DATA ALONE"),
             std::string::npos);
-  EXPECT_NE(out.listing.find("COMBINED CORRELATION MATRIX"), std::string::npos);
+  EXPECT_NE(listing.find("COMBINED CORRELATION MATRIX"), std::string::npos);
+}
+
+TEST_P(CalibrationCorrelation, IsTheModelsOwnCorrelationOfTheObservationsOnlyCase) {
+  const Recorded& c = GetParam();
+  Job job(std::string("cor_") + c.job);
+  job.copy_recorded(c.job);
+  const Outcome out = job.replay(c.name_file);
+  ASSERT_EQ(out.status, 0) << out.console;
+  expect_the_models_correlation(job.run(), c.ob, out.listing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, CalibrationCorrelation,
                          ::testing::Values(Recorded{"tc1", "tc1.kvn", "OB_tc1"}, Recorded{"tc2", "tc2.kvn", "OB_tc2"},
                                            Recorded{"tc3", "ex.kvn", "OB_ex"}),
                          [](const auto& info) { return std::string(info.param.job); });
+
+// A HUF model that no recorded job has, with the real MODFLOW-2000 (run type
+// 3; the model writes "._mc" only with parameter estimation): the heads of
+// layer 3 are predictions, the other heads and the GHB flows calibrate.
+TEST(CalibrationCorrelationRealModel, IsTheModelsOwnCorrelationOnTc1Huf) {
+  KV_REAL_MODEL_OR_SKIP(mf2k);
+  Job job("cor_tc1huf");
+  job.copy_model_data("tc1huf");
+  fs::copy_file(model_data() / "tc1huf.nam", job.run() / "tc1huf.nam");
+  write_text(job.run() / "job.kvn", "PRD 81 job.prd\nSETS 82 job.sets\n");
+  write_text(job.run() / "job.prd",
+             "START MF2K_DATA\nMODFLOW_NAME_FILE tc1huf.nam\nMODFLOW_COMMAND mf2k\nEND MF2K_DATA\n");
+  write_text(job.run() / "job.sets", "2\nCAL CALIBRATION PLOT-SYMBOLS = 2 1 3\nPRED PREDICTION PLOT-SYMBOLS = 1 2\n");
+  // Plot symbol 2 (the last word of an item-6 line) for the heads of layer 3.
+  std::string hob;
+  for (auto line : lines_of(read_text(job.data() / "tc1huf.hob"))) {
+    if (line.rfind("H3_", 0) == 0) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      line = line.substr(0, line.find_last_of(' ') + 1) + "2";
+    }
+    hob += line + "\n";
+  }
+  write_text(job.data() / "tc1huf.hob", hob);
+  const Outcome out = job.run_with(mf2k, "job.kvn");
+  ASSERT_EQ(out.status, 0) << out.console;
+  expect_the_models_correlation(job.run(), "OB_tc1huf", out.listing);
+}
 
 }  // namespace
 }  // namespace kestraview::realmodel

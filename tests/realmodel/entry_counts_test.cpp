@@ -34,7 +34,9 @@ Outcome* EntryCounts::out_ = nullptr;
 TEST_F(EntryCounts, TheListingCountsCandidatesApartFromPredictions) {
   ASSERT_EQ(out_->status, 0) << out_->console;
   // Per package, and in total: the predictions file holds both, each is counted as what it is.
-  const std::vector<std::string> lines = lines_of(out_->listing);
+  std::vector<std::string> lines = lines_of(out_->listing);
+  for (auto& line : lines)
+    if (!line.empty() && line.back() == '\r') line.pop_back();
   const auto has = [&](const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };

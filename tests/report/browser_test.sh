@@ -63,12 +63,17 @@ intervals 16
 prediction 58
 worth 16
 fit 58
+normal 28
+estimates 24
+cooks 35
 MARKS
 )"
 # (css: a bar per parameter; each correlation matrix: 12 x 12 cells; intervals: two bars, a tick and the
 #  simultaneous interval per prediction; prediction: 3 x 12 sensitivities, 12 contributions and the
 #  10 data that matter most to the one chosen; worth: 4 values, 4 gaps and 8 labels; fit: 28 points
-#  in each plot, the zero line and the 1:1 line.)
+#  in each plot, the zero line and the 1:1 line; normal: a point per calibration head; estimates: an
+#  interval and a dot per parameter; cooks: a bar per calibration datum, 28 heads and 6 prior
+#  equations, and the line of 4/n.)
 grep -q 'Normal termination' "$scratch/example/dom.html" || fail "example: no normal termination shown"
 
 # tc2 with what the real model wrote: 10 parameters, 4 head and 1 drain-flow
@@ -86,10 +91,16 @@ intervals 20
 prediction 54
 worth 50
 fit 88
+normal 43
+estimates 20
+cooks 44
 MARKS
 )"
 # (each correlation matrix: 10 x 10 cells and two pairs outlined with their value; intervals: 4 marks
-#  for each of the 5 predictions, in two panels.)
+#  for each of the 5 predictions, in two panels; normal: the 43 calibration observations; estimates:
+#  10 intervals and estimates, log-transformed ones on their own log-scale panel; cooks: 43 bars and
+#  the line of 4/n.)
+grep -qF "log-transformed (log scale)" "$scratch/tc2/run/dom.html" || fail "tc2: no log-scale panel of estimates"
 for title in 'Heads (m)' 'Drain flows (m³/d)' 'interval limit minus simulated value (m³/d)' 'NEWHEADS (candidates)'; do
   grep -qF "$title" "$scratch/tc2/run/dom.html" || fail "tc2: no \"$title\" in the charts"
 done

@@ -30,6 +30,7 @@
 //   KV_STANDIN_ECHO       STATUS: writes its argument alone on a line and exits with STATUS
 //                         (for tests of how programs are started)
 //   KV_STANDIN_FAIL_CASE  the failure applies only when the name file's name contains this text
+//   KV_STANDIN_FAIL_FOLDER  ... and only when the folder it runs in contains this text
 //   KV_STANDIN_SLOW       seconds to sleep before the results are written
 //   KV_STANDIN_DETACH     seconds: first starts a child in a session of its own (setsid)
 //                         that sleeps this long, keeping what the stand-in inherited; its
@@ -52,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -754,6 +756,8 @@ Failure failure_for(const std::string& name_file) {
   const char* only = std::getenv("KV_STANDIN_FAIL_CASE");
   if (mode == nullptr) return f;
   if (only != nullptr && *only != '\0' && name_file.find(only) == std::string::npos) return f;
+  const char* folder = std::getenv("KV_STANDIN_FAIL_FOLDER");
+  if (folder != nullptr && *folder != '\0' && std::filesystem::current_path().string().find(folder) == std::string::npos) return f;
   f.mode = mode;
   return f;
 }
