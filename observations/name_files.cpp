@@ -4,6 +4,7 @@
 #include "fortio/fortio.h"
 #include "observations/observations.h"
 #include "observations/split.h"
+#include "platform/platform.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -90,8 +91,28 @@ void SPRD1NAM1WR(int& IERR, std::string_view case_code, const GridSensitivityLin
   const CaseInfo info = case_info(case_code, gs, ctx);
   if (info.number == 0) return;
   fortio::fwrite(ctx.IOUTP, info.listing, *info.name);
+  // With a calibration, the other two cases cite the SEN file that the
+  // calibration case's values make: their name files wait under their
+  // temporary names until it exists (block 500 renames them), so that no
+  // name file ever cites a file that is not there, a killed run's neither.
+  // What stands under the name from an earlier run cites an earlier SEN file: it goes.
+  const bool waits = ctx.RUNTYPE == 3 && ctx.MAXITER > 0 && case_code != "PES ";
+  const std::string name(info.name->trimmed());
+  if (waits && replaces_input_file(ctx, name)) {
+    IERR = 1;
+    return;
+  }
+  if (waits) {
+    constexpr std::string_view kNotDeleted = "(/,1X,'ERROR DELETING FILE ',A,' - ',A)";
+    const std::string reason = platform::remove_file(name);
+    if (!reason.empty()) {
+      fortio::fwrite(ctx.IOUTP, kNotDeleted, name, reason);
+      IERR = 1;
+      return;
+    }
+  }
   NewFile file;
-  if (!file.open(ctx, info.name->str())) {
+  if (!file.open(ctx, waits ? fortio::temporary_name(name) : name)) {
     IERR = 1;
     return;
   }

@@ -133,6 +133,15 @@ extern "C" void end_own_group(int) { ::kill(0, SIGKILL); }
   if (::getppid() != parent) end_own_group(0);  // KESTRAVIEW is already gone
   for (int s : kInterruptSignals) ::signal(s, SIG_IGN);  // the group's signals are the model's
   ::signal(SIGCHLD, SIG_DFL);
+  // None of KESTRAVIEW's files (its locks above all) stays open in the keeper
+  // but the model's output and the report pipe.
+  struct rlimit files {};
+  const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                          ? std::min<rlim_t>(files.rlim_cur, 65536)
+                          : 65536;
+  for (rlim_t fd = 0; fd < most; ++fd) {
+    if (static_cast<int>(fd) != output && static_cast<int>(fd) != report) ::close(static_cast<int>(fd));
+  }
   const pid_t keeper = ::getpid();
   const pid_t model = ::fork();
   if (model == 0) {
@@ -146,12 +155,8 @@ extern "C" void end_own_group(int) { ::kill(0, SIGKILL); }
     }
     ::_exit(127);
   }
-  // None of KESTRAVIEW's files (its locks above all) stays open in the keeper.
-  struct rlimit files {};
-  const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-                          ? std::min<rlim_t>(files.rlim_cur, 65536)
-                          : 65536;
-  for (rlim_t fd = 0; fd < most; ++fd) ::close(static_cast<int>(fd));
+  ::close(output);
+  ::close(report);
   int status = 0;
   while (::waitpid(model, &status, 0) < 0) {
     if (errno != EINTR) ::_exit(127);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "observations/observations.h"
 #include "tests/observations/test_support.h"
@@ -67,8 +68,12 @@ TEST_F(NameFilesTest, CalibrationRunWithMaxIterWritesThreeCases) {
   EXPECT_EQ(ctx.NAMPRE, "PR_tc1.NAM");
   EXPECT_EQ(ctx.NAMPAR, "PE_tc1.NAM");
   EXPECT_EQ(ctx.FNSENPAR, "../data/PE_tc1.sen");
+  // The other two cite the SEN file the calibration makes: they wait under
+  // their temporary names until it exists.
+  EXPECT_FALSE(std::filesystem::exists("OB_tc1.NAM"));
+  EXPECT_FALSE(std::filesystem::exists("PR_tc1.NAM"));
   const std::string namlin = pad("data            45     ../data/tc3.bnd", 200);
-  EXPECT_EQ(lines_of("OB_tc1.NAM"),
+  EXPECT_EQ(lines_of("OB_tc1.NAM.kvtmp"),
             (std::vector<std::string>{
                 "# KESTRA-VIEW PRODUCED THIS NAME FILE FOR OBSERVATIONS-ONLY",
                 rec("GLOBAL", "11", "OB_tc1.glo", 103), rec("LIST", "12", "OB_tc1.lst", 103),
@@ -78,7 +83,7 @@ TEST_F(NameFilesTest, CalibrationRunWithMaxIterWritesThreeCases) {
                 rec("OBS ", "21", "../data/OB_tc1.obs"), rec("HOB ", "22", "../data/OB_tc1.ohd"),
                 rec("RVOB", "23", "../data/tc1.orv"), rec("PES", " 25", "../data/PE_tc1.pes"),
                 namlin, pad("DATA(BINARY) 60 OB_grid.bin", 100)}));
-  EXPECT_EQ(lines_of("PR_tc1.NAM"),
+  EXPECT_EQ(lines_of("PR_tc1.NAM.kvtmp"),
             (std::vector<std::string>{
                 "# KESTRA-VIEW PRODUCED THIS NAME FILE FOR PREDICTIONS-ONLY",
                 rec("GLOBAL", "11", "PR_tc1.glo", 103), rec("LIST", "12", "PR_tc1.lst", 103),
