@@ -253,6 +253,15 @@ int replace_file(const std::string& from, const std::string& to);
 /// Where the file part of `name` starts: after its last folder separator
 /// (a slash or a backslash) and, on Windows, after a drive ("C:ex.hob").
 std::size_t file_part_start(std::string_view name);
+/// A file name as MODFLOW-2000 reads it from a name file it is given. On
+/// Windows the model opens names in the ANSI code page: a name in UTF-8 (as
+/// KESTRAVIEW keeps names) is converted to it, and bytes that are not UTF-8 are
+/// taken to be that code page's already (a name file saved in it) and kept.
+/// False when the code page cannot hold a character of the name. On POSIX
+/// systems names are bytes: `out` is `name`.
+bool name_for_model(std::string_view name, std::string& out);
+/// The code page of name_for_model: "CP1252" and the like on Windows, "UTF-8" elsewhere.
+std::string model_code_page();
 /// `name` as a key for comparing two names of one file that may not exist yet:
 /// absolute, with "." and ".." resolved and links followed as far as the
 /// folders exist; on Windows also with one folder separator and in one case,

@@ -562,6 +562,13 @@ std::size_t file_part_start(std::string_view name) {
   return cut == std::string_view::npos ? 0 : cut + 1;
 }
 
+bool name_for_model(std::string_view name, std::string& out) {
+  out = std::string(name);
+  return true;
+}
+
+std::string model_code_page() { return "UTF-8"; }
+
 std::string comparable_path(std::string_view name) {
   std::error_code ec;
   const std::filesystem::path given(name);

@@ -32,11 +32,20 @@ namespace kestraview::platform {
 
 namespace {
 
+/// UTF-8 as wide text; bytes that are not UTF-8 are read in the ANSI code
+/// page, in which a name file saved by a Windows program holds its names (and
+/// in which MODFLOW-2000 reads them), so that such a name opens the same file.
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size = static_cast<int>(text.size());
+  UINT page = CP_UTF8;
+  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n == 0) {
+    page = CP_ACP;
+    n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  }
   std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  ::MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text.data(), size, out.data(), n);
   return out;
 }
 
@@ -589,6 +598,29 @@ std::size_t file_part_start(std::string_view name) {
   const std::size_t cut = name.find_last_of("/\\");
   if (cut != std::string_view::npos) return cut + 1;
   return drive_prefix(name) ? 2 : 0;
+}
+
+bool name_for_model(std::string_view name, std::string& out) {
+  out = std::string(name);
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+  const int size = static_cast<int>(name.size());
+  if (ascii || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0) == 0)
+    return true;  // nothing to convert, or the code page's bytes already
+  if (::GetACP() == CP_UTF8) return true;
+  const std::wstring wide = widen(name);
+  BOOL lost = FALSE;
+  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, &lost);
+  if (n == 0 || lost) return false;
+  out.assign(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, &lost);
+  return !lost;
+}
+
+std::string model_code_page() {
+  const UINT page = ::GetACP();
+  return page == CP_UTF8 ? "UTF-8" : "CP" + std::to_string(page);
 }
 
 std::string comparable_path(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "observations/observations.h"
+#include "platform/platform.h"
 #include "tests/observations/test_support.h"
 
 namespace kestraview::observations {
@@ -118,6 +119,37 @@ TEST_F(NameFilesTest, NoMaxIterMeansTheUsersSenFileAndTheUsersPesFileForObservat
   EXPECT_NE(std::find(lines.begin(), lines.end(), rec("PES", " 25", "../data/tc1.pes")),
             lines.end());
   for (const auto& l : lines_of("PR_tc1.NAM")) EXPECT_NE(l.substr(0, 4), "PES ");
+}
+
+// The case's name file holds its names as the model reads them: where that is
+// a code page (Windows), a name it cannot hold stops the run, naming it.
+TEST_F(NameFilesTest, NamesAreWrittenInTheModelsCodePage) {
+  ctx.FNEW[1][slot::HOB] = "../data/OB_t\xC3\xAAtes.ohd";       // têtes, in UTF-8
+  ctx.FNAMES[2] = "../data/\xCE\xB8\xCE\xB5\xCF\x83\xCE\xB7.wel";  // Greek
+  ctx.RUNTYPE = 1;
+  int IERR = 0;
+  SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+  const std::string page = platform::model_code_page();
+  if (page == "UTF-8") {
+    EXPECT_EQ(IERR, 0);
+    const auto lines = lines_of("OB_tc1.NAM");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), rec("HOB ", "22", "../data/OB_t\xC3\xAAtes.ohd")), lines.end());
+  } else if (page == "CP1252") {
+    EXPECT_EQ(IERR, 1);
+    EXPECT_FALSE(std::filesystem::exists("OB_tc1.NAM"));
+    const auto text = listing();
+    EXPECT_NE(std::find(text.begin(), text.end(),
+                        " FILE NAME ../data/\xCE\xB8\xCE\xB5\xCF\x83\xCE\xB7.wel CANNOT BE WRITTEN IN CP1252, THE CODE "
+                        "PAGE IN WHICH MODFLOW-2000 READS THE NAMES OF ITS FILES"),
+              text.end());
+    // Without the name that cannot be held, the others are written in CP1252.
+    ctx.FNAMES[2] = "../data/tc1.wel";
+    IERR = 0;
+    SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+    EXPECT_EQ(IERR, 0);
+    const auto lines = lines_of("OB_tc1.NAM");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), rec("HOB ", "22", "../data/OB_t\xEAtes.ohd")), lines.end());
+  }
 }
 
 // MODFLOW-2000 takes a name-file entry apart word by word: a file name with a
