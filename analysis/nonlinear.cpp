@@ -117,11 +117,14 @@ Step constrained_step(const Linearised& lin, double target, int direction, const
 /// The constrained step with every parameter that would leave its bounds held
 /// at the bound it would cross, one after another until none leaves them.
 Step bounded_step(const Linearised& lin, double target, int direction, const VectorXd& t,
-                  const std::vector<Bounds>& bounds) {
+                  const std::vector<Bounds>& bounds, std::vector<bool>* held = nullptr) {
   const int n = static_cast<int>(lin.g.size());
   const int npe = static_cast<int>(bounds.size());
   std::vector<bool> fixed(static_cast<std::size_t>(n), false);
   VectorXd d_fixed = VectorXd::Zero(n);
+  // A parameter held at a bound by an earlier step stays where it is.
+  if (held != nullptr)
+    for (int j = 0; j < npe; ++j) fixed[static_cast<std::size_t>(j)] = (*held)[static_cast<std::size_t>(j)];
   for (;;) {
     Step step = constrained_step(lin, target, direction, fixed, d_fixed);
     if (!step.reason.empty()) return step;
@@ -136,7 +139,11 @@ Step bounded_step(const Linearised& lin, double target, int direction, const Vec
         changed = true;
       }
     }
-    if (!changed) return step;
+    if (!changed) {
+      if (held != nullptr)
+        for (int j = 0; j < npe; ++j) (*held)[static_cast<std::size_t>(j)] = fixed[static_cast<std::size_t>(j)];
+      return step;
+    }
   }
 }
 
@@ -292,6 +299,15 @@ LimitResult search_limit(const std::vector<NonlinearParameter>& parameters, cons
   VectorXd t = start.t_hat + step.d.head(npe);
   double error = request.prediction_weight ? step.d(npe) : 0.0;
   std::optional<double> previous;
+  // Steps shrink by half whenever one took S much further from the target
+  // than the step before had left it: near a bound that one step holds and
+  // the next frees, full steps can otherwise go back and forth for ever.
+  double damping = 1.0;
+  // Parameters that reached a bound stay at it for the rest of the search, so
+  // that the set of free parameters only grows smaller and steps do not
+  // alternate between holding a parameter and freeing it.
+  std::vector<bool> held(parameters.size(), false);
+  double previous_miss = std::numeric_limits<double>::infinity();
   for (int run = 1; run <= settings.max_iterations; ++run) {
     std::vector<double> b(parameters.size());
     for (int j = 0; j < npe; ++j) b[static_cast<std::size_t>(j)] = native(parameters[static_cast<std::size_t>(j)], t(j));
@@ -315,13 +331,17 @@ LimitResult search_limit(const std::vector<NonlinearParameter>& parameters, cons
       return out;
     }
     if (run == settings.max_iterations) break;
-    step = bounded_step(here, out.target, request.direction, t, start.bounds);
+    const double miss = std::fabs(out.ssr - out.target) / out.target;
+    if (miss > 2.0 * previous_miss && miss > settings.constraint_tolerance) damping = std::max(damping / 2.0, 1.0 / 64.0);
+    previous_miss = miss;
+    step = bounded_step(here, out.target, request.direction, t, start.bounds, &held);
     if (!step.reason.empty()) {
       out.status = LimitStatus::no_solution;
       out.reason = step.reason;
       return out;
     }
     limit_step(step.d, parameters, t, settings.max_change);
+    step.d *= damping;
     t += step.d.head(npe);
     if (request.prediction_weight) error += step.d(npe);
     previous = out.z;

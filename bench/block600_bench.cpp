@@ -46,6 +46,7 @@
 #include "sensitivity/prediction_files.h"
 #include "sensitivity/underscore.h"
 #include "sets/sets.h"
+#include "analysis/diagnostics_run.h"
 #include "analysis/uncertainty_run.h"
 #include "state/context.h"
 
@@ -222,8 +223,21 @@ int block600_in_steps(RunContext& ctx, Timed& timed) {
         return ok();
       }) != 0)
     return 1;
-  return timed("600 prediction uncertainty", [&] {
-    analysis::write_prediction_uncertainty(ctx.IERR, ctx);
+  if (timed("600 prediction uncertainty and calibration diagnostics", [&] {
+        analysis::write_prediction_uncertainty(ctx.IERR, ctx);
+        return ok();
+      }) != 0)
+    return 1;
+  // The diagnostics' share of the step above, once more on their own: they
+  // take the calibration information the uncertainty step formed.
+  const analysis::UncertaintyInput in = analysis::gather_uncertainty_input(ctx);
+  analysis::CalibrationInformation info;
+  timed("  (again, apart) calibration information A", [&] {
+    info = analysis::calibration_information(in);
+    return 0;
+  });
+  return timed("  (again, apart) calibration diagnostics and their tables", [&] {
+    analysis::write_calibration_diagnostics(ctx.IERR, ctx, in, info, nullptr);
     return ok();
   });
 }

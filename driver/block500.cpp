@@ -6,10 +6,13 @@
 //   4. The predictions-only case (URUNMF2K).
 // Every failure writes the 500-block message with block_failed() and returns 1.
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "driver/kestraview.h"
 #include "driver/model_run.h"
 #include "fortio/fortio.h"
+#include "platform/platform.h"
 #include "sensitivity/sen_file.h"
 #include "sensitivity/underscore.h"
 #include "util/text.h"
@@ -48,7 +51,17 @@ int block500(RunContext& ctx) {
     if (block_failed(ctx, kBlock500Message)) return 1;
     sensitivity::SPRD1SEN1WR(ctx.IERR, ctx);
     if (block_failed(ctx, kBlock500Message)) return 1;
-    ctx.pending_citations.clear();  // the name files of the other cases cite what exists now
+    // The name files of the other cases cite what exists now: they take their names.
+    constexpr std::string_view kNotRenamed = "(/,1X,'ERROR RENAMING FILE ',A,' TO ',A,' - ',A)";
+    for (const auto& pending : ctx.pending_citations) {
+      const std::string waiting = fortio::temporary_name(pending.name_file);
+      if (const int error = platform::replace_file(waiting, pending.name_file); error != 0) {
+        listing(ctx, kNotRenamed, waiting, pending.name_file, std::string(std::strerror(error)));
+        ctx.IERR = 1;
+        if (block_failed(ctx, kBlock500Message)) return 1;
+      }
+    }
+    ctx.pending_citations.clear();
   }
 
   // 3. Observations-only case.

@@ -16,7 +16,10 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,7 @@ struct Search {
   int kind = 0;                // index into kKinds
   int direction = 1;           // -1 lower, +1 upper
   std::string folder;
+  int unit = -1;  // the search's own listing while it runs
   LimitResult result;
   bool searched = false;       // false: no interval to start from (its reason in result.reason)
 };
@@ -174,6 +178,17 @@ struct SavedResults {
   bool values_in_entry_order;
 };
 
+/// The listing of a search in place of the run's while it lives.
+struct With {
+  With(RunContext& ctx, int unit) : ctx(ctx), unit(ctx.IOUTP) { ctx.IOUTP = unit; }
+  ~With() {
+    ctx.IOUTP = unit;
+    ctx.IERR = 0;
+  }
+  RunContext& ctx;
+  int unit;
+};
+
 /// Runs the observations-only and predictions-only cases of one search at
 /// given parameter values and linearises their results.
 class SearchRuns {
@@ -182,41 +197,63 @@ class SearchRuns {
       : ctx_(ctx), parameters_(parameters) {}
 
   /// Opens the search's folder and listing; false when either cannot be made.
-  bool begin(const Search& s) {
+  bool begin(Search& s) {
+    const std::lock_guard lock(mutex_);
     std::error_code ec;
     fs::create_directories(s.folder, ec);
-    unit_ = fortio::lowest_free_unit(1, 95);
-    if (ec || unit_ < 0 || fortio::open(unit_, s.folder + "/KESTRAVIEW.OUT", fortio::Status::Replace) != fortio::kIoOk) {
-      unit_ = -1;
+    s.unit = fortio::lowest_free_unit(1, 95);
+    if (ec || s.unit < 0 || fortio::open(s.unit, s.folder + "/KESTRAVIEW.OUT", fortio::Status::Replace) != fortio::kIoOk) {
+      s.unit = -1;
       return false;
     }
     constexpr std::string_view kTitle = "(1X,'NONLINEAR LIMIT ',A,' OF PREDICTION ',A)";
-    fortio::fwrite(unit_, kTitle, limit_word(s), util::trim_blanks(ctx_.OBSNAM(entry_of(s)).view()));
+    fortio::fwrite(s.unit, kTitle, limit_word(s), util::trim_blanks(ctx_.OBSNAM(entry_of(s)).view()));
     return true;
   }
-  void end() {
-    if (unit_ >= 0) fortio::close(unit_);
-    unit_ = -1;
+  void end(Search& s) {
+    const std::lock_guard lock(mutex_);
+    if (s.unit >= 0) fortio::close(s.unit);
+    s.unit = -1;
   }
 
-  std::optional<Linearization> run(const Search& s, const std::vector<double>& b, int iteration) {
+  std::optional<Linearization> run(Search& s, const std::vector<double>& b, int iteration) {
     constexpr std::string_view kIteration = "(/,1X,'ITERATION ',I3)";
-    fortio::fwrite(unit_, kIteration, iteration);
-    const int listing_unit = ctx_.IOUTP;
-    ctx_.IOUTP = unit_;
-    const std::optional<std::string> sen = write_sen_file(s, b);
-    std::optional<Linearization> out;
-    if (sen && write_case(s, ctx_.NAMOBS.trimmed(), *sen) && write_case(s, ctx_.NAMPRE.trimmed(), *sen) &&
-        run_case(s, ctx_.NAMOBS.trimmed(), " NONLINEAR SEARCH, OBSERVATIONS", ctx_.OBSBASE.trimmed()) &&
-        run_case(s, ctx_.NAMPRE.trimmed(), " NONLINEAR SEARCH, PREDICTIONS", ctx_.PREBASE.trimmed())) {
-      out = read_results(s);
+    std::string obs_name, pre_name;
+    {
+      const std::lock_guard lock(mutex_);
+      if (platform::interrupt_signal() != 0) return std::nullopt;
+      fortio::fwrite(s.unit, kIteration, iteration);
+      const With listing(ctx_, s.unit);
+      const std::optional<std::string> sen = write_sen_file(s, b);
+      if (!sen || !write_case(s, ctx_.NAMOBS.trimmed(), *sen) || !write_case(s, ctx_.NAMPRE.trimmed(), *sen)) {
+        return std::nullopt;
+      }
+      obs_name = in_folder(s, ctx_.NAMOBS.trimmed());
+      pre_name = in_folder(s, ctx_.NAMPRE.trimmed());
     }
-    ctx_.IOUTP = listing_unit;
-    ctx_.IERR = 0;
-    return out;
+    const StartedCase obs = start_case(ctx_, obs_name, s.folder);
+    const StartedCase pre =
+        obs.result.end == platform::ProgramEnd::Exited ? start_case(ctx_, pre_name, s.folder) : StartedCase{};
+    const std::lock_guard lock(mutex_);
+    const With listing(ctx_, s.unit);
+    model_runs += pre.result.started ? 2 : 1;
+    model_seconds += obs.seconds + pre.seconds;
+    int ierr = 0;
+    check_case(ctx_, obs, 2, " NONLINEAR SEARCH, OBSERVATIONS", ierr, in_folder(s, ctx_.OBSBASE.trimmed()));
+    if (ierr != 0) return std::nullopt;
+    check_case(ctx_, pre, 2, " NONLINEAR SEARCH, PREDICTIONS", ierr, in_folder(s, ctx_.PREBASE.trimmed()));
+    if (ierr != 0) return std::nullopt;
+    return read_results(s);
   }
 
- private:
+  /// Runs `work` with the run's state to itself.
+  template <class F>
+  void locked(F&& work) {
+    const std::lock_guard lock(mutex_);
+    work();
+  }
+
+  private:
   int entry_of(const Search& s) const { return entries_[s.prediction]; }
 
  public:
@@ -254,10 +291,11 @@ class SearchRuns {
     return ec || time >= ctx_.started_file_time;
   }
 
-  /// The case's name file in the search's folder: the SEN file of the
-  /// iteration, an OBS file whose OUTNAM lies in the folder, the GLOBAL and
-  /// LIST files and the model's own DATA outputs there too; every input as
-  /// the run's name file cites it.
+  /// The case's name file in the search's folder, where the model runs (its
+  /// scratch files are its own there): the SEN file of the iteration, an OBS
+  /// file whose OUTNAM lies in the folder, the GLOBAL and LIST files and the
+  /// model's own DATA outputs there too; every input as the run's name file
+  /// cites it, seen from the folder.
   bool write_case(const Search& s, std::string_view name_file, const std::string& sen) {
     const auto lines = lines_of(std::string(name_file));
     if (!lines) return false;
@@ -270,47 +308,42 @@ class SearchRuns {
       }
       const std::string type = upper_trimmed(words[0]);
       const std::string file = unquoted(words[2]);
-      std::string cited = file;
+      std::string cited = from_folder(file);
       if (type == "SEN") {
-        cited = sen;
+        cited = file_part(sen);
       } else if (type == "GLOBAL" || type == "LIST") {
-        cited = in_folder(s, file);
+        cited = file_part(file);
       } else if (type == "OBS") {
-        cited = in_folder(s, file);
-        if (!write_obs_file(file, cited, s)) return false;
+        cited = file_part(file);
+        if (!write_obs_file(file, in_folder(s, file))) return false;
       } else if ((type == "DATA" || type == "DATA(BINARY)") && model_output(file)) {
-        cited = in_folder(s, file);
+        cited = file_part(file);
       }
       out.push_back(words[0] + " " + words[1] + " " + util::cited_name(cited));
     }
     return write_lines(in_folder(s, name_file), out);
   }
 
-  /// The case's OBS file with its OUTNAM in the search's folder.
-  bool write_obs_file(const std::string& from, const std::string& to, const Search& s) {
+  /// A file of the run's folder as the model sees it from a search's folder,
+  /// two levels below.
+  static std::string from_folder(const std::string& file) {
+    if (fs::path(file).has_root_path()) return file;
+    return "../../" + file;
+  }
+
+  /// The case's OBS file with its OUTNAM in the search's folder (where the model runs).
+  bool write_obs_file(const std::string& from, const std::string& to) {
     auto lines = lines_of(from);
     if (!lines) return false;
     for (std::string& line : *lines) {
       const auto words = words_of(line);
       if (words.empty() || words[0][0] == '#') continue;
-      std::string rewritten = util::cited_name(in_folder(s, unquoted(words[0])));
+      std::string rewritten = util::cited_name(file_part(unquoted(words[0])));
       for (std::size_t k = 1; k < words.size(); ++k) rewritten += " " + words[k];
       line = rewritten;
       break;
     }
     return write_lines(to, *lines);
-  }
-
-  bool run_case(const Search& s, std::string_view name_file, std::string_view title, std::string_view base) {
-    const std::size_t runs = ctx_.case_runs.size(), seconds = ctx_.case_seconds.size();
-    int ierr = 0;
-    URUNMF2K(ctx_, in_folder(s, name_file), 2, title, ierr, in_folder(s, base));
-    // The searches' runs are counted apart from the run's own cases.
-    if (!ctx_.case_seconds.empty() && ctx_.case_seconds.size() > seconds) model_seconds += ctx_.case_seconds.back().second;
-    ctx_.case_runs.resize(runs);
-    ctx_.case_seconds.resize(seconds);
-    ++model_runs;
-    return ierr == 0;
   }
 
   /// The results of both cases, read and put in entry order as block 600 reads
@@ -340,7 +373,7 @@ class SearchRuns {
 
   RunContext& ctx_;
   const std::vector<NonlinearParameter>& parameters_;
-  int unit_ = -1;
+  std::mutex mutex_;
 
  public:
   int model_runs = 0;
@@ -378,18 +411,16 @@ std::string set_name(const RunContext& ctx, int set) {
   return set >= 1 && set <= ctx.NSETS ? std::string(ctx.SETNAM(set).view()) : std::string(12, ' ');
 }
 
-/// The record of one limit on the listing and the console.
-void report_limit(RunContext& ctx, const Search& s, std::string_view name) {
+/// The record of how one limit ended, on `unit`.
+void report_limit(int unit, const Search& s, std::string_view name) {
   constexpr std::string_view kEnd = "(3X,A12,1X,A9,1X,A13,' AFTER ',I3,' ITERATIONS: Z = ',A,'  S = ',A,'  TARGET = ',A)";
   constexpr std::string_view kReason = "(5X,A)";
   const LimitResult& r = s.result;
   const std::string status = s.searched ? analysis::status_word(r.status) : "NOT-SEARCHED";
-  for (int unit : {ctx.IOUTP, fortio::kStdout}) {
-    fortio::fwrite(unit, kEnd, name, limit_word(s), status, r.runs, cell(nonlinear_value(s)),
-                   cell(r.iterations.empty() ? std::nullopt : std::optional<double>(r.ssr)),
-                   cell(s.searched ? std::optional<double>(r.target) : std::nullopt));
-    if (!r.reason.empty()) fortio::fwrite(unit, kReason, r.reason);
-  }
+  fortio::fwrite(unit, kEnd, name, limit_word(s), status, r.runs, cell(nonlinear_value(s)),
+                 cell(r.iterations.empty() ? std::nullopt : std::optional<double>(r.ssr)),
+                 cell(s.searched ? std::optional<double>(r.target) : std::nullopt));
+  if (!r.reason.empty()) fortio::fwrite(unit, kReason, r.reason);
 }
 
 void write_iterations(RunContext& ctx, const Search& s, std::string_view name) {
@@ -406,7 +437,7 @@ bool write_limits_file(RunContext& ctx, const analysis::UncertaintyInput& in, co
   auto right = [](const std::string& word, std::size_t width) {
     return std::string(width - std::min(width, word.size()), ' ') + word;
   };
-  std::string head = fortio::fformat("(1X,A12,T14,A8,T26,A12)", "OBSNAME", "PLOTSYMBOL", "SETNAM") + right("VALUE", 13);
+  std::string head = " OBSNAME     PLOTSYMBOL  SETNAM      " + right("VALUE", 13);
   for (const IntervalKind& k : kKinds)
     for (const char* what : {"", "N"})
       for (const char* side : {"-LOWER", "-UPPER"}) head += right(std::string(what) + k.word + side, 13);
@@ -494,7 +525,8 @@ int block650(RunContext& ctx) {
   constexpr std::string_view kSearching =
       "(/,1X,'SEARCHING ',I6,' LIMITS OF ',I6,' PREDICTIONS, AT MOST ',I3,' ITERATIONS EACH',/,1X,"
       "'(EACH ITERATION RUNS THE OBSERVATIONS-ONLY AND THE PREDICTIONS-ONLY CASE IN THE FOLDER OF ITS LIMIT)')";
-  constexpr std::string_view kRuns = "(/,1X,'NONLINEAR SEARCHES: ',I8,' MODEL RUNS IN ',F0.2,' S')";
+  constexpr std::string_view kRuns =
+      "(/,1X,'NONLINEAR SEARCHES: ',I8,' MODEL RUNS (',F0.2,' S) IN ',F0.2,' S, UP TO ',I4,' AT ONCE')";
   if (!ctx.nonlinear) return 0;
   listing(ctx, kBanner, " NONLINEAR CONFIDENCE AND PREDICTION INTERVALS ");
   fortio::fwrite(fortio::kStdout, kBanner, " NONLINEAR CONFIDENCE AND PREDICTION INTERVALS ");
@@ -535,45 +567,65 @@ int block650(RunContext& ctx) {
   SearchRuns runs(ctx, parameters);
   for (const analysis::PredictionRow& p : in.predictions) runs.entries_.push_back(p.entry);
   const auto started = std::chrono::steady_clock::now();
-  int failed = 0;
-  for (Search& s : searches) {
+  // What each search starts from; the searches then go side by side, each
+  // model run of theirs under the time limit and the interrupt of the run.
+  std::vector<analysis::LimitRequest> requests(searches.size());
+  std::vector<std::optional<Linearization>> calibrated(searches.size());
+  for (std::size_t i = 0; i < searches.size(); ++i) {
+    Search& s = searches[i];
     const IntervalKind& kind = kKinds[s.kind];
     const analysis::PredictionRow& p = in.predictions[s.prediction];
-    const std::string name(ctx.OBSNAM(p.entry).view());
-    analysis::LimitRequest request;
+    analysis::LimitRequest& request = requests[i];
     request.direction = s.direction;
     request.error_variance = *u->error_variance;
     request.critical = kind.simultaneous ? u->scheffe_ci.value_or(NAN) : *u->t975;
     if (kind.simultaneous && kind.prediction) request.critical = u->scheffe_pi.value_or(NAN);
     if (kind.prediction) request.prediction_weight = p.weight;
-    const std::optional<Linearization> calibrated = analysis::linearization_of(in, info, s.prediction);
-    if (!calibrated || !std::isfinite(request.critical) || (kind.prediction && !p.weight)) {
-      s.result.reason = !calibrated ? "NO SENSITIVITIES OF THE CALIBRATION DATA OR THE PREDICTION"
-                                    : (kind.prediction && !p.weight ? "THE PREDICTION HAS NO WEIGHT"
-                                                                    : "NO CRITICAL VALUE");
-      report_limit(ctx, s, name);
+    calibrated[i] = analysis::linearization_of(in, info, s.prediction);
+    if (!calibrated[i] || !std::isfinite(request.critical) || (kind.prediction && !p.weight)) {
+      s.result.reason = !calibrated[i] ? "NO SENSITIVITIES OF THE CALIBRATION DATA OR THE PREDICTION"
+                                       : (kind.prediction && !p.weight ? "THE PREDICTION HAS NO WEIGHT"
+                                                                       : "NO CRITICAL VALUE");
       continue;
     }
     s.searched = true;
-    if (!runs.begin(s)) {
-      s.result.status = LimitStatus::failed;
-      s.result.reason = "THE FOLDER " + s.folder + " CANNOT BE WRITTEN";
-    } else {
-      s.result = analysis::search_limit(parameters, *calibrated, request, settings,
-                                        [&](const std::vector<double>& b, int iteration) {
-                                          stop_if_interrupted(ctx);
-                                          return runs.run(s, b, iteration);
-                                        });
-      runs.end();
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < searches.size(); i = next++) {
+      Search& s = searches[i];
+      if (!s.searched) continue;
+      if (!runs.begin(s)) {
+        s.result.status = LimitStatus::failed;
+        s.result.reason = "THE FOLDER " + s.folder + " CANNOT BE WRITTEN";
+      } else {
+        s.result = analysis::search_limit(parameters, *calibrated[i], requests[i], settings,
+                                          [&](const std::vector<double>& b, int iteration) {
+                                            return runs.run(s, b, iteration);
+                                          });
+        runs.end(s);
+      }
+      runs.locked([&] { report_limit(fortio::kStdout, s, std::string(ctx.OBSNAM(runs.entries_[s.prediction]).view())); });
     }
-    if (s.result.status == LimitStatus::failed) ++failed;
+  };
+  const int jobs = std::max(1, std::min<int>(ctx.jobs > 0 ? ctx.jobs : platform::usable_processors(),
+                                             static_cast<int>(searches.size())));
+  {
+    std::vector<std::jthread> workers;
+    for (int j = 1; j < jobs; ++j) workers.emplace_back(work);
+    work();
+  }
+  stop_if_interrupted(ctx);
+  int failed = 0;
+  for (const Search& s : searches) {
+    const std::string name(ctx.OBSNAM(in.predictions[s.prediction].entry).view());
+    if (s.searched && s.result.status == LimitStatus::failed) ++failed;
     write_iterations(ctx, s, name);
-    report_limit(ctx, s, name);
+    if (fortio::is_connected(ctx.IOUTP)) report_limit(ctx.IOUTP, s, name);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  fortio::fwrite(ctx.IOUTP, kRuns, runs.model_runs, seconds);
-  ctx.case_seconds.emplace_back("NONLINEAR SEARCHES (" + std::to_string(runs.model_runs) + " MODEL RUNS)",
-                                runs.model_seconds);
+  fortio::fwrite(ctx.IOUTP, kRuns, runs.model_runs, runs.model_seconds, seconds, jobs);
+  ctx.case_seconds.emplace_back("NONLINEAR SEARCHES", seconds);  // wall clock, the runs side by side
   if (!write_limits_file(ctx, in, searches) || !write_values_file(ctx, in, searches, parameters)) {
     listing(ctx, kNone, "THE FILES ._pnl AND ._pnb CANNOT BE WRITTEN");
     ctx.IERR = 1;

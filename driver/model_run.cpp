@@ -241,6 +241,37 @@ std::string console_file_name(std::string_view name_file) {
   return name + ".console";
 }
 
+StartedCase start_case(const RunContext& ctx, std::string_view NAMFILE, const std::string& folder) {
+  StartedCase out;
+  out.name_file = std::string(util::trim_blanks(NAMFILE));
+  out.console_file = console_file_name(out.name_file);
+  platform::RunOptions options;
+  options.time_limit_seconds = ctx.time_limit_seconds;
+  options.working_folder = folder;
+  const std::string argument = folder.empty() ? out.name_file : out.name_file.substr(platform::file_part_start(out.name_file));
+  const auto started = std::chrono::steady_clock::now();
+  out.result = run_program(model_program(ctx), argument, out.console_file, options);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return out;
+}
+
+void check_case(RunContext& ctx, const StartedCase& started, int RUNTYPE, std::string_view TITLE, int& IERR,
+                std::string_view BASE) {
+  constexpr std::string_view kRan = "(1X,'RAN ',A,' (',A,'): ',A,', ',F0.2,' S')";
+  const ProgramResult& result = started.result;
+  const std::string_view title = util::trim_blanks(TITLE);
+  fortio::fwrite(ctx.IOUTP, kRan, title, started.name_file,
+                 result.started ? platform::describe_end(result, ctx.time_limit_seconds) : result.error,
+                 started.seconds);
+  IERR = 0;
+  if (!result.started || result.end == ProgramEnd::Interrupted ||
+      !model_ended_by_itself(ctx, result, title, started.name_file, started.console_file)) {
+    IERR = 1;
+    return;
+  }
+  CHECKRUN(ctx, IERR, RUNTYPE, BASE, started.console_file, started.name_file);
+}
+
 void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::string_view TITLE,
               int& IERR, std::string_view BASE) {
   constexpr std::string_view kRunning = "(/,1X,A,' ',A,T50,A)";

@@ -21,6 +21,26 @@ constexpr int kQuotedLines = 10;
 void URUNMF2K(RunContext& ctx, std::string_view NAMFILE, int RUNTYPE, std::string_view TITLE,
               int& IERR, std::string_view BASE);
 
+/// A case's model run, started and waited for by start_case without a word to
+/// the listing or the run's record, so that runs can go side by side; check_case
+/// then reports and checks it as URUNMF2K does after its wait.
+struct StartedCase {
+  std::string name_file;
+  std::string console_file;
+  platform::ProgramResult result;
+  double seconds = 0.0;
+};
+/// Runs MODFLOW-2000 on NAMFILE under the run's time limit, in `folder` when
+/// one is given (the name file is then handed to it by its name in that
+/// folder, and its console output kept beside it). Safe to call from several
+/// threads at once.
+StartedCase start_case(const RunContext& ctx, std::string_view NAMFILE, const std::string& folder = {});
+/// How the run of `started` ended on the listing (ctx.IOUTP), then as URUNMF2K
+/// checks a case: IERR 0 when it ran, else 1 (also when it was interrupted:
+/// the caller acts on the interrupt).
+void check_case(RunContext& ctx, const StartedCase& started, int RUNTYPE, std::string_view TITLE, int& IERR,
+                std::string_view BASE);
+
 /// CHECKRUN: the case ran when its check file (BASE + "._os" for run type 1,
 /// "._sc" otherwise) exists and its console output `console_file` says
 /// "Normal termination of MODFLOW-2000". Otherwise IERR = 1 and the listing

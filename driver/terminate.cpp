@@ -175,9 +175,12 @@ int end_run(RunContext& ctx, int status, const std::string& console) {
   std::string last_line = console;
   if (status != fortio::kExitNormal) {
     for (const auto& pending : ctx.pending_citations) {
-      if (!fortio::file_exists(pending.name_file)) continue;
-      listing(ctx, kUncited, pending.name_file, pending.cited);
-      platform::delete_file(pending.name_file);
+      // It waits under its temporary name for the file it cites.
+      for (const std::string& name : {pending.name_file, fortio::temporary_name(pending.name_file)}) {
+        if (!fortio::file_exists(name)) continue;
+        listing(ctx, kUncited, pending.name_file, pending.cited);
+        platform::delete_file(name);
+      }
     }
     fortio::discard_open_output(ctx.IOUTP);
   }

@@ -59,6 +59,9 @@ struct RunOptions {
   /// Called about once a second with the seconds since the start, while the
   /// program runs (never after it has ended). May be empty.
   std::function<void(double elapsed_seconds)> progress;
+  /// The folder the program runs in (the program's and the output file's
+  /// names stay those of the current folder); empty: the current folder.
+  std::string working_folder;
 };
 
 /// Starts `program` (a path, or a name looked up on the PATH) with `argument`
@@ -250,6 +253,15 @@ int replace_file(const std::string& from, const std::string& to);
 /// Where the file part of `name` starts: after its last folder separator
 /// (a slash or a backslash) and, on Windows, after a drive ("C:ex.hob").
 std::size_t file_part_start(std::string_view name);
+/// A file name as MODFLOW-2000 reads it from a name file it is given. On
+/// Windows the model opens names in the ANSI code page: a name in UTF-8 (as
+/// KESTRAVIEW keeps names) is converted to it, and bytes that are not UTF-8 are
+/// taken to be that code page's already (a name file saved in it) and kept.
+/// False when the code page cannot hold a character of the name. On POSIX
+/// systems names are bytes: `out` is `name`.
+bool name_for_model(std::string_view name, std::string& out);
+/// The code page of name_for_model: "CP1252" and the like on Windows, "UTF-8" elsewhere.
+std::string model_code_page();
 /// `name` as a key for comparing two names of one file that may not exist yet:
 /// absolute, with "." and ".." resolved and links followed as far as the
 /// folders exist; on Windows also with one folder separator and in one case,

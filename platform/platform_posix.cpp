@@ -89,12 +89,12 @@ void default_signals() {
 /// The model: standard input from /dev/null, standard output and error to
 /// `output`, then the exec. An exec that fails sends its errno down `report`
 /// (closed on exec) and ends the process.
-[[noreturn]] void exec_model(int output, int report, const char* program, char* const argv[]) {
+[[noreturn]] void exec_model(int output, int report, const char* program, char* const argv[], const char* folder) {
   default_signals();
   int error = 0;
   const int input = ::open("/dev/null", O_RDONLY);
   if (input < 0 || ::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
-      ::dup2(output, STDERR_FILENO) < 0) {
+      ::dup2(output, STDERR_FILENO) < 0 || (folder != nullptr && ::chdir(folder) != 0)) {
     error = errno;
   } else {
     ::execvp(program, argv);
@@ -117,7 +117,8 @@ extern "C" void end_own_group(int) { ::kill(0, SIGKILL); }
 /// ended, however) ends the whole group; the keeper holds none of
 /// KESTRAVIEW's files and ends as the model ended, so KESTRAVIEW sees the
 /// model's own exit status or signal. Elsewhere the child is the model.
-[[noreturn]] void start_child(pid_t parent, int output, int report, const char* program, char* const argv[]) {
+[[noreturn]] void start_child(pid_t parent, int output, int report, const char* program, char* const argv[],
+                              const char* folder) {
   ::setpgid(0, 0);
 #if defined(__linux__)
   struct sigaction ending {};
@@ -132,12 +133,21 @@ extern "C" void end_own_group(int) { ::kill(0, SIGKILL); }
   if (::getppid() != parent) end_own_group(0);  // KESTRAVIEW is already gone
   for (int s : kInterruptSignals) ::signal(s, SIG_IGN);  // the group's signals are the model's
   ::signal(SIGCHLD, SIG_DFL);
+  // None of KESTRAVIEW's files (its locks above all) stays open in the keeper
+  // but the model's output and the report pipe.
+  struct rlimit files {};
+  const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                          ? std::min<rlim_t>(files.rlim_cur, 65536)
+                          : 65536;
+  for (rlim_t fd = 0; fd < most; ++fd) {
+    if (static_cast<int>(fd) != output && static_cast<int>(fd) != report) ::close(static_cast<int>(fd));
+  }
   const pid_t keeper = ::getpid();
   const pid_t model = ::fork();
   if (model == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != keeper) ::_exit(127);
-    exec_model(output, report, program, argv);
+    exec_model(output, report, program, argv, folder);
   }
   if (model < 0) {
     const int error = errno;
@@ -145,12 +155,8 @@ extern "C" void end_own_group(int) { ::kill(0, SIGKILL); }
     }
     ::_exit(127);
   }
-  // None of KESTRAVIEW's files (its locks above all) stays open in the keeper.
-  struct rlimit files {};
-  const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
-                          ? std::min<rlim_t>(files.rlim_cur, 65536)
-                          : 65536;
-  for (rlim_t fd = 0; fd < most; ++fd) ::close(static_cast<int>(fd));
+  ::close(output);
+  ::close(report);
   int status = 0;
   while (::waitpid(model, &status, 0) < 0) {
     if (errno != EINTR) ::_exit(127);
@@ -291,22 +297,33 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
     return result;
   }
   int report[2] = {-1, -1};
-  if (::pipe(report) != 0 || ::fcntl(report[0], F_SETFD, FD_CLOEXEC) != 0 ||
-      ::fcntl(report[1], F_SETFD, FD_CLOEXEC) != 0) {
+  // Close-on-exec from the start: a program started at the same time by
+  // another thread must not inherit the pipe (its end would wait for that program).
+  if (::pipe2(report, O_CLOEXEC) != 0) {
     result.error = std::string("cannot prepare the start of the program: ") + std::strerror(errno);
     for (int fd : {output, report[0], report[1]}) {
       if (fd >= 0) ::close(fd);
     }
     return result;
   }
-  std::vector<char> arg0(program.begin(), program.end());
+  // A program named by a relative path is found from the current folder, not the one it runs in.
+  std::string path = program;
+  if (!options.working_folder.empty() && path.find('/') != std::string::npos && path.front() != '/') {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (!ec) path = absolute.string();
+  }
+  std::vector<char> arg0(path.begin(), path.end());
   arg0.push_back('\0');
   std::vector<char> arg1(argument.begin(), argument.end());
   arg1.push_back('\0');
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) start_child(parent, output, report[1], arg0.data(), argv);
+  if (pid == 0) {
+    start_child(parent, output, report[1], arg0.data(), argv,
+                options.working_folder.empty() ? nullptr : options.working_folder.c_str());
+  }
   const Clock::time_point start = Clock::now();
   const int fork_error = errno;
   ::close(output);
@@ -544,6 +561,13 @@ std::size_t file_part_start(std::string_view name) {
   const std::size_t cut = name.find_last_of("/\\");
   return cut == std::string_view::npos ? 0 : cut + 1;
 }
+
+bool name_for_model(std::string_view name, std::string& out) {
+  out = std::string(name);
+  return true;
+}
+
+std::string model_code_page() { return "UTF-8"; }
 
 std::string comparable_path(std::string_view name) {
   std::error_code ec;

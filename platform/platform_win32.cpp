@@ -32,11 +32,20 @@ namespace kestraview::platform {
 
 namespace {
 
+/// UTF-8 as wide text; bytes that are not UTF-8 are read in the ANSI code
+/// page, in which a name file saved by a Windows program holds its names (and
+/// in which MODFLOW-2000 reads them), so that such a name opens the same file.
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size = static_cast<int>(text.size());
+  UINT page = CP_UTF8;
+  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (n == 0) {
+    page = CP_ACP;
+    n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  }
   std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  ::MultiByteToWideChar(page, page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, text.data(), size, out.data(), n);
   return out;
 }
 
@@ -315,7 +324,15 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
   startup.hStdInput = input.valid() ? input.get() : nullptr;
   startup.hStdOutput = output.get();
   startup.hStdError = output.get();
-  std::wstring command = widen(windows_command_line({program, argument}));
+  // A program named by a relative path is found from the current folder, not the one it runs in.
+  std::string path = program;
+  if (!options.working_folder.empty() && path.find_first_of("/\\") != std::string::npos) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(widen(path)), ec);
+    if (!ec) path = narrow(absolute.native());
+  }
+  std::wstring command = widen(windows_command_line({path, argument}));
+  const std::wstring folder = widen(options.working_folder);
   command.push_back(L'\0');
   OwnedHandle job(tree_job());
   PROCESS_INFORMATION process{};
@@ -324,8 +341,8 @@ ProgramResult run_program(const std::string& program, const std::string& argumen
   // and no shell reads the line. A process group of its own, as on POSIX: Ctrl-C
   // reaches KESTRAVIEW, which ends the model's job.
   const DWORD flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                        &process)) {
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                        folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
     result.error = error_text(::GetLastError());
     return result;
   }
@@ -581,6 +598,29 @@ std::size_t file_part_start(std::string_view name) {
   const std::size_t cut = name.find_last_of("/\\");
   if (cut != std::string_view::npos) return cut + 1;
   return drive_prefix(name) ? 2 : 0;
+}
+
+bool name_for_model(std::string_view name, std::string& out) {
+  out = std::string(name);
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+  const int size = static_cast<int>(name.size());
+  if (ascii || ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0) == 0)
+    return true;  // nothing to convert, or the code page's bytes already
+  if (::GetACP() == CP_UTF8) return true;
+  const std::wstring wide = widen(name);
+  BOOL lost = FALSE;
+  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, &lost);
+  if (n == 0 || lost) return false;
+  out.assign(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                        nullptr, &lost);
+  return !lost;
+}
+
+std::string model_code_page() {
+  const UINT page = ::GetACP();
+  return page == CP_UTF8 ? "UTF-8" : "CP" + std::to_string(page);
 }
 
 std::string comparable_path(std::string_view name) {

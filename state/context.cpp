@@ -222,6 +222,7 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Predictions, "_ppr.csv"},           {ResultBase::Predictions, "_data_worth.csv"},
     {ResultBase::Observations, "_influence.csv"},    {ResultBase::Observations, "_dfbetas.csv"},
     {ResultBase::Observations, "_css.csv"},          {ResultBase::Observations, "_correlation.csv"},
+    {ResultBase::Observations, "_calibration_correlation.csv"},
     {ResultBase::Observations, "_set_statistics.csv"},
     {ResultBase::Predictions, "_set_statistics.csv"},
     {ResultBase::Predictions, "_largest_worth.csv"},

@@ -32,7 +32,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cd "$out/src"
 if [ "$windows" -eq 1 ]; then
   fc=x86_64-w64-mingw32-gfortran-posix
-  make F77=$fc F90=$fc CC=x86_64-w64-mingw32-gcc-posix CFLAGS="-D_UF -O2" \
+  # MinGW has no libc of its own to link (the makefile asks for -lc).
+  make F77=$fc F90=$fc CC=x86_64-w64-mingw32-gcc-posix CFLAGS="-D_UF -O2" SYSLIBS= \
     F77FLAGS="-O2 -std=legacy -fallow-argument-mismatch -w -static" F90FLAGS="-O2 -w -static" \
     -j"$jobs" >build.log 2>&1 || { tail -n 30 build.log >&2; exit 1; }
   [ -f mf2k.exe ] || mv mf2k mf2k.exe

@@ -63,7 +63,7 @@ TEST(ProgramEnd, ExitStatusSignalAndTimeLimitAreToldApart) {
   const ProgramResult failed = run_program(KV_STANDIN, "model.nam", s.file("exit.out"));
   ::unsetenv("KV_STANDIN_FAIL");
   std::filesystem::current_path(std::filesystem::temp_directory_path());
-  const ProgramResult limited = run_program("sleep", "30", s.file("sleep.out"), {0.3, {}});
+  const ProgramResult limited = run_program("sleep", "30", s.file("sleep.out"), {0.3, {}, {}});
   const ProgramResult missing = run_program(s.file("no-such-program"), "x", s.file("none.out"));
 
   EXPECT_EQ(died.end, ProgramEnd::Signalled);
@@ -96,7 +96,7 @@ TEST(ProgramEnd, AtTheTimeLimitTheProgramAndWhatItStartedAreEnded) {
   const std::string pid_file = s.file("pids");
   ::setenv("KV_STANDIN_FAIL", "hang", 1);
   ::setenv("KV_STANDIN_PID_FILE", pid_file.c_str(), 1);
-  const ProgramResult r = run_program(KV_STANDIN, "no-such.nam", s.file("hang.out"), {1.0, {}});
+  const ProgramResult r = run_program(KV_STANDIN, "no-such.nam", s.file("hang.out"), {1.0, {}, {}});
   ::unsetenv("KV_STANDIN_FAIL");
   ::unsetenv("KV_STANDIN_PID_FILE");
   EXPECT_EQ(r.end, ProgramEnd::TimeLimit);
@@ -442,6 +442,80 @@ TEST_F(WholeRun, AProcessTheModelLeavesBehindKeepsNoLock) {
   KestraviewRun next(scratch_.path(), {"model.kvn"}, {});
   EXPECT_EQ(next.wait(), fortio::kExitNormal) << next.console();
   ::kill(static_cast<pid_t>(pids[1]), SIGKILL);
+}
+
+/// The regular files of the current folder and what they hold.
+std::map<std::string, std::string> folder_files() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = e2e::read_text(entry.path().string());
+  }
+  return files;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+/// What the model writes (in place, as it goes) and what grows as the run
+/// goes: the listing, the console outputs, the lock files. The rest of the
+/// outputs are KESTRAVIEW's, each complete or absent at every moment.
+bool written_in_place(const std::string& name) {
+  const std::size_t under = name.rfind("._");
+  if (under != std::string::npos && name.size() - under <= 4) return true;  // the model's ._os, ._b, ...
+  for (const char* end : {".glo", ".lst", ".console", ".lock", ".pids"}) {
+    if (ends_with(name, end)) return true;
+  }
+  return name == "KESTRAVIEW.OUT";
+}
+
+// A batch system kills an overrunning job with SIGKILL, at any moment: the
+// run is killed after a growing delay across a whole job with a calibration.
+// After each kill the folder holds the inputs unchanged, the files that grow
+// in place, temporary files, and KESTRAVIEW's outputs each whole (as a
+// complete run writes it); a rerun then ends normally with the same results.
+TEST_F(WholeRun, ARunKilledAtAnyMomentLeavesOnlyCompleteOrTemporaryFiles) {
+  model_.maxiter = 2;
+  model_.files.clear();
+  model_.write_all();
+  const std::map<std::string, std::string> inputs = folder_files();
+  const auto started = std::chrono::steady_clock::now();
+  {
+    KestraviewRun reference(scratch_.path(), {"model.kvn"}, {});
+    ASSERT_EQ(reference.wait(), fortio::kExitNormal) << reference.console();
+  }
+  const double job = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::map<std::string, std::string> complete = folder_files();
+  for (const auto& [name, text] : inputs) complete.erase(name);
+  ASSERT_TRUE(complete.count("PR_run1._spp") == 1 && complete.count("OB_run1.NAM") == 1);
+  constexpr int kMoments = 24;
+  for (int k = 0; k < kMoments; ++k) {
+    const double delay = job * k / kMoments;
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " s");
+    {
+      KestraviewRun killed(scratch_.path(), {"model.kvn"}, {});
+      std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+      killed.signal(SIGKILL);
+      killed.wait();
+    }
+    for (const auto& [name, text] : folder_files()) {
+      if (inputs.count(name) == 1) {
+        EXPECT_EQ(text, inputs.at(name)) << name << " is an input";
+      } else if (ends_with(name, ".kvtmp") || written_in_place(name)) {
+        continue;
+      } else if (name == "KESTRAVIEW.json") {
+        EXPECT_TRUE(ends_with(text, "}\n")) << name;  // its exit status and times differ from run to run
+      } else if (name == "KESTRAVIEW.html") {
+        EXPECT_TRUE(ends_with(text, "</html>\n\n")) << name;
+      } else {
+        ASSERT_EQ(complete.count(name), 1u) << name << " is not one of the run's files";
+        EXPECT_EQ(text, complete.at(name)) << name << " is cut or stale";
+      }
+    }
+    KestraviewRun rerun(scratch_.path(), {"model.kvn"}, {});
+    EXPECT_EQ(rerun.wait(), fortio::kExitNormal) << rerun.console();
+    EXPECT_EQ(e2e::read_text("PR_run1._spp"), complete.at("PR_run1._spp"));
+  }
 }
 
 /// Scenarios in sibling folders that share the model's data folder, each

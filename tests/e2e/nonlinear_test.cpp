@@ -199,9 +199,23 @@ TEST_F(NonlinearRun, ConfidenceLimitsAreTheExtremesOverTheConstraintSurface) {
   EXPECT_TRUE(fs::exists("PR_run1_nonlinear/1_p1_CI-UPPER/PR_run1._su"));
 }
 
+TEST_F(NonlinearRun, SearchesSideBySideGiveTheSameFiles) {
+  std::map<std::string, std::string> files[2];
+  const char* options[] = {"--nonlinear --jobs 1", "--nonlinear --jobs 3"};
+  for (int k = 0; k < 2; ++k) {
+    fs::remove_all("PR_run1_nonlinear");
+    const Outcome out = run(options[k]);
+    ASSERT_EQ(out.status, 0) << out.console;
+    for (const char* suffix : {"._pnl", "._pnb"}) files[k][suffix] = read_text(std::string("PR_run1") + suffix);
+    files[k]["limit"] = read_text("PR_run1_nonlinear/2_p2_SPI-LOWER/PR_run1._os");
+  }
+  EXPECT_EQ(files[0], files[1]);
+  EXPECT_EQ(records("PR_run1._pnl").size(), 2u);
+}
+
 TEST_F(NonlinearRun, FailedModelRunEndsItsLimitAndTheRunSaysSo) {
   // The stand-in stops half-way in every predictions-only run of the CI-UPPER searches.
-  const Outcome out = run("--nonlinear=p1", {{"KV_STANDIN_FAIL", "stop"}, {"KV_STANDIN_FAIL_CASE", "CI-UPPER/PR_"}});
+  const Outcome out = run("--nonlinear=p1", {{"KV_STANDIN_FAIL", "stop"}, {"KV_STANDIN_FAIL_CASE", "PR_"}, {"KV_STANDIN_FAIL_FOLDER", "CI-UPPER"}});
   EXPECT_EQ(out.status, 4) << out.console << "\n----\n" << out.listing;
   EXPECT_NE(out.console.find(kNormalEnd), std::string::npos);
   const auto row = records("PR_run1._pnl").at("p1");

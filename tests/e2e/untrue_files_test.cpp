@@ -94,6 +94,21 @@ TEST_F(UntrueFiles, AFailedRerunLeavesNoEarlierReport) {
 
 // A stale result that cannot be deleted stops the run before the model runs:
 // no old result is read as this run's.
+// A table of an earlier run that this run does not write again is gone: a
+// rerun with no sensitivities (run type 1) leaves no correlation of the run before.
+TEST_F(UntrueFiles, ARerunLeavesNoTableOfTheRunBefore) {
+  const Outcome first = run_kestraview("model.kvn");
+  ASSERT_EQ(first.status, 0) << first.console;
+  const char* tables[] = {"OB_run1_calibration_correlation.csv", "OB_run1_correlation.csv", "OB_run1_css.csv"};
+  for (const char* t : tables) ASSERT_TRUE(fs::exists(t)) << t;
+  model_.sen = false;
+  model_.files.clear();  // written again from the settings
+  model_.write_all();
+  const Outcome rerun = run_kestraview("model.kvn");
+  ASSERT_EQ(rerun.status, 0) << rerun.console;
+  for (const char* t : tables) EXPECT_FALSE(fs::exists(t)) << t;
+}
+
 TEST_F(UntrueFiles, AStaleResultThatCannotBeDeletedStopsTheRun) {
   fs::create_directories("OB_run1._os/inside");
   const Outcome out = run_kestraview("model.kvn");
@@ -122,6 +137,21 @@ TEST_F(UntrueFiles, AReadersOwnStopNamesItsCauseOnTheConsole) {
   const Outcome out = run_kestraview("model.kvn");
   EXPECT_EQ(out.status, 1) << out.console;
   EXPECT_TRUE(has(out.console, " : ERROR CONVERTING \"2147483648\" TO AN INTEGER IN LINE:")) << out.console;
+}
+
+// A calibration whose "._b" lost its last block would hand an earlier
+// iteration's values on as calibrated: the second record of the estimation
+// ("._pa") disagrees, and the calibration case fails (exit 3) before the
+// other cases run.
+TEST_F(UntrueFiles, ACalibrationCutAtTheEndOfABlockFailsItsCase) {
+  model_.pes = true;
+  model_.maxiter = 2;
+  model_.files.clear();
+  model_.write_all();
+  const Outcome out = run_kestraview("model.kvn", {{"KV_STANDIN_DAMAGE", "._b:lastblock"}, {"KV_STANDIN_FAIL_CASE", "PE_"}});
+  EXPECT_EQ(out.status, 3) << out.console;
+  EXPECT_TRUE(has(out.console, " INCOMPLETE RESULTS OF THE CALIBRATION CASE IN FILE PE_run1._pa")) << out.console;
+  EXPECT_FALSE(has(out.listing, "RUNNING OBSERVATIONS-ONLY CASE")) << out.listing;
 }
 
 // A UTF-8 byte-order mark at the start of an input file ("UTF-8 with BOM",

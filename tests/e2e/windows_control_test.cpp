@@ -70,7 +70,7 @@ TEST(WindowsProgramEnd, AtTheTimeLimitTheProgramAndWhatItStartedAreEnded) {
   testing::set_environment("KV_STANDIN_PID_FILE", pid_file);
   std::vector<double> calls;
   // Seconds enough for wine, on a busy machine, to start the stand-in's child.
-  RunOptions options{4.0, [&](double elapsed) { calls.push_back(elapsed); }};
+  RunOptions options{4.0, [&](double elapsed) { calls.push_back(elapsed); }, {}};
   const ProgramResult r = run_program(KV_STANDIN, "no-such.nam", s.file("hang.out"), options);
   testing::set_environment("KV_STANDIN_FAIL", "");
   testing::set_environment("KV_STANDIN_PID_FILE", "");
@@ -94,7 +94,7 @@ TEST(WindowsInterrupt, CtrlCIsSigintAndEndsTheRunningProgram) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
   });
-  const ProgramResult r = run_program(KV_STANDIN, "x.nam", s.file("out"), {5.0, {}});
+  const ProgramResult r = run_program(KV_STANDIN, "x.nam", s.file("out"), {5.0, {}, {}});
   sender.join();
   testing::set_environment("KV_STANDIN_FAIL", "");
   if (r.end == ProgramEnd::TimeLimit) GTEST_SKIP() << "no console here to send Ctrl-C through";

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "observations/observations.h"
+#include "platform/platform.h"
 #include "tests/observations/test_support.h"
 
 namespace kestraview::observations {
@@ -67,8 +69,12 @@ TEST_F(NameFilesTest, CalibrationRunWithMaxIterWritesThreeCases) {
   EXPECT_EQ(ctx.NAMPRE, "PR_tc1.NAM");
   EXPECT_EQ(ctx.NAMPAR, "PE_tc1.NAM");
   EXPECT_EQ(ctx.FNSENPAR, "../data/PE_tc1.sen");
+  // The other two cite the SEN file the calibration makes: they wait under
+  // their temporary names until it exists.
+  EXPECT_FALSE(std::filesystem::exists("OB_tc1.NAM"));
+  EXPECT_FALSE(std::filesystem::exists("PR_tc1.NAM"));
   const std::string namlin = pad("data            45     ../data/tc3.bnd", 200);
-  EXPECT_EQ(lines_of("OB_tc1.NAM"),
+  EXPECT_EQ(lines_of("OB_tc1.NAM.kvtmp"),
             (std::vector<std::string>{
                 "# KESTRA-VIEW PRODUCED THIS NAME FILE FOR OBSERVATIONS-ONLY",
                 rec("GLOBAL", "11", "OB_tc1.glo", 103), rec("LIST", "12", "OB_tc1.lst", 103),
@@ -78,7 +84,7 @@ TEST_F(NameFilesTest, CalibrationRunWithMaxIterWritesThreeCases) {
                 rec("OBS ", "21", "../data/OB_tc1.obs"), rec("HOB ", "22", "../data/OB_tc1.ohd"),
                 rec("RVOB", "23", "../data/tc1.orv"), rec("PES", " 25", "../data/PE_tc1.pes"),
                 namlin, pad("DATA(BINARY) 60 OB_grid.bin", 100)}));
-  EXPECT_EQ(lines_of("PR_tc1.NAM"),
+  EXPECT_EQ(lines_of("PR_tc1.NAM.kvtmp"),
             (std::vector<std::string>{
                 "# KESTRA-VIEW PRODUCED THIS NAME FILE FOR PREDICTIONS-ONLY",
                 rec("GLOBAL", "11", "PR_tc1.glo", 103), rec("LIST", "12", "PR_tc1.lst", 103),
@@ -113,6 +119,37 @@ TEST_F(NameFilesTest, NoMaxIterMeansTheUsersSenFileAndTheUsersPesFileForObservat
   EXPECT_NE(std::find(lines.begin(), lines.end(), rec("PES", " 25", "../data/tc1.pes")),
             lines.end());
   for (const auto& l : lines_of("PR_tc1.NAM")) EXPECT_NE(l.substr(0, 4), "PES ");
+}
+
+// The case's name file holds its names as the model reads them: where that is
+// a code page (Windows), a name it cannot hold stops the run, naming it.
+TEST_F(NameFilesTest, NamesAreWrittenInTheModelsCodePage) {
+  ctx.FNEW[1][slot::HOB] = "../data/OB_t\xC3\xAAtes.ohd";       // têtes, in UTF-8
+  ctx.FNAMES[2] = "../data/\xCE\xB8\xCE\xB5\xCF\x83\xCE\xB7.wel";  // Greek
+  ctx.RUNTYPE = 1;
+  int IERR = 0;
+  SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+  const std::string page = platform::model_code_page();
+  if (page == "UTF-8") {
+    EXPECT_EQ(IERR, 0);
+    const auto lines = lines_of("OB_tc1.NAM");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), rec("HOB ", "22", "../data/OB_t\xC3\xAAtes.ohd")), lines.end());
+  } else if (page == "CP1252") {
+    EXPECT_EQ(IERR, 1);
+    EXPECT_FALSE(std::filesystem::exists("OB_tc1.NAM"));
+    const auto text = listing();
+    EXPECT_NE(std::find(text.begin(), text.end(),
+                        " FILE NAME ../data/\xCE\xB8\xCE\xB5\xCF\x83\xCE\xB7.wel CANNOT BE WRITTEN IN CP1252, THE CODE "
+                        "PAGE IN WHICH MODFLOW-2000 READS THE NAMES OF ITS FILES"),
+              text.end());
+    // Without the name that cannot be held, the others are written in CP1252.
+    ctx.FNAMES[2] = "../data/tc1.wel";
+    IERR = 0;
+    SPRD1NAM1WR(IERR, "OBS ", gs, ctx);
+    EXPECT_EQ(IERR, 0);
+    const auto lines = lines_of("OB_tc1.NAM");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), rec("HOB ", "22", "../data/OB_t\xEAtes.ohd")), lines.end());
+  }
 }
 
 // MODFLOW-2000 takes a name-file entry apart word by word: a file name with a

@@ -87,8 +87,9 @@ void expect_the_models_correlation(const fs::path& run, const std::string& ob, c
   // precision; ours come from the seven digits of its "._su", which the
   // inversion magnifies by up to the condition number of the matrix (printed
   // below): nearly collinear estimates (tc1's WELLS_TR and HK_1, r = -0.996)
-  // are the most sensitive to them. Agreement to a few units of the sixth
-  // decimal place is what that leaves.
+  // are the most sensitive to them: moving each figure of tc1's "._su" by one
+  // unit of its seventh digit moves its correlations by up to 1.1e-5.
+  // Agreement to a few units of the sixth decimal place is what that leaves.
   Eigen::MatrixXd r_ours(static_cast<Eigen::Index>(n), static_cast<Eigen::Index>(n));
   for (std::size_t r = 0; r < n; ++r)
     for (std::size_t k = 0; k < n; ++k)

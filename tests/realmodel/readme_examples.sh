@@ -75,6 +75,8 @@ while IFS= read -r line; do
         exit 1
       fi
       ;;
+    windows-*)
+      ;;  # run by tools/test-windows.sh under wine
     *)
       echo "FAILED: unknown README example block \"$kind\"" >&2
       exit 1

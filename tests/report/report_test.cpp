@@ -3,6 +3,8 @@
 // value held, the notes and the error taken from a listing, and the page.
 #include <gtest/gtest.h>
 
+#include "analysis/figures.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -208,6 +210,53 @@ TEST(ReportGather, TheFitChartsOfALargeRunDrawASampleAndSaySo) {
     int rows = -1;  // the header
     while (std::getline(table, line)) ++rows;
     EXPECT_EQ(rows, c.entries);
+  }
+  for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv"})
+    std::filesystem::remove(base + table);
+}
+
+// The diagnostics' charts keep within 2,000 data as the fit charts do: the
+// 200 of largest Cook's D and every k-th of the others, and of the ordered
+// residuals the 200 at each end and every k-th between.
+TEST(ReportGather, TheDiagnosticsChartsOfALargeRunDrawASampleAndSaySo) {
+  const std::string base = (::kestraview::testing::test_temp_directory() / "kv_gather_diag").string();
+  struct Case {
+    int entries;
+    int step;  // 0: every datum in the data
+  } cases[] = {{2000, 0}, {2001, 2}, {90000, 50}};
+  for (const Case& c : cases) {
+    RunContext ctx;
+    fill_fit(ctx, base, c.entries);
+    analysis::AnalysisFigures& kept = analysis::kept_analysis(ctx);
+    analysis::DiagnosticsResult d;
+    for (int k = 0; k < c.entries; ++k) {
+      kept.row_entry.push_back(k + 1);
+      analysis::DatumInfluence e;
+      e.row = k;
+      e.cooks_d = k == 6 ? 100.0 : 0.001 * (k % 97);
+      d.data.push_back(e);
+    }
+    kept.diagnostics = d;
+    gather_results(ctx);
+    const std::string& data = ctx.report_results;
+    const std::size_t drawn = occurrences(data, R"({"index":)");
+    const std::size_t scores = occurrences(data, R"("score":)");
+    EXPECT_NE(data.find(R"({"index":7,"name":"H7",)"), std::string::npos) << c.entries;  // the largest Cook's D
+    const std::size_t at = data.find(R"("data_thinned":{)");
+    if (c.step == 0) {
+      EXPECT_EQ(at, std::string::npos);
+      EXPECT_EQ(drawn, static_cast<std::size_t>(c.entries));
+      EXPECT_EQ(scores, static_cast<std::size_t>(c.entries));
+    } else {
+      ASSERT_NE(at, std::string::npos) << c.entries;
+      EXPECT_NE(data.find(R"("data_thinned":{"shown":)" + std::to_string(drawn) + R"(,"total":)" +
+                          std::to_string(c.entries) + R"(,"largest":200,"step":)" + std::to_string(c.step) + "}"),
+                std::string::npos)
+          << data.substr(at, 120);
+      EXPECT_LE(drawn, 2000u);
+      EXPECT_LE(scores, 2000u);
+      EXPECT_GE(scores, 400u);
+    }
   }
   for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv"})
     std::filesystem::remove(base + table);

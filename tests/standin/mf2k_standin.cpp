@@ -30,6 +30,7 @@
 //   KV_STANDIN_ECHO       STATUS: writes its argument alone on a line and exits with STATUS
 //                         (for tests of how programs are started)
 //   KV_STANDIN_FAIL_CASE  the failure applies only when the name file's name contains this text
+//   KV_STANDIN_FAIL_FOLDER  ... and only when the folder it runs in contains this text
 //   KV_STANDIN_SLOW       seconds to sleep before the results are written
 //   KV_STANDIN_DETACH     seconds: first starts a child in a session of its own (setsid)
 //                         that sleeps this long, keeping what the stand-in inherited; its
@@ -41,6 +42,7 @@
 //   KV_STANDIN_DAMAGE     SUFFIX:HOW damages one result file after a normal run
 //                         (with KV_STANDIN_FAIL_CASE: of that case only), e.g. "._r:empty".
 //                         HOW is delete, empty, droplast (the last record goes),
+//                         lastblock ("._b": its last PARAMETER-VALUE SET goes),
 //                         cut (the file ends inside its last record), blank or comment
 //                         (record 2 blanked or commented out), garble (record 2 not numbers),
 //                         duplicate (the last record twice), rename ("._su": record 2
@@ -52,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -725,10 +728,12 @@ std::string parameter_line(const Parameter& p, double value) {
          G(p.bscal, 15, 6);
 }
 
-/// "._b": one PARAMETER-VALUE SET block per iteration; returns the values of the last one.
+/// "._b": one PARAMETER-VALUE SET block per iteration; "._pa": each
+/// parameter's estimate at each iteration, as MODFLOW-2000 writes them too
+/// (a final row after the last set when the estimation did not converge).
 void write_parameter_file(Model& m, const Failure& f) {
   if (!m.have_pes) return;
-  std::vector<std::string> b;
+  std::vector<std::string> b, pa;
   const int steps = m.maxiter > 0 ? std::min(m.maxiter, 3) : 0;
   const int blocks = f.mode == "stop" ? 1 : (f.mode == "noconverge" ? std::max(m.maxiter, 1) : steps + 1);
   for (int it = 1; it <= blocks; ++it) {
@@ -739,7 +744,14 @@ void write_parameter_file(Model& m, const Failure& f) {
     b.push_back(" FINAL PARAMETER ESTIMATES:");
     for (const Parameter& p : m.params) b.push_back(parameter_line(p, estimate(p, blocks, steps)));
   }
+  const int rows = f.mode == "noconverge" ? blocks + 1 : blocks;
+  for (const Parameter& p : m.params) {
+    pa.push_back(" PARAMETER: " + ljust(p.name, 10));
+    pa.push_back(" ITERATION   ESTIMATE");
+    for (int it = 1; it <= rows; ++it) pa.push_back(I(it, 6) + "       " + G(estimate(p, it - 1, steps), 13, 7));
+  }
   write_file(m.outnam + "._b", b);
+  write_file(m.outnam + "._pa", pa);
 }
 
 void write_listing(const std::string& file, const std::string& text) {
@@ -754,6 +766,8 @@ Failure failure_for(const std::string& name_file) {
   const char* only = std::getenv("KV_STANDIN_FAIL_CASE");
   if (mode == nullptr) return f;
   if (only != nullptr && *only != '\0' && name_file.find(only) == std::string::npos) return f;
+  const char* folder = std::getenv("KV_STANDIN_FAIL_FOLDER");
+  if (folder != nullptr && *folder != '\0' && std::filesystem::current_path().string().find(folder) == std::string::npos) return f;
   f.mode = mode;
   return f;
 }
@@ -782,6 +796,11 @@ void damage_results(const std::string& outnam, const std::string& name_file) {
   std::ofstream out(file, std::ios::trunc);
   if (how == "empty") return;
   if (how == "droplast" && !lines.empty()) lines.pop_back();
+  if (how == "lastblock") {  // "._b": the last PARAMETER-VALUE SET goes, heading and all
+    std::size_t at = lines.size();
+    while (at > 0 && lines[at - 1].find("PARAMETER-VALUE SET") == std::string::npos) --at;
+    if (at > 0) lines.resize(at - 1);
+  }
   if (how == "blank" && lines.size() > 1) lines[1] = std::string(lines[1].size(), ' ');
   if (how == "comment" && lines.size() > 1) lines[1] = "#" + lines[1];
   if (how == "garble" && lines.size() > 1) lines[1] = "   NOT-A-NUMBER   ???   x  garbled";
