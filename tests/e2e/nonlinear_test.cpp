@@ -195,7 +195,7 @@ TEST_F(NonlinearRun, ConfidenceLimitsAreTheExtremesOverTheConstraintSurface) {
   }
   // The table of the report holds each limit beside the linear one.
   const std::string csv = read_text("PR_run1_nonlinear.csv");
-  EXPECT_EQ(csv.substr(0, csv.find('\n')),
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),  // CSV records end with CR LF
             "\"name\",\"plot_symbol\",\"set\",\"value\",\"limit\",\"linear\",\"nonlinear\",\"model_runs\",\"status\"");
   EXPECT_EQ(lines_of(csv).size(), 9u);
   EXPECT_NE(csv.find("\"ci_upper\","), std::string::npos);
