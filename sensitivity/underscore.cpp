@@ -7,6 +7,7 @@
 #include <bit>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <span>
@@ -743,13 +744,14 @@ void leave_out_entries_without_values(RunContext& ctx, const std::array<ResultCa
 
 /// The parameter lines of "._b": after the last PARAMETER-VALUE SET heading,
 /// or after FINAL PARAMETER ESTIMATES when the estimation did not converge.
-/// Returns the index of the first parameter line in `lines`, or -1 when none.
-long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines) {
+/// Returns the index of the first parameter line in `lines`, or -1 when none;
+/// `iteration` is the number of that set (0 for the final estimates).
+long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines, int& iteration) {
   constexpr std::string_view kNoConvergence =
       "(3X,'PARAMETER ESTIMATION DID NOT CONVERGE',' - USING \"FINAL PARAMETER ESTIMATES\"')";
   constexpr std::string_view kIteration = "(3X,'- USING VALUES FROM ITERATION NO: ',I4)";
   long start = -1;
-  int iteration = 0;
+  iteration = 0;
   bool found = false;
   for (std::size_t l = 0; l < lines.size(); ++l) {
     const Chars<300>& line = lines[l];
@@ -758,6 +760,7 @@ long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines)
       warn(ctx,
            "THE CALIBRATION DID NOT CONVERGE - THE OTHER CASES USE ITS FINAL PARAMETER ESTIMATES");
       ctx.calibration_converged = 0;
+      iteration = 0;
       return static_cast<long>(l) + 1;
     }
     if (line.sub(1, 21) == std::string_view(" PARAMETER-VALUE SET ")) {
@@ -776,6 +779,63 @@ long find_parameter_lines(RunContext& ctx, const std::vector<Chars<300>>& lines)
     ctx.calibration_converged = 1;
   }
   return start;
+}
+
+/// The last estimate of each parameter in the calibration case's "._pa"
+/// (MODFLOW-2000's second record of the same estimation), with its iteration.
+struct LastEstimate {
+  int iteration = 0;
+  double value = 0.0;
+};
+
+/// The values taken from "._b" as calibrated (set `iteration`) against the
+/// last estimates in "._pa", which MODFLOW-2000 writes for every estimated
+/// parameter and iteration: the same iteration and, to the figures "._b"
+/// gives, the same value of each parameter "._pa" holds. A "._b" cut at the
+/// end of an iteration's block (or holding only the starting values) gives an
+/// earlier iteration than "._pa": the case fails then, as any incomplete
+/// result does. The final estimates of an estimation that did not converge
+/// (`iteration` 0) have no iteration of their own to compare.
+bool cross_check_calibration(RunContext& ctx, const ResultCase& calibration, int iteration) {
+  if (iteration == 0) return true;
+  const std::string file = result_file(ctx.PESBASE, PESSUF[1]);
+  const int unit = util::IGETUNIT(1, 95);
+  if (unit < 0 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) {
+    return incomplete(ctx, calibration, file, "THE FILE CANNOT BE OPENED", ctx.NPLIST, 0);
+  }
+  std::unordered_map<std::string, LastEstimate> last;
+  std::string current;
+  std::string line;
+  while (fortio::read_line(unit, line) == fortio::kIoOk) {
+    const std::string_view text = util::trim_blanks(line);
+    if (text.rfind("PARAMETER:", 0) == 0) {
+      current = match_key(util::trim_blanks(text.substr(10)), 0);
+      continue;
+    }
+    int it = 0;
+    double value = 0.0;
+    if (current.empty() || fortio::lread_internal(line, it, value) != fortio::kIoOk) continue;
+    last[current] = {it, value};
+  }
+  fortio::close(unit);
+  if (last.empty()) return incomplete(ctx, calibration, file, "IT HOLDS NO ESTIMATES", ctx.NPLIST, 0);
+  for (int j = 1; j <= ctx.NPLIST; ++j) {
+    const auto found = last.find(match_key(ctx.PARNAM(j).view(), 0));
+    const std::string name(ctx.PARNAM(j).trimmed());
+    if (found == last.end()) continue;  // not estimated: its value is its starting one
+    const LastEstimate& e = found->second;
+    // "._b" gives six significant figures, "._pa" seven.
+    const double b = ctx.BFINAL(j);
+    const bool same_value = std::fabs(b - e.value) <= 1e-5 * std::max(std::fabs(b), std::fabs(e.value)) + 1e-30;
+    if (e.iteration != iteration || !same_value) {
+      return incomplete(ctx, calibration, file,
+                        "ITS LAST ESTIMATE OF " + name + " (ITERATION " + std::to_string(e.iteration) +
+                            ") IS NOT THE VALUE TAKEN FROM " + result_file(ctx.PESBASE, PESSUF[2]) +
+                            " (PARAMETER-VALUE SET " + std::to_string(iteration) + ")",
+                        ctx.NPLIST, j - 1);
+    }
+  }
+  return true;
 }
 
 /// Mode 4: the calibrated parameter values from the calibration case's "._b".
@@ -799,7 +859,8 @@ bool read_parameter_file(RunContext& ctx, int& IERR) {
     lines.push_back(line);
   }
   fortio::close(unit);
-  const long start = find_parameter_lines(ctx, lines);
+  int iteration = 0;
+  const long start = find_parameter_lines(ctx, lines, iteration);
   ResultCase calibration;
   calibration.title = "CALIBRATION";
   calibration.base = &ctx.PESBASE;
@@ -844,6 +905,7 @@ bool read_parameter_file(RunContext& ctx, int& IERR) {
     util::UWRTSIG(ifail, ctx.BFINAL(j), word.span(), 8, 0, tval, 1);
     fortio::fwrite(ctx.IOUTP, kParameter, ctx.PARNAMU(j), word.trimmed());
   }
+  if (!cross_check_calibration(ctx, calibration, iteration)) return false;
   fortio::fwrite(ctx.IOUTP, kAllRead, "ALL PARAMETER-ESTIMATION UNDERSCORE ");
   return true;
 }

@@ -50,17 +50,22 @@ ScaledPivot first_pivot_at_or_below(const Eigen::MatrixXd& A, double bound) {
   for (int q = 1; q <= npe; ++q)
     for (int p = 1; p <= npe; ++p) C(p, q) = A(p - 1, q - 1);
   scale_to_unit_diagonal(npe, C);
-  // The elimination of eliminate_scaled, stopped at the first pivot too small.
+  // The elimination of eliminate_scaled (a pivot too small is passed over),
+  // keeping the smallest pivot.
+  ScaledPivot smallest;
   for (int k = 1; k <= npe; ++k) {
     const double d = C(k, k);
-    if (!(d > bound) || !std::isfinite(d)) return {k, d};
+    if (!(d > bound) || !std::isfinite(d)) {
+      if (smallest.parameter == 0 || !(d >= smallest.value)) smallest = {k, d};
+      continue;
+    }
     const double r = 1.0 / d;
     for (int j = k + 1; j <= npe; ++j) {
       const double t = r * C(j, k);
       for (int i = j; i <= npe; ++i) C(i, j) -= t * C(i, k);
     }
   }
-  return {};
+  return smallest;
 }
 
 int singular_parameter(const Eigen::MatrixXd& A) {

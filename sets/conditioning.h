@@ -34,8 +34,9 @@ struct ScaledPivot {
   double value = 0.0;
 };
 
-/// The first pivot of the scaled A at or below `bound` (a zero, negative or
-/// non-finite one included), with its parameter; parameter 0 when none is.
+/// The smallest pivot of the scaled A at or below `bound` (a zero, negative
+/// or non-finite one included; the elimination passes over each such pivot as
+/// eliminate_scaled does), with its parameter; parameter 0 when none is.
 ScaledPivot first_pivot_at_or_below(const Eigen::MatrixXd& A, double bound);
 
 }  // namespace kestraview::sets

@@ -62,6 +62,7 @@ void fill_run(RunContext& ctx, const std::string& base) {
   ctx.STAT(4) = 0.5f;  // a standard deviation: weight 4
   ctx.ISTATFLG(4) = 1;
   ctx.PREBASE = base;
+  ctx.OBSBASE = base;
 }
 
 TEST(PredictionUncertaintyRun, ListingSectionAndFiles) {
@@ -123,7 +124,7 @@ TEST(PredictionUncertaintyRun, ListingSectionAndFiles) {
   EXPECT_NE(ppr.find(" P1          " + fortio::fformat("(1X,1P,E12.5)", 10.0)), std::string::npos) << ppr;
   EXPECT_NE(text.find("PARAMETER-PREDICTION (PPR) STATISTIC OF EACH PREDICTION"), std::string::npos) << text;
   EXPECT_NE(text.find("STD-DEV LOWERED BY  10.000 PERCENT"), std::string::npos) << text;
-  for (const char* suffix : {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc"})
+  for (const char* suffix : {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc", "_influence.csv", "_dfbetas.csv"})
     std::filesystem::remove(base + suffix);
 }
 
@@ -348,7 +349,7 @@ TEST(PredictionUncertaintyRun, ASingularMatrixLeavesRecordsOfUndefinedFigures) {
   EXPECT_NE(pwo.find(" H3                 2    RIVER               UNDEF"), std::string::npos) << pwo;
   const std::string pwc = file_text(base + "._pwc");
   EXPECT_NE(pwc.find(" C1                 4    NEWWELLS            UNDEF"), std::string::npos) << pwc;
-  for (const char* suffix : {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc"})
+  for (const char* suffix : {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc", "_influence.csv", "_dfbetas.csv"})
     std::filesystem::remove(base + suffix);
 }
 

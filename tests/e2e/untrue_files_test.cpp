@@ -139,6 +139,21 @@ TEST_F(UntrueFiles, AReadersOwnStopNamesItsCauseOnTheConsole) {
   EXPECT_TRUE(has(out.console, " : ERROR CONVERTING \"2147483648\" TO AN INTEGER IN LINE:")) << out.console;
 }
 
+// A calibration whose "._b" lost its last block would hand an earlier
+// iteration's values on as calibrated: the second record of the estimation
+// ("._pa") disagrees, and the calibration case fails (exit 3) before the
+// other cases run.
+TEST_F(UntrueFiles, ACalibrationCutAtTheEndOfABlockFailsItsCase) {
+  model_.pes = true;
+  model_.maxiter = 2;
+  model_.files.clear();
+  model_.write_all();
+  const Outcome out = run_kestraview("model.kvn", {{"KV_STANDIN_DAMAGE", "._b:lastblock"}, {"KV_STANDIN_FAIL_CASE", "PE_"}});
+  EXPECT_EQ(out.status, 3) << out.console;
+  EXPECT_TRUE(has(out.console, " INCOMPLETE RESULTS OF THE CALIBRATION CASE IN FILE PE_run1._pa")) << out.console;
+  EXPECT_FALSE(has(out.listing, "RUNNING OBSERVATIONS-ONLY CASE")) << out.listing;
+}
+
 // A UTF-8 byte-order mark at the start of an input file ("UTF-8 with BOM",
 // as Notepad saves it) is skipped by every reader: the run's results are
 // those of the file without it.

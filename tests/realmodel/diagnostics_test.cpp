@@ -155,3 +155,41 @@ INSTANTIATE_TEST_SUITE_P(Jobs, Diagnostics,
 
 }  // namespace
 }  // namespace kestraview::realmodel
+
+namespace kestraview::realmodel {
+namespace {
+
+// tc1 with its river flows as a calibration set of their own: without them
+// the heads leave A with a scaled pivot far below what the model's seven
+// significant digits support (though above the old bound of 1e-13), so the
+// set's worth is UNDEF, with the pivot and the parameter in the note.
+TEST(RecordedUncertainty, ASetWhoseRemovalLeavesAPivotBelowSinglePrecisionHasNoWorth) {
+  Job job("pivot_tc1");
+  job.copy_recorded("tc1");
+  // The same classes of the entries as recorded (all calibration or predictions), in three sets.
+  write_text(job.run() / "kv.sets",
+             "3\nHEADS CALIBRATION PLOT-SYMBOL = 1\nRIVER CALIBRATION PLOT-SYMBOL = 2\n"
+             "PRED PREDICTION PLOT-SYMBOLS = 2 7 8\n");
+  const Outcome out = job.replay("tc1.kvn");
+  ASSERT_EQ(out.status, 0) << out.console;
+  const std::string note = "NOTE: SET RIVER: WITHOUT IT THE COEFFICIENT MATRIX HAS A SCALED PIVOT OF ";
+  const std::size_t at = out.listing.find(note);
+  ASSERT_NE(at, std::string::npos) << out.listing;
+  const double pivot = std::strtod(out.listing.c_str() + at + note.size(), nullptr);
+  EXPECT_GT(pivot, 1e-13);
+  EXPECT_LT(pivot, 1e-6);
+  EXPECT_NE(out.listing.find(" SINGLE-PRECISION SENSITIVITIES SUPPORT - WORTH UNDEFINED", at), std::string::npos);
+  const Table pws = read_table(job.run() / "PR_tc1._pws");
+  ASSERT_EQ(pws.heads.size(), 3u);
+  EXPECT_EQ(pws.heads[2], "RIVER");
+  const std::vector<std::string> lines = lines_of(read_text(job.run() / "PR_tc1._pws"));
+  ASSERT_GT(lines.size(), 1u);
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::vector<std::string> w = words_of(lines[k]);
+    ASSERT_EQ(w.size(), 3u) << lines[k];
+    EXPECT_EQ(w[2], "UNDEF") << lines[k];
+  }
+}
+
+}  // namespace
+}  // namespace kestraview::realmodel

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <span>
 #include <string_view>
 #include <string>
@@ -14,6 +16,7 @@
 namespace kestraview::sensitivity {
 namespace {
 
+namespace fs = std::filesystem;
 using testing_support::Listing;
 using testing_support::ScratchFolder;
 using testing_support::lines_of;
@@ -296,6 +299,65 @@ TEST_F(UnderscoreReader, AnEstimationThatDidNotConvergeGivesItsFinalEstimates) {
   EXPECT_NE(listing_.text().find(
                 "   PARAMETER ESTIMATION DID NOT CONVERGE - USING \"FINAL PARAMETER ESTIMATES\"\n"),
             std::string::npos);
+}
+
+/// "._b" without its last PARAMETER-VALUE SET, heading and all.
+std::string without_last_block(const std::string& b) {
+  return b.substr(0, b.rfind(" PARAMETER-VALUE SET"));
+}
+
+// The calibrated values are checked against MODFLOW-2000's second record of
+// the same estimation, "._pa": on the real model's files of the recorded tc1,
+// tc2 and tc3 jobs they agree; a "._b" that lost its last block (or kept only
+// the starting values) gives an earlier iteration, and the calibration case
+// fails as an incomplete result (exit status 3).
+TEST_F(UnderscoreReader, ACalibrationCutAtTheEndOfABlockDisagreesWithTheEstimatesFile) {
+  const fs::path jobs = fs::path(KV_TEST_DATA) / "mf2k-jobs";
+  for (const char* job : {"tc1", "tc2", "tc3"}) {
+    const fs::path recorded = jobs / job / "recorded";
+    fs::path pe;
+    for (const auto& entry : fs::directory_iterator(recorded)) {
+      if (entry.is_directory() && entry.path().filename().string().rfind("PE_", 0) == 0) pe = entry.path();
+    }
+    ASSERT_FALSE(pe.empty()) << job;
+    const std::string stem = pe.filename().string();
+    const std::string b = read_text((pe / (stem + "._b")).string());
+    // The parameters, in the order of the blocks.
+    std::vector<std::string> names;
+    std::istringstream first(b.substr(b.find('\n') + 1));
+    for (std::string line; std::getline(first, line) && line.rfind(" PARAMETER-VALUE SET", 0) != 0;) {
+      names.push_back(line.substr(0, line.find(' ')));
+    }
+    const std::string first_block = b.substr(0, b.find(" PARAMETER-VALUE SET", 1));
+    const struct {
+      const char* what;
+      std::string b;
+      int ierr;
+    } rows[] = {{"as the model wrote it", b, 0},
+                {"without its last block", without_last_block(b), 1},
+                {"with the starting values only", first_block, 1}};
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(job) + " " + row.what);
+      RunContext ctx;
+      size_context(ctx, 1, 1, static_cast<int>(names.size()));
+      for (std::size_t k = 0; k < names.size(); ++k) ctx.PARNAM(static_cast<int>(k) + 1) = names[k];
+      ctx.PESBASE = base("PE_m");
+      write_text(file("PE_m._b"), row.b);
+      fs::copy_file(pe / (stem + "._pa"), file("PE_m._pa"), fs::copy_options::overwrite_existing);
+      Listing listing(scratch_.path() / "listing_cut.out");
+      int ierr = 0;
+      SPRD1OBS1US(ierr, 4, ctx, sswr_);
+      EXPECT_EQ(ierr, row.ierr) << listing.text();
+      if (row.ierr == 0) continue;
+      EXPECT_EQ(ctx.error_status, fortio::kExitModelFailure);
+      EXPECT_NE(listing.text().find("INCOMPLETE RESULTS OF THE CALIBRATION CASE IN FILE " + file("PE_m._pa")),
+                std::string::npos)
+          << listing.text();
+      EXPECT_NE(listing.text().find(") IS NOT THE VALUE TAKEN FROM " + file("PE_m._b") + " (PARAMETER-VALUE SET "),
+                std::string::npos)
+          << listing.text();
+    }
+  }
 }
 
 TEST_F(UnderscoreReader, AParameterFileWithoutParameterLinesIsAnUnexpectedEnd) {

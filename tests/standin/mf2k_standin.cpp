@@ -42,6 +42,7 @@
 //   KV_STANDIN_DAMAGE     SUFFIX:HOW damages one result file after a normal run
 //                         (with KV_STANDIN_FAIL_CASE: of that case only), e.g. "._r:empty".
 //                         HOW is delete, empty, droplast (the last record goes),
+//                         lastblock ("._b": its last PARAMETER-VALUE SET goes),
 //                         cut (the file ends inside its last record), blank or comment
 //                         (record 2 blanked or commented out), garble (record 2 not numbers),
 //                         duplicate (the last record twice), rename ("._su": record 2
@@ -727,10 +728,12 @@ std::string parameter_line(const Parameter& p, double value) {
          G(p.bscal, 15, 6);
 }
 
-/// "._b": one PARAMETER-VALUE SET block per iteration; returns the values of the last one.
+/// "._b": one PARAMETER-VALUE SET block per iteration; "._pa": each
+/// parameter's estimate at each iteration, as MODFLOW-2000 writes them too
+/// (a final row after the last set when the estimation did not converge).
 void write_parameter_file(Model& m, const Failure& f) {
   if (!m.have_pes) return;
-  std::vector<std::string> b;
+  std::vector<std::string> b, pa;
   const int steps = m.maxiter > 0 ? std::min(m.maxiter, 3) : 0;
   const int blocks = f.mode == "stop" ? 1 : (f.mode == "noconverge" ? std::max(m.maxiter, 1) : steps + 1);
   for (int it = 1; it <= blocks; ++it) {
@@ -741,7 +744,14 @@ void write_parameter_file(Model& m, const Failure& f) {
     b.push_back(" FINAL PARAMETER ESTIMATES:");
     for (const Parameter& p : m.params) b.push_back(parameter_line(p, estimate(p, blocks, steps)));
   }
+  const int rows = f.mode == "noconverge" ? blocks + 1 : blocks;
+  for (const Parameter& p : m.params) {
+    pa.push_back(" PARAMETER: " + ljust(p.name, 10));
+    pa.push_back(" ITERATION   ESTIMATE");
+    for (int it = 1; it <= rows; ++it) pa.push_back(I(it, 6) + "       " + G(estimate(p, it - 1, steps), 13, 7));
+  }
   write_file(m.outnam + "._b", b);
+  write_file(m.outnam + "._pa", pa);
 }
 
 void write_listing(const std::string& file, const std::string& text) {
@@ -786,6 +796,11 @@ void damage_results(const std::string& outnam, const std::string& name_file) {
   std::ofstream out(file, std::ios::trunc);
   if (how == "empty") return;
   if (how == "droplast" && !lines.empty()) lines.pop_back();
+  if (how == "lastblock") {  // "._b": the last PARAMETER-VALUE SET goes, heading and all
+    std::size_t at = lines.size();
+    while (at > 0 && lines[at - 1].find("PARAMETER-VALUE SET") == std::string::npos) --at;
+    if (at > 0) lines.resize(at - 1);
+  }
   if (how == "blank" && lines.size() > 1) lines[1] = std::string(lines[1].size(), ' ');
   if (how == "comment" && lines.size() > 1) lines[1] = "#" + lines[1];
   if (how == "garble" && lines.size() > 1) lines[1] = "   NOT-A-NUMBER   ???   x  garbled";
