@@ -930,11 +930,10 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
       0.5 * in.npe * in.npe + static_cast<double>(in.npe) * static_cast<double>(in.predictions.size());
   util::ThreadPool* worth_shared = worth_products >= 0.5 * kSharedParameters * kSharedParameters ? &pool : nullptr;
   const CalibrationInformation info = calibration_information(in, shared);
-  const UncertaintyResult r =
+  UncertaintyResult r =
       compute_uncertainty(in, info, [&](std::span<const EntryWorth> batch) { pwo.take(batch, pool); }, worth_shared);
   pwo.close();
   if (kept != nullptr) {
-    kept->uncertainty = r;
     for (const PredictionRow& p : in.predictions) {
       kept->prediction_entry.push_back(p.entry);
       kept->prediction_set.push_back(p.set);
@@ -958,6 +957,9 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
   write_contributions(ctx, in, r);
   write_entry_worth(ctx, in, r);
   write_files(IERR, ctx, in, r);
+  // The figures are kept once written: moved, never copied (with many
+  // predictions and candidates they are tens of megabytes).
+  if (kept != nullptr) kept->uncertainty = std::move(r);
   if (IERR == 0) write_calibration_diagnostics(IERR, ctx, in, info, kept);
 }
 

@@ -27,7 +27,10 @@ namespace {
 /// Releases the array groups that were created, in the order set group,
 /// parameter and prior-information groups, entry group with WT, HWT and XWTQ.
 void release_arrays(RunContext& ctx) {
-  // The report takes its results from the arrays: gathered while they exist.
+  // The report takes its results from the arrays: gathered while they exist,
+  // all but the sensitivities of every entry, the largest of them, which it
+  // never reads: freed first, so that the report's data take their place.
+  ctx.SENS.release();
   try {
     report::gather_results(ctx);
   } catch (const std::exception&) {
