@@ -90,6 +90,13 @@ class StreamedTable {
     if (fortio::write_line(unit_, line_) != fortio::kIoOk) ok_ = false;
   }
 
+  /// One record already formed (fields joined by commas, without its end).
+  void line(std::string& text) {
+    if (!ok_) return;
+    text += '\r';
+    if (fortio::write_line(unit_, text) != fortio::kIoOk) ok_ = false;
+  }
+
   /// Closes the table; false (table removed) when it could not be written whole.
   bool close() {
     if (unit_ < 1) return false;
@@ -212,14 +219,28 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
     }
   const DiagnosticsInput d = gather_diagnostics_input(ctx);
   StreamedTable dfbetas(dfbetas_file, {"name", "plot_symbol", "parameter", "dfbetas"});
+  // A record per datum and parameter (NPE times the data): each formed in one
+  // buffer, the datum's fields and the parameters' names made once.
+  std::vector<std::string> parameter_fields;
+  for (const std::string& p : in.parameter_names) parameter_fields.push_back(StreamedTable::name(p) + ",");
+  std::string prefix, record;
   const DiagnosticsResult r =
       compute_diagnostics(in, info, d, [&](int row, std::span<const Figure> figures) {
         const int i = in.rows[static_cast<std::size_t>(row)].entry;
-        const std::string name = StreamedTable::name(ctx.OBSNAM(i).view());
-        const std::string symbol = std::to_string(ctx.IPLOT(i));
-        for (std::size_t j = 0; j < figures.size(); ++j)
-          dfbetas.row({name, symbol, StreamedTable::name(j < in.parameter_names.size() ? in.parameter_names[j] : ""),
-                       StreamedTable::number(figures[j])});
+        prefix = StreamedTable::name(ctx.OBSNAM(i).view());
+        prefix += ',';
+        prefix += std::to_string(ctx.IPLOT(i));
+        prefix += ',';
+        char number[64];
+        for (std::size_t j = 0; j < figures.size(); ++j) {
+          record = prefix;
+          record += j < parameter_fields.size() ? std::string_view(parameter_fields[j]) : std::string_view("\"\",");
+          if (figures[j] && std::isfinite(*figures[j])) {
+            const auto end = std::to_chars(number, number + sizeof number, *figures[j]).ptr;
+            record.append(number, end);
+          }
+          dfbetas.line(record);
+        }
       });
   StreamedTable influence(influence_file, {"name", "plot_symbol", "set", "leverage", "cooks_d", "large_cooks_d",
                                            "large_dfbetas"});

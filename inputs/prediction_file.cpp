@@ -221,6 +221,43 @@ bool PredictionFileReader::keyword(const Words& words) {
     fortio::fwrite(ctx_.IOUTP, ctx_.unit_error_variance ? kUnit : kCalculated);
     return true;
   }
+  if (words.first == "NONLINEAR_INTERVALS") {
+    constexpr std::string_view kNonlinear = "(3X,'NONLINEAR INTERVALS OF THE PREDICTIONS: ',A)";
+    constexpr std::string_view kCommandLine = "(3X,'NONLINEAR INTERVALS AS THE COMMAND LINE ASKS (--nonlinear)')";
+    constexpr std::string_view kBadNames =
+        "(/,/,1X,'NONLINEAR_INTERVALS ON LINE ',I4,' OF FILE ',A,' IS \"',A,'\": IT TAKES ALL OR ',"
+        "'PREDICTION NAMES (AT MOST 12 CHARACTERS) SEPARATED BY COMMAS')";
+    // The names are the rest of the line, separated by commas (blanks around them allowed).
+    std::string value(util::trim_blanks(line_.view()));
+    value = upper(value.substr(std::min(value.size(), value.find_first_of(" \t,", 0))));
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    std::vector<std::string> names;
+    bool good = !value.empty();
+    for (std::size_t start = 0; value != "ALL" && start <= value.size() && good;) {
+      const std::size_t comma = std::min(value.find(',', start), value.size());
+      std::string name = value.substr(start, comma - start);
+      name.erase(0, name.find_first_not_of(" \t"));
+      name.erase(name.find_last_not_of(" \t") + 1);
+      good = !name.empty() && name.size() <= 12 && name.find_first_of(" \t") == std::string::npos;
+      names.push_back(name);
+      start = comma + 1;
+    }
+    if (!good) {
+      fortio::fwrite(ctx_.IOUTP, kBadNames, line_number_, file_.trimmed(), value);
+      ierr_ = failure_ending();
+      return true;
+    }
+    // The command line's --nonlinear is the later word, and decides.
+    if (ctx_.nonlinear_from_command_line) {
+      fortio::fwrite(ctx_.IOUTP, kCommandLine);
+      return true;
+    }
+    ctx_.nonlinear = true;
+    ctx_.nonlinear_names = names;
+    fortio::fwrite(ctx_.IOUTP, kNonlinear, value);
+    return true;
+  }
   if (words.first == "PPR_REDUCTION_PERCENT") {
     constexpr std::string_view kReduction = "(3X,'PPR REDUCTION OF PARAMETER STD-DEV: ',F8.3,' PERCENT')";
     constexpr std::string_view kBadReduction =

@@ -290,6 +290,8 @@ struct RunContext {
   /// every prediction when `nonlinear_names` is empty, else of those named.
   bool nonlinear = false;
   std::vector<std::string> nonlinear_names;
+  /// The command line said --nonlinear: the prediction input file's NONLINEAR_INTERVALS gives way.
+  bool nonlinear_from_command_line = false;
   /// --jobs N: model runs of the searches at once (0: the processors the process may use).
   int jobs = 0;
   /// A limit's search ended because a model run failed: the run ends with exit status 4.

@@ -315,3 +315,54 @@ TEST(PredictionInputFile, ThirdBlockIsAnUnrecognizedTitle) {
 
 }  // namespace
 }  // namespace kestraview::inputs
+
+namespace kestraview::inputs {
+namespace {
+
+std::string upper_case(std::string s) {
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// NONLINEAR_INTERVALS: ALL, or the names of the predictions; the command
+// line's --nonlinear decides when it is given.
+TEST(PredictionInputFileNonlinear, NamesAllAndTheCommandLine) {
+  struct Case {
+    const char* value;
+    bool command_line;
+    int ierr;
+    bool nonlinear;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"ALL", false, 0, true, {}},
+      {"p1,Head-5", false, 0, true, {"P1", "HEAD-5"}},
+      {"p1 , h2,h3", false, 0, true, {"P1", "H2", "H3"}},
+      {"all", true, 0, true, {"CMDLINE"}},
+      {"p1,,p2", false, 1, false, {}},
+      {"A234567890123", false, 1, false, {}},
+  };
+  for (const Case& c : cases) {
+    Folder f(std::string("prd_nonlinear_") + (c.ierr == 0 ? "ok" : "bad"));
+    RunContext ctx;
+    if (c.command_line) {
+      ctx.nonlinear = ctx.nonlinear_from_command_line = true;
+      ctx.nonlinear_names = {"CMDLINE"};
+    }
+    ctx.PRDFIL = f.write("run.prd", kMf2kBlock + "START FILENAMES\nNONLINEAR_INTERVALS " + c.value + "\nEND FILENAMES\n");
+    int ierr = -1;
+    SPRD1PRD1RD(ierr, ctx.PRDFIL, 10, ctx);
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(ierr, c.ierr);
+    EXPECT_EQ(ctx.nonlinear, c.nonlinear);
+    EXPECT_EQ(ctx.nonlinear_names, c.names);
+    if (c.ierr != 0) {
+      EXPECT_NE(f.listing().find("NONLINEAR_INTERVALS ON LINE    4 OF FILE " + ctx.PRDFIL.str() + " IS \"" + upper_case(c.value) +
+                                 "\": IT TAKES ALL OR PREDICTION NAMES (AT MOST 12 CHARACTERS) SEPARATED BY COMMAS"),
+                std::string::npos)
+          << f.listing();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestraview::inputs
