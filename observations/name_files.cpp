@@ -91,6 +91,20 @@ void write_package_records(NewFile& file, ModelNames& names, std::string_view co
 
 }  // namespace
 
+void refuse_name_for_model(RunContext& ctx, const std::string& name) {
+  // Written in place of a character it has not, the name would be another file's.
+  constexpr std::string_view kCodePage =
+      "(/,1X,'FILE NAME ',A,' CANNOT BE WRITTEN IN ',A,', THE CODE PAGE IN WHICH MODFLOW-2000 READS',"
+      "' THE NAMES OF ITS FILES',/,1X,'RENAME THE FILE AND ITS ENTRY WITH CHARACTERS OF THAT CODE PAGE',"
+      "' - STOPPING')";
+  const std::string page = platform::model_code_page();
+  for (int out : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(out, kCodePage, name, page);
+  ctx.error_cause = {"FILE NAME " + name + " CANNOT BE WRITTEN IN " + page +
+                         ", THE CODE PAGE IN WHICH MODFLOW-2000 READS THE NAMES OF ITS FILES",
+                     "RENAME THE FILE AND ITS ENTRY WITH CHARACTERS OF THAT CODE PAGE - STOPPING"};
+  ctx.cause_shown = true;
+}
+
 void SPRD1NAM1WR(int& IERR, std::string_view case_code, const GridSensitivityLines& gs,
                  RunContext& ctx) {
   constexpr std::string_view kMarker = "('#',1X,A,A)";
@@ -160,17 +174,7 @@ void SPRD1NAM1WR(int& IERR, std::string_view case_code, const GridSensitivityLin
   if (!info.gsline->blank())
     file.check(fortio::fwrite(file.unit(), kVerbatim, *info.gsline));
   if (!names.refused.empty()) {
-    // Written in place of a character it has not, the name would be another file's.
-    constexpr std::string_view kCodePage =
-        "(/,1X,'FILE NAME ',A,' CANNOT BE WRITTEN IN ',A,', THE CODE PAGE IN WHICH MODFLOW-2000 READS',"
-        "' THE NAMES OF ITS FILES',/,1X,'RENAME THE FILE AND ITS ENTRY WITH CHARACTERS OF THAT CODE PAGE',"
-        "' - STOPPING')";
-    const std::string page = platform::model_code_page();
-    for (int out : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(out, kCodePage, names.refused, page);
-    ctx.error_cause = {"FILE NAME " + names.refused + " CANNOT BE WRITTEN IN " + page +
-                           ", THE CODE PAGE IN WHICH MODFLOW-2000 READS THE NAMES OF ITS FILES",
-                       "RENAME THE FILE AND ITS ENTRY WITH CHARACTERS OF THAT CODE PAGE - STOPPING"};
-    ctx.cause_shown = true;
+    refuse_name_for_model(ctx, names.refused);
     IERR = 1;
     return;
   }

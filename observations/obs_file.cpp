@@ -34,19 +34,24 @@ void write_sensitivity_choice(int IOUTP, int ISCALS) {
 
 /// One OBS file of a case: the marker record and OUTNAM with ISCALS. The word
 /// ALLFILES makes MODFLOW-2000 write the unscaled sensitivities that are read back.
-bool write_case_obs_file(const RunContext& ctx, const Chars<100>& name,
+bool write_case_obs_file(RunContext& ctx, const Chars<100>& name,
                          std::string_view marker, const Chars<200>& base, int ISCALS) {
   constexpr std::string_view kMarker = "('#',1X,A,A)";
   constexpr std::string_view kData = "(A,1X,I2,' ALLFILES')";
   // MODFLOW-2000 reads the record word by word: an ISCALS that does not fit
   // two columns gets the columns it needs instead of two asterisks.
   constexpr std::string_view kDataWide = "(A,1X,I0,' ALLFILES')";
+  // The model names its result files by OUTNAM as it reads it, in its code page.
+  std::string outnam;
+  if (!platform::name_for_model(util::trim_blanks(base.view()), outnam)) {
+    refuse_name_for_model(ctx, std::string(util::trim_blanks(base.view())));
+    return false;
+  }
   NewFile file;
   if (!file.open(ctx, name.str())) return false;
   file.check(fortio::fwrite(file.unit(), kMarker, "KESTRA-VIEW PRODUCED THIS ", marker));
   const bool fits = ISCALS >= -9 && ISCALS <= 99;
-  file.check(fortio::fwrite(file.unit(), fits ? kData : kDataWide,
-                            util::cited_name(util::trim_blanks(base.view())), ISCALS));
+  file.check(fortio::fwrite(file.unit(), fits ? kData : kDataWide, util::cited_name(outnam), ISCALS));
   return file.finish();
 }
 

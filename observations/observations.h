@@ -75,6 +75,11 @@ struct GridSensitivityLines {
   Chars<100> GSOBSLN, GSPRELN, GSPARLN;
 };
 
+/// Stops the run (message on the listing and the console, the cause for the
+/// report) for a file name that the code page in which MODFLOW-2000 reads
+/// names cannot hold (platform::name_for_model).
+void refuse_name_for_model(RunContext& ctx, const std::string& name);
+
 /// Writes the MODFLOW-2000 name file of one case ("OBS ", "PRED", "PES ") and sets
 /// NAMOBS, NAMPRE, NAMPAR and FNSENPAR in ctx. IERR = 1 when the name file would
 /// replace one of the model's input files.

@@ -152,6 +152,26 @@ TEST_F(NameFilesTest, NamesAreWrittenInTheModelsCodePage) {
   }
 }
 
+// The OBS file of a case gives the model OUTNAM, which names its result files:
+// in the model's code page too.
+TEST_F(NameFilesTest, TheCaseOutnamIsWrittenInTheModelsCodePage) {
+  ctx.OUTNAM = "\xCE\xB8\xCE\xB5\xCF\x83\xCE\xB7";  // Greek: not in CP1252
+  ctx.FNAMES[slot::OBS] = "tc1.obs";
+  form_case_names(ctx);
+  int IERR = 0;
+  SPRD1OBS1WR(IERR, 0, 1, ctx);
+  const std::string page = platform::model_code_page();
+  if (page == "UTF-8") {
+    EXPECT_EQ(IERR, 0);
+    EXPECT_NE(lines_of("OB_tc1.obs").at(1).find("OB_\xCE\xB8\xCE\xB5\xCF\x83\xCE\xB7"), std::string::npos);
+  }
+  if (page == "CP1252") {
+    EXPECT_EQ(IERR, 1);
+    EXPECT_EQ(ctx.error_cause.at(0), "FILE NAME OB_\xCE\xB8\xCE\xB5\xCF\x83\xCE\xB7 CANNOT BE WRITTEN IN CP1252, THE CODE PAGE "
+                                     "IN WHICH MODFLOW-2000 READS THE NAMES OF ITS FILES");
+  }
+}
+
 // MODFLOW-2000 takes a name-file entry apart word by word: a file name with a
 // blank (quoted in the user's name file) is written between apostrophes.
 TEST_F(NameFilesTest, FileNamesWithBlanksAreQuoted) {
