@@ -2,7 +2,10 @@
 // run context for the report and the tables written at the end of the run.
 #pragma once
 
+#include <array>
+#include <map>
 #include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -11,8 +14,19 @@
 
 namespace kestraview::analysis {
 
+/// The nonlinear limits of one prediction as block 650 found them, in the
+/// order CI-LOWER, CI-UPPER, PI-LOWER, PI-UPPER, SCI-LOWER, SCI-UPPER,
+/// SPI-LOWER, SPI-UPPER.
+struct NonlinearFigures {
+  std::array<std::optional<double>, 8> limit;  // empty: none ran
+  std::array<int, 8> runs{};
+  std::array<std::string, 8> status;           // CONVERGED, NOT-CONVERGED, FAILED, NO-SOLUTION, NOT-SEARCHED
+};
+
 struct AnalysisFigures {
   std::optional<UncertaintyResult> uncertainty;
+  /// The nonlinear limits of the predictions searched, by entry.
+  std::map<int, NonlinearFigures> nonlinear;
   std::optional<DiagnosticsResult> diagnostics;  // of the calibration data
   /// Entry and set of each prediction of `uncertainty`, in its order, and the
   /// entry of each of its data rows (what its rankings of data refer to).

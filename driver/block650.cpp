@@ -631,6 +631,14 @@ int block650(RunContext& ctx) {
     ctx.IERR = 1;
     return 1;
   }
+  // Kept for the report and its tables.
+  for (const Search& s : searches) {
+    analysis::NonlinearFigures& f = analysis::kept_analysis(ctx).nonlinear[in.predictions[s.prediction].entry];
+    const std::size_t k = static_cast<std::size_t>(2 * s.kind + (s.direction > 0 ? 1 : 0));
+    f.limit[k] = nonlinear_value(s);
+    f.runs[k] = s.result.runs;
+    f.status[k] = s.searched ? analysis::status_word(s.result.status) : "NOT-SEARCHED";
+  }
   if (failed > 0) {
     warn(ctx, std::to_string(failed) + " NONLINEAR LIMIT(S) FAILED: A MODEL RUN OF THEIR SEARCH FAILED");
     ctx.nonlinear_failed = true;

@@ -174,7 +174,7 @@ std::string usage_text() {
          "    _contributions.csv _ppr.csv _data_worth.csv _largest_worth.csv\n"
          "    _scaled_sensitivities.csv _css.csv _correlation.csv _calibration_correlation.csv\n"
          "    _set_statistics.csv\n"
-         "    _candidate_worth.csv _candidates_chosen.csv\n"
+         "    _candidate_worth.csv _candidates_chosen.csv _nonlinear.csv\n"
          "    _influence.csv _dfbetas.csv (calibration diagnostics of each datum)\n"
          "  KESTRAVIEW.lock, OB_KESTRAVIEW.lock, ...  the locks of the run (empty)\n"
          "\n"

@@ -454,7 +454,13 @@ void predictions(Run& run, Json& j) {
     return;
   }
   const std::string base(ctx.PREBASE.view());
-  std::optional<CsvFile> intervals, worth, contributions, ppr, data_worth, scaled;
+  std::optional<CsvFile> intervals, worth, contributions, ppr, data_worth, scaled, nonlinear;
+  if (u != nullptr && !run.analysis->nonlinear.empty()) {
+    nonlinear.emplace(table_file(base, "nonlinear"),
+                      std::vector<std::string>{"name", "plot_symbol", "set", "value", "limit", "linear", "nonlinear",
+                                               "model_runs", "status"},
+                      allowed(run, table_file(base, "nonlinear")));
+  }
   if (u != nullptr) {
     intervals.emplace(table_file(base, "uncertainty"),
                       std::vector<std::string>{"name", "plot_symbol", "set", "value", "sd", "ci_lower",
@@ -515,6 +521,22 @@ void predictions(Run& run, Json& j) {
       j.member("pi_low", f.pi_low).member("pi_high", f.pi_high);
       j.member("sci_low", f.sci_low).member("sci_high", f.sci_high);
       j.member("spi_low", f.spi_low).member("spi_high", f.spi_high);
+      if (const auto nl = run.analysis->nonlinear.find(i); nl != run.analysis->nonlinear.end()) {
+        // The nonlinear limits, with the runs and status of each.
+        const char* keys[8] = {"nl_ci_low", "nl_ci_high", "nl_pi_low", "nl_pi_high",
+                               "nl_sci_low", "nl_sci_high", "nl_spi_low", "nl_spi_high"};
+        for (std::size_t k = 0; k < 8; ++k) j.member(keys[k], nl->second.limit[k]);
+        j.key("nl_status").begin_array();
+        for (const std::string& status : nl->second.status) j.value(status);
+        j.end_array();
+        const char* limits[8] = {"ci_lower", "ci_upper", "pi_lower", "pi_upper",
+                                 "sci_lower", "sci_upper", "spi_lower", "spi_upper"};
+        const Figure linear[8] = {f.ci_low, f.ci_high, f.pi_low, f.pi_high, f.sci_low, f.sci_high, f.spi_low, f.spi_high};
+        for (std::size_t k = 0; k < 8; ++k)
+          nonlinear->row({csv_name(name), csv_number(ctx.IPLOT(i)), csv_name(run.set_name(set)), csv_number(ctx.SIMV(i)),
+                          csv_name(limits[k]), csv_number(linear[k]), csv_number(nl->second.limit[k]),
+                          csv_number(nl->second.runs[k]), csv_name(nl->second.status[k])});
+      }
       // The data that matter most to it, and the candidates chosen one after another.
       const auto row_entry = [&](int row) {
         const auto& rows = run.analysis->row_entry;
@@ -573,6 +595,7 @@ void predictions(Run& run, Json& j) {
   j.end_array();
   if (u != nullptr && !u->candidate_worth.empty()) candidate_tables(run, *u);
   if (intervals) finish(run, *intervals, table_file(base, "uncertainty"));
+  if (nonlinear) finish(run, *nonlinear, table_file(base, "nonlinear"));
   if (worth) finish(run, *worth, table_file(base, "set_worth"));
   if (contributions) finish(run, *contributions, table_file(base, "contributions"));
   if (ppr) finish(run, *ppr, table_file(base, "ppr"));

@@ -214,7 +214,7 @@ constexpr ResultFile kResultFiles[] = {
     {ResultBase::Predictions, "._pwo"},
     {ResultBase::Predictions, "._pwc"},  // prediction uncertainty, worth of data
     {ResultBase::Predictions, "._pnl"},  {ResultBase::Predictions, "._pnb"},  // nonlinear intervals
-    {ResultBase::Predictions, "._pwo.npy"}, {ResultBase::Predictions, "_pwo_rows.csv"},
+    {ResultBase::Predictions, "_nonlinear.csv"},    {ResultBase::Predictions, "._pwo.npy"}, {ResultBase::Predictions, "_pwo_rows.csv"},
     {ResultBase::Predictions, "_pwo_columns.csv"},  // the worth of data in float32
     {ResultBase::Observations, "_observations.csv"}, {ResultBase::Predictions, "_predictions.csv"},
     {ResultBase::Predictions, "_uncertainty.csv"},   {ResultBase::Predictions, "_set_worth.csv"},

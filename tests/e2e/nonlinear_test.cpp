@@ -193,6 +193,12 @@ TEST_F(NonlinearRun, ConfidenceLimitsAreTheExtremesOverTheConstraintSurface) {
     EXPECT_NEAR(ssr_at(b), target, 0.01 * target);
     EXPECT_NEAR(value_at(p1, b), z, 1e-4 * std::fabs(z));
   }
+  // The table of the report holds each limit beside the linear one.
+  const std::string csv = read_text("PR_run1_nonlinear.csv");
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),  // CSV records end with CR LF
+            "\"name\",\"plot_symbol\",\"set\",\"value\",\"limit\",\"linear\",\"nonlinear\",\"model_runs\",\"status\"");
+  EXPECT_EQ(lines_of(csv).size(), 9u);
+  EXPECT_NE(csv.find("\"ci_upper\","), std::string::npos);
   // Each limit searched in its own folder, with the model's files kept there.
   EXPECT_TRUE(fs::exists("PR_run1_nonlinear/1_p1_CI-UPPER/KESTRAVIEW.OUT"));
   EXPECT_TRUE(fs::exists("PR_run1_nonlinear/1_p1_CI-UPPER/OB_run1._os"));
