@@ -640,11 +640,11 @@ void largest_worth(Run& run) {
 
 // ---- observed and simulated values ---------------------------------------------
 
-/// The page's fit charts draw at most this many calibration entries: a
-/// browser draws a few thousand points at once, not 10^5.
-constexpr std::size_t kFitPoints = 2000;
+/// The page's fit charts draw at most this many calibration entries (twice:
+/// two charts): a browser draws a few thousand points at once, not 10^5.
+constexpr std::size_t kFitPoints = 1000;
 /// Of those, the entries of largest weighted residual, always shown.
-constexpr std::size_t kFitLargest = 200;
+constexpr std::size_t kFitLargest = 100;
 
 /// Every entry with its values: calibration and omitted entries in the
 /// observations table, predictions in the predictions table. The report data
