@@ -173,15 +173,15 @@ std::size_t occurrences(const std::string& text, const std::string& word) {
   return n;
 }
 
-// The report data hold every calibration entry up to 2,000 of them; beyond
-// that the entries its fit charts draw (the 200 of largest weighted residual
+// The report data hold every calibration entry up to 1,000 of them; beyond
+// that the entries its fit charts draw (the 100 of largest weighted residual
 // and every k-th of the others), and say so; the table holds every entry.
 TEST(ReportGather, TheFitChartsOfALargeRunDrawASampleAndSaySo) {
   const std::string base = (::kestraview::testing::test_temp_directory() / "kv_gather_fit").string();
   struct Case {
     int entries;
     int step;  // every step-th entry drawn besides the largest residuals; 0: all in the data
-  } cases[] = {{2000, 0}, {2001, 2}, {90000, 50}};
+  } cases[] = {{1000, 0}, {1001, 2}, {90000, 100}};
   for (const Case& c : cases) {
     RunContext ctx;
     fill_fit(ctx, base, c.entries);
@@ -198,11 +198,11 @@ TEST(ReportGather, TheFitChartsOfALargeRunDrawASampleAndSaySo) {
       ASSERT_NE(at, std::string::npos) << c.entries;
       const std::string said = data.substr(at, data.find('}', at) - at);
       EXPECT_NE(said.find("\"calibration_entries\":" + std::to_string(c.entries) + ",\"shown\":" +
-                          std::to_string(in_data) + ",\"largest_residuals\":200,\"step\":" + std::to_string(c.step) +
+                          std::to_string(in_data) + ",\"largest_residuals\":100,\"step\":" + std::to_string(c.step) +
                           ",\"without_values\":0,\"prior_information\":false,\"table\":"),
                 std::string::npos)
           << said;
-      EXPECT_LE(in_data, 2000u);
+      EXPECT_LE(in_data, 1000u);
       EXPECT_GE(in_data, static_cast<std::size_t>((c.entries + c.step - 1) / c.step));
     }
     std::ifstream table(base + "_observations.csv");
