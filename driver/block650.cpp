@@ -449,7 +449,7 @@ bool write_limits_file(RunContext& ctx, const analysis::UncertaintyInput& in, co
       const std::string word = std::string(k.word) + side;
       std::string status = word + "-STATUS";
       status.resize(14, ' ');
-      head += " " + right(word + "-RUNS", 10) + " " + status;
+      head += " " + right(word + "-ITER", 10) + " " + status;
     }
   std::vector<std::string> lines{head};
   const auto& u = *ctx.analysis->uncertainty;

@@ -463,7 +463,7 @@ void predictions(Run& run, Json& j) {
   if (u != nullptr && !run.analysis->nonlinear.empty()) {
     nonlinear.emplace(table_file(base, "nonlinear"),
                       std::vector<std::string>{"name", "plot_symbol", "set", "value", "limit", "linear", "nonlinear",
-                                               "model_runs", "status"},
+                                               "iterations", "status"},
                       allowed(run, table_file(base, "nonlinear")));
   }
   if (u != nullptr) {
