@@ -278,7 +278,8 @@ std::optional<std::pair<std::vector<double>, double>> linear_limit_values(
 
 LimitResult search_limit(const std::vector<NonlinearParameter>& parameters, const Linearization& calibrated,
                          const LimitRequest& request, const NonlinearSettings& settings,
-                         const ModelEvaluator& evaluate) {
+                         const ModelEvaluator& evaluate,
+                         const std::function<void(int run, const LimitIteration&)>& progress) {
   LimitResult out;
   const Start start = start_of(parameters, calibrated, request);
   out.target = start.target;
@@ -324,6 +325,7 @@ LimitResult search_limit(const std::vector<NonlinearParameter>& parameters, cons
     out.z = lin->z + error;
     out.ssr = here.s;
     out.iterations.push_back({out.z, out.ssr});
+    if (progress) progress(run, out.iterations.back());
     const bool z_settled = previous && std::fabs(out.z - *previous) <= settings.z_tolerance * out.half_width;
     const bool on_constraint = std::fabs(out.ssr - out.target) <= settings.constraint_tolerance * out.target;
     if (z_settled && on_constraint) {

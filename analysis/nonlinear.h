@@ -111,8 +111,10 @@ std::optional<std::pair<std::vector<double>, double>> linear_limit_values(
 /// the tolerance and S is within its tolerance of the target, not converged
 /// after the largest number of runs, failed when a model run failed (with the
 /// last values that ran), without solution when the linearisation gives no step.
+/// `progress`, when given, hears of each iteration as it ends.
 LimitResult search_limit(const std::vector<NonlinearParameter>& parameters, const Linearization& calibrated,
                          const LimitRequest& request, const NonlinearSettings& settings,
-                         const ModelEvaluator& evaluate);
+                         const ModelEvaluator& evaluate,
+                         const std::function<void(int run, const LimitIteration&)>& progress = {});
 
 }  // namespace kestraview::analysis

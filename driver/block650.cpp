@@ -423,12 +423,15 @@ void report_limit(int unit, const Search& s, std::string_view name) {
   if (!r.reason.empty()) fortio::fwrite(unit, kReason, r.reason);
 }
 
-void write_iterations(RunContext& ctx, const Search& s, std::string_view name) {
+void iteration_line(int unit, const Search& s, std::string_view name, int iteration,
+                    const analysis::LimitIteration& it) {
   constexpr std::string_view kRow = "(5X,A12,1X,A9,' ITERATION ',I3,': Z = ',A,'  S = ',A)";
-  for (std::size_t k = 0; k < s.result.iterations.size(); ++k) {
-    const auto& it = s.result.iterations[k];
-    fortio::fwrite(ctx.IOUTP, kRow, name, limit_word(s), static_cast<int>(k + 1), cell(it.z), cell(it.ssr));
-  }
+  fortio::fwrite(unit, kRow, name, limit_word(s), iteration, cell(it.z), cell(it.ssr));
+}
+
+void write_iterations(RunContext& ctx, const Search& s, std::string_view name) {
+  for (std::size_t k = 0; k < s.result.iterations.size(); ++k)
+    iteration_line(ctx.IOUTP, s, name, static_cast<int>(k + 1), s.result.iterations[k]);
 }
 
 /// "._pnl": per prediction its value and, per interval, the linear and the
@@ -446,7 +449,7 @@ bool write_limits_file(RunContext& ctx, const analysis::UncertaintyInput& in, co
       const std::string word = std::string(k.word) + side;
       std::string status = word + "-STATUS";
       status.resize(14, ' ');
-      head += " " + right(word + "-RUNS", 10) + " " + status;
+      head += " " + right(word + "-ITER", 10) + " " + status;
     }
   std::vector<std::string> lines{head};
   const auto& u = *ctx.analysis->uncertainty;
@@ -599,10 +602,13 @@ int block650(RunContext& ctx) {
         s.result.status = LimitStatus::failed;
         s.result.reason = "THE FOLDER " + s.folder + " CANNOT BE WRITTEN";
       } else {
-        s.result = analysis::search_limit(parameters, *calibrated[i], requests[i], settings,
-                                          [&](const std::vector<double>& b, int iteration) {
-                                            return runs.run(s, b, iteration);
-                                          });
+        const std::string name(ctx.OBSNAM(runs.entries_[s.prediction]).view());
+        s.result = analysis::search_limit(
+            parameters, *calibrated[i], requests[i], settings,
+            [&](const std::vector<double>& b, int iteration) { return runs.run(s, b, iteration); },
+            [&](int iteration, const analysis::LimitIteration& it) {
+              runs.locked([&] { iteration_line(fortio::kStdout, s, name, iteration, it); });
+            });
         runs.end(s);
       }
       runs.locked([&] { report_limit(fortio::kStdout, s, std::string(ctx.OBSNAM(runs.entries_[s.prediction]).view())); });

@@ -436,11 +436,16 @@ void predictions(Run& run, Json& j) {
     j.member("coefficient_matrix_positive_definite", u->coefficient_pd);
     j.member("reason", general_reason(*u));
     j.key("worth_sets").begin_array();
+    // Each set's notes joined in their order, in one pass over them.
+    std::unordered_map<int, std::string> reasons;
+    for (const auto& note : u->notes) {
+      std::string& reason = reasons[note.set];
+      reason += (reason.empty() ? "" : "; ") + note.text;
+    }
     for (std::size_t k = 0; k < u->worth_sets.size(); ++k) {
       const int s = u->worth_sets[k];
-      std::string reason;
-      for (const auto& note : u->notes)
-        if (note.set == s) reason += (reason.empty() ? "" : "; ") + note.text;
+      const auto found = reasons.find(s);
+      const std::string reason = found == reasons.end() ? std::string() : found->second;
       j.begin_object().member("name", run.set_name(s)).member("type", set_type(run.ctx.ISETTYPE(s)));
       j.member("calibration", static_cast<int>(k) < u->n_calibration_sets).member("reason", reason).end_object();
     }
@@ -458,7 +463,7 @@ void predictions(Run& run, Json& j) {
   if (u != nullptr && !run.analysis->nonlinear.empty()) {
     nonlinear.emplace(table_file(base, "nonlinear"),
                       std::vector<std::string>{"name", "plot_symbol", "set", "value", "limit", "linear", "nonlinear",
-                                               "model_runs", "status"},
+                                               "iterations", "status"},
                       allowed(run, table_file(base, "nonlinear")));
   }
   if (u != nullptr) {

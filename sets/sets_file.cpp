@@ -1,5 +1,6 @@
 // The SETS file: named sets of plot symbols with their type, variance
 // multiplier, sensitivity scaling and print flag.
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -380,15 +381,17 @@ void warn_entries_without_set(RunContext& ctx) {
 
 namespace {
 
-/// The line of the SETS file that holds set `name` (its first word, quotes
-/// dropped, cut to 12 characters, is the name); 0 when it cannot be told.
-int set_line(const std::string& file, std::string_view name) {
+/// The line of the SETS file that first holds each set name (its first word,
+/// quotes dropped, cut to 12 characters, is the name), read in one pass; a
+/// name not in it cannot be told.
+std::unordered_map<std::string, int> set_lines(const std::string& file) {
+  std::unordered_map<std::string, int> lines;
   const int unit = util::IGETUNIT(1, 95);
-  if (unit < 1 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) return 0;
+  if (unit < 1 || fortio::open(unit, file, fortio::Status::Old) != fortio::kIoOk) return lines;
   std::string text;
-  int number = 0, found = 0;
+  int number = 0;
   bool counted = false;  // the NSETS line comes first
-  while (found == 0 && fortio::read_line(unit, text) == fortio::kIoOk) {
+  while (fortio::read_line(unit, text) == fortio::kIoOk) {
     ++number;
     const std::string_view line = util::trim_blanks(text);
     if (line.empty() || (!counted && line.front() == '#')) continue;
@@ -403,10 +406,10 @@ int set_line(const std::string& file, std::string_view name) {
     } else {
       word = std::string(line.substr(0, line.find_first_of(" ,\t")));
     }
-    if (util::trim_blanks(std::string_view(word).substr(0, 12)) == name) found = number;
+    lines.emplace(std::string(util::trim_blanks(std::string_view(word).substr(0, 12))), number);
   }
   fortio::close(unit);
-  return found;
+  return lines;
 }
 
 const char* set_type_word(int type) {
@@ -424,6 +427,7 @@ void warn_sets_without_entries(RunContext& ctx) {
   std::unordered_map<int, int> entries_of_symbol;
   for (int i = 1; i <= ctx.NTOT; ++i) ++entries_of_symbol[ctx.IPLOT(i)];
   const std::string file(ctx.SETSFIL.trimmed());
+  std::optional<std::unordered_map<std::string, int>> lines;  // read once, at the first set without entries
   for (int s = 1; s <= ctx.NSETS; ++s) {
     std::string symbols;
     int members = 0;
@@ -436,7 +440,9 @@ void warn_sets_without_entries(RunContext& ctx) {
     }
     if (members > 0) continue;
     const std::string name(ctx.SETNAM(s).trimmed());
-    const int line = set_line(file, name);
+    if (!lines) lines = set_lines(file);
+    const auto at = lines->find(name);
+    const int line = at == lines->end() ? 0 : at->second;
     std::string text = "SET " + name + " (" + set_type_word(ctx.ISETTYPE(s)) + ", " +
                        (line > 0 ? "LINE " + std::to_string(line) + " OF " : "") + file + ") LISTS NO ENTRY: ";
     if (symbols.empty()) {

@@ -125,7 +125,9 @@ TEST(Block400, TheModelsListingsAndLeftoversGoAndAFileThatStaysStopsTheRun) {
                                           "OB_r._mv", "PR_r._pc",    "OB_model.glo",     "PR_model.lst",
                                           "OB_r.console", "PR_r.console", "OB_r._os.kvtmp", "PR_r._spp.kvtmp"};
   for (const auto& name : stale) std::ofstream(name) << "stale\n";
+#ifndef _WIN32
   fs::create_symlink("gone", "PR_model.glo");  // a link whose file is gone is stale too
+#endif
   RunContext ctx;
   ctx.RUNTYPE = 1;
   ctx.OBSBASE = "OB_r";
@@ -140,6 +142,7 @@ TEST(Block400, TheModelsListingsAndLeftoversGoAndAFileThatStaysStopsTheRun) {
   EXPECT_EQ(block400(ctx), 0);
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(name)) << name;
   EXPECT_FALSE(fs::is_symlink("PR_model.glo"));
+  EXPECT_FALSE(fs::exists("PR_model.glo"));
 
   fs::create_directories("OB_model.glo/inside");  // no delete takes a folder that holds something
   std::ofstream("PR_r._os") << "stale\n";

@@ -196,7 +196,7 @@ TEST_F(NonlinearRun, ConfidenceLimitsAreTheExtremesOverTheConstraintSurface) {
   // The table of the report holds each limit beside the linear one.
   const std::string csv = read_text("PR_run1_nonlinear.csv");
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),  // CSV records end with CR LF
-            "\"name\",\"plot_symbol\",\"set\",\"value\",\"limit\",\"linear\",\"nonlinear\",\"model_runs\",\"status\"");
+            "\"name\",\"plot_symbol\",\"set\",\"value\",\"limit\",\"linear\",\"nonlinear\",\"iterations\",\"status\"");
   EXPECT_EQ(lines_of(csv).size(), 9u);
   EXPECT_NE(csv.find("\"ci_upper\","), std::string::npos);
   // Each limit searched in its own folder, with the model's files kept there.

@@ -112,6 +112,9 @@ TEST_F(UnitsTest, AReplacedFileReachesItsNameOnlyWhenItIsComplete) {
 }
 
 TEST_F(UnitsTest, AReplacedFileNeverWritesThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need privileges on Windows";
+#endif
   put("input.dat", "input\n");
   fs::create_directories(dir_ / "outside");
   put("outside/far.dat", "far\n");
@@ -132,6 +135,9 @@ TEST_F(UnitsTest, AReplacedFileNeverWritesThroughALink) {
 }
 
 TEST_F(UnitsTest, AGrowingFileIsCreatedAfreshInPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need privileges on Windows";
+#endif
   put("input.dat", "input\n");
   fs::create_symlink(path("input.dat"), path("list.out"));
   ASSERT_EQ(open(10, path("list.out"), Status::Growing), kIoOk);

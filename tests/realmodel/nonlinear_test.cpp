@@ -243,7 +243,8 @@ TEST(RealModelNonlinear, Tc1HeadsLinearInTheirParametersHaveTheLinearLimits) {
   const Outcome out = run_options(job, mf2k, "--nonlinear=5.12", "tc1.kvn");
   ASSERT_EQ(out.status, 0) << out.console;
   expect_on_constraint(job, limits_ended(out.listing), "OB_tc1", 8);
-  const auto& row = read_table(job.run() / "PR_tc1._pnl").rows.at("5.12");
+  const Table table = read_table(job.run() / "PR_tc1._pnl");
+  const std::vector<double>& row = table.rows.at("5.12");
   // Per interval: linear lower, upper, nonlinear lower, upper (after the plot symbol, set and value).
   for (int k = 0; k < 4; ++k) {
     const double* f = &row[3 + 4 * k];

@@ -69,6 +69,12 @@ while IFS= read -r line; do
         echo "FAILED: run $runs of the README did not end with NORMAL TERMINATION" >&2
         exit 1
       fi
+      # The replacement file of the program name file's example reaches the predictions-only case.
+      if grep -q 'kestraview tc1future.kvn' <<<"$body" &&
+         ! grep -qi '^wel .*83 .*\.\./data/tc1_future\.wel' "$work/tc1job/run/PR_tc1.NAM"; then
+        echo "FAILED: the predictions-only case of tc1future.kvn does not cite ../data/tc1_future.wel" >&2
+        exit 1
+      fi
       if grep -q 'WARNING' "$work/console.$runs"; then
         grep 'WARNING' "$work/console.$runs"
         echo "FAILED: run $runs of the README warns" >&2
@@ -99,6 +105,4 @@ for n in 4.12 5.12 6.12 7.12; do
   grep -q "NOTE: $n OF ../data/tc1.ohd IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE" "$work/tc1job/run/KESTRAVIEW.OUT" ||
     { echo "FAILED: the listing has no note on $n" >&2; exit 1; }
 done
-grep -qi '^wel .*83 .*\.\./data/tc1_future\.wel' "$run/PR_tc1.NAM" ||
-  { echo "FAILED: the predictions-only case of tc1future.kvn does not cite ../data/tc1_future.wel" >&2; exit 1; }
 echo "README examples: $files files, $runs runs, all ended normally with the real MODFLOW-2000"
