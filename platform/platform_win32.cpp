@@ -450,10 +450,9 @@ std::string remove_file(const std::string& file) {
   return error_text(error);
 }
 
-int replace_file(const std::string& from, const std::string& to) {
-  if (::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 0;
-  switch (::GetLastError()) {
+/// The errno value nearest to a Windows error code, for the messages of the C library.
+int errno_of(DWORD error) {
+  switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return EACCES;
@@ -463,8 +462,16 @@ int replace_file(const std::string& from, const std::string& to) {
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     case ERROR_WRITE_PROTECT: return EROFS;
     case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
     default: return EIO;
   }
+}
+
+int replace_file(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  return errno_of(::GetLastError());
 }
 
 OpenResult open_file(const std::string& name, FileAccess access, FileCreation creation) {
@@ -488,6 +495,7 @@ OpenResult open_file(const std::string& name, FileAccess access, FileCreation cr
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     result.denied = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
+    errno = errno_of(error);  // for the caller's message
   }
   return result;
 }
@@ -638,6 +646,8 @@ std::string comparable_path(std::string_view name) {
 // Large pages need a privilege that a modeller's account does not have: the
 // arrays keep the ordinary pages.
 void prefer_large_pages(void*, std::size_t) {}
+
+void share_memory_pool_among_threads() {}
 
 int usable_processors() {
   // The processors of the affinity mask, as on POSIX: runs started side by

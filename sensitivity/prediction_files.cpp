@@ -1,6 +1,9 @@
 // The prediction underscore files (SPRD1PRED1WR).
 #include "sensitivity/prediction_files.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -77,18 +80,27 @@ void SPRD1PRED1WR(int& IERR, int ND, int NPE, const Array2<float>& SPP, const Ar
   IERR = 0;
   const Array2<float>* arrays[3] = {&SPP, &SPR, &SPS};
   int units[3] = {0, 0, 0};
+  constexpr std::string_view kNotOpened = "(1X,'FILE ',A,' - ',A)";
   bool opened = true;
+  std::string failed_file, reason;  // the file that could not be opened, and the system's reason
   for (int f = 0; f < 3; ++f) {
     const std::string name = std::string(util::trim_blanks(PREBASE.view())) + std::string(PRESUF[f].view());
     units[f] = util::IGETUNIT(1, 95);
+    errno = 0;
     if (units[f] < 0 || fortio::open(units[f], name, fortio::Status::Replace) != fortio::kIoOk) {
+      reason = units[f] < 0 ? "NO FREE UNIT" : std::strerror(errno != 0 ? errno : EIO);
+      for (char& c : reason) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      failed_file = name;
       units[f] = 0;
       opened = false;
       break;
     }
   }
   bool written = opened;
-  if (!opened) fortio::fwrite(IOUTP, kOpenError);
+  if (!opened) {
+    fortio::fwrite(IOUTP, kOpenError);
+    fortio::fwrite(IOUTP, kNotOpened, failed_file, reason);
+  }
   for (int f = 0; written && f < 3; ++f) {
     written = fortio::write_line(units[f], header(PARNAMU, NPE)) == fortio::kIoOk;
   }

@@ -229,6 +229,10 @@ TEST_F(FullDisk, OnASmallTmpfsTheBuiltProgramNeverEndsNormallyWithoutItsFiles) {
         }
       }
       EXPECT_EQ(missing_citations(), std::vector<std::string>{});
+      // A model that failed on the full disk: the console says the disk is full.
+      if (has(out.listing, "MODFLOW OUTPUT IN")) {
+        EXPECT_TRUE(has(out.console, " THE DISK THAT HOLDS THE CASE'S FILES IS FULL (")) << out.console;
+      }
     }
     ends.push_back(std::to_string(kilobytes) + "kB:" + std::to_string(out.status));
     fs::current_path(scratch_.path());

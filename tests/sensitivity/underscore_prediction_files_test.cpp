@@ -112,8 +112,10 @@ TEST_F(PredictionFiles, AFileThatCannotBeOpenedIsReported) {
   ctx_.PREBASE = (scratch_.path() / "no_such_folder" / "PR_m").string();
   write();
   EXPECT_EQ(ierr_, 1);
+  // The file and the system's reason are named.
   EXPECT_EQ(listing_.text(),
-            "ERROR OPENING NEW PREDICTION UNDERSCORE FILES\n\n"
+            "ERROR OPENING NEW PREDICTION UNDERSCORE FILES\n"
+            " FILE " + (scratch_.path() / "no_such_folder" / "PR_m").string() + "._spp - NO SUCH FILE OR DIRECTORY\n\n"
             " ERROR WRITING NEW PREDICTION UNDERSCORE FILES - (SPRD1PRED1WR)\n");
 }
 
