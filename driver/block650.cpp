@@ -586,8 +586,16 @@ int block650(RunContext& ctx) {
       }
     }
   }
-  fortio::fwrite(ctx.IOUTP, kSearching, static_cast<int>(searches.size()),
-                 static_cast<int>(searches.size() / kLimitsPerPrediction), settings.max_iterations);
+  constexpr std::string_view kPrediction = "(3X,A12,1X,'CI, PI, SCI AND SPI, LOWER AND UPPER, IN ',A,'_*')";
+  for (int unit : {ctx.IOUTP, fortio::kStdout}) {
+    fortio::fwrite(unit, kSearching, static_cast<int>(searches.size()),
+                   static_cast<int>(searches.size() / kLimitsPerPrediction), settings.max_iterations);
+    for (std::size_t first = 0; first < searches.size(); first += kLimitsPerPrediction) {
+      const Search& s = searches[first];
+      const std::string folder = s.folder.substr(0, s.folder.size() - limit_word(s).size() - 1);
+      fortio::fwrite(unit, kPrediction, ctx.OBSNAM(in.predictions[s.prediction].entry), folder);
+    }
+  }
   SearchRuns runs(ctx, parameters);
   for (const analysis::PredictionRow& p : in.predictions) runs.entries_.push_back(p.entry);
   const auto started = std::chrono::steady_clock::now();
