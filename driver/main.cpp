@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  kestraview::platform::share_memory_pool_among_threads();
   auto ctx = std::make_unique<kestraview::RunContext>();
   return kestraview::driver::run(*ctx, kestraview::platform::program_arguments(argc, argv));
 }

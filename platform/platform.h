@@ -289,4 +289,11 @@ bool processor_has_avx2();
 /// request it does nothing.
 void prefer_large_pages(void* data, std::size_t bytes);
 
+/// Lets the worker threads share one memory pool (glibc gives each thread a
+/// pool of its own, which keeps what a thread freed from the others: at 500
+/// parameters and 15 threads a third more memory at the peak). Called once,
+/// before any thread starts; MALLOC_ARENA_MAX in the environment, when set,
+/// decides instead. Nothing where the allocator has no such setting.
+void share_memory_pool_among_threads();
+
 }  // namespace kestraview::platform

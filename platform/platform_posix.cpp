@@ -3,6 +3,9 @@
 // only record a signal, flock locks, file descriptors, device and inode
 // numbers, the affinity mask.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -576,6 +579,12 @@ std::string comparable_path(std::string_view name) {
   if (ec) return given.string();
   std::filesystem::path c = std::filesystem::weakly_canonical(p, ec);
   return ec ? p.lexically_normal().string() : c.string();
+}
+
+void share_memory_pool_among_threads() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 void prefer_large_pages(void* data, std::size_t bytes) {

@@ -647,6 +647,8 @@ std::string comparable_path(std::string_view name) {
 // arrays keep the ordinary pages.
 void prefer_large_pages(void*, std::size_t) {}
 
+void share_memory_pool_among_threads() {}
+
 int usable_processors() {
   // The processors of the affinity mask, as on POSIX: runs started side by
   // side on processors of their own do not each take the whole machine.
