@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <atomic>
 #include <mutex>
@@ -196,9 +197,27 @@ class SearchRuns {
   SearchRuns(RunContext& ctx, const std::vector<NonlinearParameter>& parameters)
       : ctx_(ctx), parameters_(parameters) {}
 
+  /// The run's state to one thread at a time. An exception thrown while a
+  /// thread holds it (a write that failed has ended the run) stops the others:
+  /// none touches the state again.
+  class Hold {
+   public:
+    explicit Hold(SearchRuns& runs) : runs_(runs), lock_(runs.mutex_) {}
+    ~Hold() {
+      if (std::uncaught_exceptions() > exceptions_) runs_.stopped_ = true;
+    }
+    bool stopped() const { return runs_.stopped_; }
+
+   private:
+    SearchRuns& runs_;
+    std::lock_guard<std::mutex> lock_;
+    int exceptions_ = std::uncaught_exceptions();
+  };
+
   /// Opens the search's folder and listing; false when either cannot be made.
   bool begin(Search& s) {
-    const std::lock_guard lock(mutex_);
+    const Hold hold(*this);
+    if (hold.stopped()) return false;
     std::error_code ec;
     fs::create_directories(s.folder, ec);
     s.unit = fortio::lowest_free_unit(1, 95);
@@ -211,8 +230,8 @@ class SearchRuns {
     return true;
   }
   void end(Search& s) {
-    const std::lock_guard lock(mutex_);
-    if (s.unit >= 0) fortio::close(s.unit);
+    const Hold hold(*this);
+    if (!hold.stopped() && s.unit >= 0) fortio::close(s.unit);
     s.unit = -1;
   }
 
@@ -220,8 +239,8 @@ class SearchRuns {
     constexpr std::string_view kIteration = "(/,1X,'ITERATION ',I3)";
     std::string obs_name, pre_name;
     {
-      const std::lock_guard lock(mutex_);
-      if (platform::interrupt_signal() != 0) return std::nullopt;
+      const Hold hold(*this);
+      if (hold.stopped() || platform::interrupt_signal() != 0) return std::nullopt;
       fortio::fwrite(s.unit, kIteration, iteration);
       const With listing(ctx_, s.unit);
       const std::optional<std::string> sen = write_sen_file(s, b);
@@ -234,7 +253,8 @@ class SearchRuns {
     const StartedCase obs = start_case(ctx_, obs_name, s.folder);
     const StartedCase pre =
         obs.result.end == platform::ProgramEnd::Exited ? start_case(ctx_, pre_name, s.folder) : StartedCase{};
-    const std::lock_guard lock(mutex_);
+    const Hold hold(*this);
+    if (hold.stopped()) return std::nullopt;
     const With listing(ctx_, s.unit);
     model_runs += pre.result.started ? 2 : 1;
     model_seconds += obs.seconds + pre.seconds;
@@ -249,8 +269,8 @@ class SearchRuns {
   /// Runs `work` with the run's state to itself.
   template <class F>
   void locked(F&& work) {
-    const std::lock_guard lock(mutex_);
-    work();
+    const Hold hold(*this);
+    if (!hold.stopped()) work();
   }
 
   private:
@@ -374,6 +394,7 @@ class SearchRuns {
   RunContext& ctx_;
   const std::vector<NonlinearParameter>& parameters_;
   std::mutex mutex_;
+  bool stopped_ = false;
 
  public:
   int model_runs = 0;
@@ -565,8 +586,16 @@ int block650(RunContext& ctx) {
       }
     }
   }
-  fortio::fwrite(ctx.IOUTP, kSearching, static_cast<int>(searches.size()),
-                 static_cast<int>(searches.size() / kLimitsPerPrediction), settings.max_iterations);
+  constexpr std::string_view kPrediction = "(3X,A12,1X,'CI, PI, SCI AND SPI, LOWER AND UPPER, IN ',A,'_*')";
+  for (int unit : {ctx.IOUTP, fortio::kStdout}) {
+    fortio::fwrite(unit, kSearching, static_cast<int>(searches.size()),
+                   static_cast<int>(searches.size() / kLimitsPerPrediction), settings.max_iterations);
+    for (std::size_t first = 0; first < searches.size(); first += kLimitsPerPrediction) {
+      const Search& s = searches[first];
+      const std::string folder = s.folder.substr(0, s.folder.size() - limit_word(s).size() - 1);
+      fortio::fwrite(unit, kPrediction, ctx.OBSNAM(in.predictions[s.prediction].entry), folder);
+    }
+  }
   SearchRuns runs(ctx, parameters);
   for (const analysis::PredictionRow& p : in.predictions) runs.entries_.push_back(p.entry);
   const auto started = std::chrono::steady_clock::now();
@@ -594,7 +623,9 @@ int block650(RunContext& ctx) {
     s.searched = true;
   }
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
+  std::mutex failure_mutex;
+  std::exception_ptr failure;  // what ended the run in a worker thread, thrown again here
+  auto search_all = [&] {
     for (std::size_t i = next++; i < searches.size(); i = next++) {
       Search& s = searches[i];
       if (!s.searched) continue;
@@ -614,6 +645,14 @@ int block650(RunContext& ctx) {
       runs.locked([&] { report_limit(fortio::kStdout, s, std::string(ctx.OBSNAM(runs.entries_[s.prediction]).view())); });
     }
   };
+  auto work = [&] {
+    try {
+      search_all();
+    } catch (...) {
+      const std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  };
   const int jobs = std::max(1, std::min<int>(ctx.jobs > 0 ? ctx.jobs : platform::usable_processors(),
                                              static_cast<int>(searches.size())));
   {
@@ -621,6 +660,7 @@ int block650(RunContext& ctx) {
     for (int j = 1; j < jobs; ++j) workers.emplace_back(work);
     work();
   }
+  if (failure) std::rethrow_exception(failure);
   stop_if_interrupted(ctx);
   int failed = 0;
   for (const Search& s : searches) {

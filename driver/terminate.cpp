@@ -197,10 +197,9 @@ int end_run(RunContext& ctx, int status, const std::string& console) {
   // written fails the run as any other file would. A run refused by another's
   // locks writes none: it did no work to report.
   const int reported = status;
+  bool report_complete = false;
   try {
-    // The modeller's next step: where to look.
-    if (!ctx.refused_by_lock && report::write_report(ctx, status, last_line))
-      fortio::write_line(fortio::kStdout, std::string(report::kReportLine));
+    report_complete = !ctx.refused_by_lock && report::write_report(ctx, status, last_line);
     if (ctx.report_written && !ctx.report_problems.empty()) ctx.failed_at_end = true;
     if (ctx.report_written && !(fortio::file_exists(report::kReportFile) && fortio::file_exists(report::kSummaryFile)))
       ctx.failed_at_end = true;
@@ -225,7 +224,10 @@ int end_run(RunContext& ctx, int status, const std::string& console) {
       fortio::write_line(fortio::kStdout, " ERROR DELETING FILE " + not_deleted);
       if (status == fortio::kExitNormal) status = fortio::kExitError;
     }
+    report_complete = false;
   }
+  // The modeller's next step: where to look (only at a report that stands).
+  if (report_complete) fortio::write_line(fortio::kStdout, std::string(report::kReportLine));
   if (!last_line.empty()) fortio::write_line(fortio::kStdout, last_line);
   fortio::flush(fortio::kStdout);
   return status;

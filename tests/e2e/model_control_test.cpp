@@ -518,6 +518,30 @@ TEST_F(WholeRun, ARunKilledAtAnyMomentLeavesOnlyCompleteOrTemporaryFiles) {
   }
 }
 
+// A signal that arrives while the run writes its report ends the run as any
+// interrupt does (128 + the signal), and the report never gives another exit
+// status than the run's: the listing's last line is waited for, then SIGTERM
+// is sent while the report of many sets is written (or, on a fast machine,
+// after the run has ended: then both say 0).
+TEST_F(WholeRun, ASignalWhileTheReportIsWrittenEndsTheRunAndNoReportSaysOtherwise) {
+  std::string sets = "# sets\n32770\nCAL CALIBRATION PLOT-SYMBOL = 1\nPRED PREDICTION PRINT PLOT-SYMBOL = 2\n";
+  for (int k = 0; k < 32768; ++k) sets += "S" + std::to_string(k) + " OMIT PLOT-SYMBOL = " + std::to_string(k + 100) + "\n";
+  e2e::write_text("model.sets", sets);
+  KestraviewRun run(scratch_.path(), {"model.kvn"}, {});
+  ASSERT_TRUE(wait_for_text(scratch_.file("KESTRAVIEW.OUT"), "PREDICTIVE ANALYSIS COMPLETE")) << run.console();
+  run.signal(SIGTERM);
+  const int status = run.wait();
+  EXPECT_TRUE(status == fortio::kExitNormal || status == fortio::kExitSignalBase + SIGTERM) << status;
+  if (status != fortio::kExitNormal) {
+    EXPECT_TRUE(has(run.console(), " RUN INTERRUPTED BY SIGNAL 15 (SIGTERM) - STOPPING (KESTRAVIEW)")) << run.console();
+    EXPECT_FALSE(has(run.console(), "NORMAL TERMINATION")) << run.console();
+  }
+  if (fs::exists("KESTRAVIEW.json")) {
+    EXPECT_TRUE(has(e2e::read_text("KESTRAVIEW.json"), "\"exit_status\":" + std::to_string(status) + ","))
+        << "status " << status;
+  }
+}
+
 /// Scenarios in sibling folders that share the model's data folder, each
 /// with the prefixes of its prediction input file.
 class SiblingScenarios : public ::testing::Test {

@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "analysis/nonlinear.h"
+#include "driver/kestraview.h"
+#include "fortio/test_hooks.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/standin/nonlinear_model.h"
 
@@ -234,6 +241,34 @@ TEST_F(NonlinearRun, FailedModelRunEndsItsLimitAndTheRunSaysSo) {
   EXPECT_EQ(row[31], "FAILED");  // SCI-UPPER
   EXPECT_EQ(row[7], "UNDEF");    // no values ran for the failed upper limit
   EXPECT_NE(out.listing.find("NONLINEAR LIMIT(S) FAILED"), std::string::npos);
+}
+
+TEST_F(NonlinearRun, AFailedWriteInASearchSideBySideEndsTheRunWithTheErrorExit) {
+  // The run in this process, so that the disk fills up for one search's SEN
+  // file while two other searches run beside it.
+  model_.write_all();
+  ::setenv("KESTRAVIEW_MODFLOW", KV_STANDIN, 1);
+  ::setenv("KV_STANDIN_MODEL", "nonlinear", 1);
+  const std::string file = "PR_run1_nonlinear/1_p1_PI-LOWER/PE_model.sen";
+  fortio::testing::fail_writes_after(0, ENOSPC, file);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(console, STDOUT_FILENO);
+  ::close(console);
+  auto ctx = std::make_unique<RunContext>();
+  const int status = driver::run(*ctx, {"--nonlinear", "--jobs", "3", "model.kvn"});
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  fortio::testing::stop_failing_writes();
+  ::unsetenv("KESTRAVIEW_MODFLOW");
+  ::unsetenv("KV_STANDIN_MODEL");
+  const std::string out = read_text("console.txt");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("ERROR WRITING FILE " + file + " - NO SPACE LEFT ON DEVICE"), std::string::npos) << out;
+  EXPECT_NE(out.find("KESTRA-VIEW TERMINATED WITH ERRORS - CHECK KESTRAVIEW.OUT"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists("PR_run1._pnl"));
 }
 
 }  // namespace
