@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -218,7 +219,19 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
       return;
     }
   const DiagnosticsInput d = gather_diagnostics_input(ctx);
-  StreamedTable dfbetas(dfbetas_file, {"name", "plot_symbol", "parameter", "dfbetas"});
+  // Every datum's DFBETAS while the table is small; beyond that (10^5 data
+  // and 100 parameters would make 10^7 records) the figures above the
+  // threshold, which are what a modeller reads.
+  using Table = RunContext::DfbetasTable;
+  constexpr std::size_t kAllFigures = 1000000;
+  const std::size_t figures = in.rows.size() * static_cast<std::size_t>(std::max(in.npe, 0));
+  const Table wanted = ctx.dfbetas_table != Table::Automatic ? ctx.dfbetas_table
+                       : figures <= kAllFigures            ? Table::All
+                                                           : Table::Large;
+  const double threshold =
+      info.n_calibration > 0 ? 2.0 / std::sqrt(static_cast<double>(info.n_calibration)) : 0.0;
+  std::optional<StreamedTable> dfbetas;
+  if (wanted != Table::None) dfbetas.emplace(dfbetas_file, std::vector<std::string>{"name", "plot_symbol", "parameter", "dfbetas"});
   // A record per datum and parameter (NPE times the data): each formed in one
   // buffer, the datum's fields and the parameters' names made once.
   std::vector<std::string> parameter_fields;
@@ -226,6 +239,7 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
   std::string prefix, record;
   const DiagnosticsResult r =
       compute_diagnostics(in, info, d, [&](int row, std::span<const Figure> figures) {
+        if (!dfbetas) return;
         const int i = in.rows[static_cast<std::size_t>(row)].entry;
         prefix = StreamedTable::name(ctx.OBSNAM(i).view());
         prefix += ',';
@@ -233,13 +247,14 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
         prefix += ',';
         char number[64];
         for (std::size_t j = 0; j < figures.size(); ++j) {
+          if (wanted == Table::Large && !(figures[j] && std::fabs(*figures[j]) > threshold)) continue;
           record = prefix;
           record += j < parameter_fields.size() ? std::string_view(parameter_fields[j]) : std::string_view("\"\",");
           if (figures[j] && std::isfinite(*figures[j])) {
             const auto end = std::to_chars(number, number + sizeof number, *figures[j]).ptr;
             record.append(number, end);
           }
-          dfbetas.line(record);
+          dfbetas->line(record);
         }
       });
   StreamedTable influence(influence_file, {"name", "plot_symbol", "set", "leverage", "cooks_d", "large_cooks_d",
@@ -250,12 +265,16 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
                    StreamedTable::name(set_name(ctx, i)), StreamedTable::number(e.leverage),
                    StreamedTable::number(e.cooks_d), e.large_cooks_d ? "1" : "0", e.large_dfbetas ? "1" : "0"});
   }
-  if (!dfbetas.close() || !influence.close()) {
+  if ((dfbetas && !dfbetas->close()) || !influence.close()) {
     fortio::fwrite(ctx.IOUTP, "(/,1X,'ERROR WRITING CALIBRATION DIAGNOSTICS TABLE ',A)",
                    dfbetas_file + " / " + influence_file);
     IERR = 1;
   }
   write_listing(ctx, in, r);
+  if (wanted == Table::Large)
+    fortio::fwrite(ctx.IOUTP, "(/,1X,A)",
+                   "NOTE: " + dfbetas_file + " HOLDS ONLY THE DFBETAS ABOVE 2/SQRT(N) (" +
+                       std::to_string(figures) + " FIGURES IN ALL; --dfbetas-table all WRITES EVERY DATUM)");
   if (kept != nullptr) kept->diagnostics = r;
 }
 

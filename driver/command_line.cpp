@@ -62,6 +62,15 @@ bool apply_valued(CommandLine& line, const std::string& name, const std::string&
     else line.error = "--worth-table takes auto, text, npy or none, not '" + value + "'";
     return line.error.empty();
   }
+  if (name == "--dfbetas-table") {
+    using Table = RunContext::DfbetasTable;
+    if (value == "auto") line.dfbetas_table = Table::Automatic;
+    else if (value == "all") line.dfbetas_table = Table::All;
+    else if (value == "large") line.dfbetas_table = Table::Large;
+    else if (value == "none") line.dfbetas_table = Table::None;
+    else line.error = "--dfbetas-table takes auto, all, large or none, not '" + value + "'";
+    return line.error.empty();
+  }
   const auto count = count_value(value);
   if (!count) line.error = name + " takes a whole number from 1 to 4096, not '" + value + "'";
   else (name == "--jobs" ? line.jobs : line.threads) = *count;
@@ -95,6 +104,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       continue;
     }
     if (name != "--time-limit" && name != "--threads" && name != "--jobs" && name != "--worth-table" &&
+        name != "--dfbetas-table" &&
         !(name == "--nonlinear" && eq != std::string::npos)) {
       line.error = "unknown option " + name;
       return line;
@@ -130,6 +140,9 @@ std::string usage_text() {
          "  --worth-table WHAT    the worth of each observation to each prediction in full:\n"
          "                        auto (text ._pwo up to 1,000,000 figures, default), text,\n"
          "                        npy (float32 ._pwo.npy with _pwo_rows.csv), none\n"
+         "  --dfbetas-table WHAT  the DFBETAS of the calibration data (_dfbetas.csv): auto\n"
+         "                        (every figure up to 1,000,000 of them, else the figures\n"
+         "                        above 2/sqrt(n); default), all, large, none\n"
          "  -h, --help            print this text and exit\n"
          "  --version             print the version and exit\n"
          "  --                    end of the options; the rest names the program name file\n"

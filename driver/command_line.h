@@ -22,6 +22,7 @@ struct CommandLine {
   std::vector<std::string> nonlinear_names;  // the predictions named; empty: every prediction
   int jobs = 0;                     // --jobs N; 0: the cores the process may use
   RunContext::WorthTable worth_table = RunContext::WorthTable::Automatic;  // --worth-table
+  RunContext::DfbetasTable dfbetas_table = RunContext::DfbetasTable::Automatic;  // --dfbetas-table
   std::string tail;                 // the program name file: the rest, joined by blanks
   std::string error;                // a usage error; empty when the line is good
 };

@@ -75,6 +75,7 @@ int run(RunContext& ctx, const std::vector<std::string>& args) {
   ctx.nonlinear_names = line.nonlinear_names;
   ctx.jobs = line.jobs;
   ctx.worth_table = line.worth_table;
+  ctx.dfbetas_table = line.dfbetas_table;
   const std::string tail = command_tail({line.tail});
   // Every write of the run is checked: a file that cannot be written stops it.
   fortio::on_write_failure([&ctx](const fortio::WriteFailure& failure) { write_failed(ctx, failure); });

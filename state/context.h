@@ -194,6 +194,11 @@ struct RunContext {
   /// prediction is written in full.
   enum class WorthTable { Automatic, Text, Binary, None };
   WorthTable worth_table = WorthTable::Automatic;
+  /// --dfbetas-table: which data's DFBETAS the calibration diagnostics write,
+  /// one record per datum and parameter: every figure while the table is
+  /// small, else those above 2/sqrt(n) (Automatic).
+  enum class DfbetasTable { Automatic, All, Large, None };
+  DfbetasTable dfbetas_table = DfbetasTable::Automatic;
   /// Warnings of the run, in the order written; block 700 lists them again.
   std::vector<std::string> warnings;
   /// The locks that keep other runs off this run's files, held to its end.

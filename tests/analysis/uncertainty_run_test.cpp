@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +155,61 @@ TEST(PredictionUncertaintyRun, CandidateWeightsFollowTheirStatistics) {
   }
 }
 
+
+// The DFBETAS table: every figure while small (auto, all), those above
+// 2/sqrt(n) (large), or none; the influence table always.
+TEST(PredictionUncertaintyRun, DfbetasTableSelections) {
+  using Table = RunContext::DfbetasTable;
+  const std::string base = (::kestraview::testing::test_temp_directory() / "kv_dfbetas_table_case").string();
+  const char* const kFiles[] = {"._pun", "._pws", "._ppc", "._ppr", "._pwo", "._pwc", "_influence.csv", "_dfbetas.csv"};
+  // Six heads, one of them (H6) far off the others' line, and a prediction.
+  const double x[7][2] = {{1, 0}, {0, 1}, {1, 1}, {1, 2}, {2, 1}, {3, 3}, {1, 0}};
+  const float r[7] = {0.1f, -0.2f, 0.15f, -0.1f, 0.05f, 2.5f, 0.0f};
+  const auto records = [&](Table table) {
+    for (const char* suffix : kFiles) std::filesystem::remove(base + suffix);
+    RunContext ctx;
+    fill_run(ctx, base);
+    ctx.ND = ctx.NTOT = 7;
+    ctx.create_entry_group(0);
+    for (int i = 1; i <= 7; ++i) {
+      ctx.OBSNAM(i) = i < 7 ? "H" + std::to_string(i) : std::string("P1");
+      ctx.OBSTYP(i) = "HEADS";
+      ctx.OBSFLG(i) = i < 7 ? 'C' : 'P';
+      ctx.IPLOT(i) = i < 7 ? 1 : 3;
+      ctx.HWT(i) = 1.0f;
+      ctx.RESV(i) = ctx.WRES(i) = r[i - 1];
+      for (int k = 1; k <= 2; ++k) ctx.SENS(k, i) = x[i - 1][k - 1];
+    }
+    ctx.SIMV(7) = 5.0f;
+    ctx.STAT(7) = 0.5f;
+    ctx.ISTATFLG(7) = 1;
+    ctx.dfbetas_table = table;
+    CapturedUnit listing(ctx.IOUTP);
+    int IERR = 0;
+    write_prediction_uncertainty(IERR, ctx);
+    EXPECT_EQ(IERR, 0);
+    EXPECT_TRUE(std::filesystem::exists(base + "_influence.csv"));
+    std::vector<std::string> lines;
+    std::stringstream ss(file_text(base + "_dfbetas.csv"));
+    for (std::string line; std::getline(ss, line);) lines.push_back(line);
+    if (!lines.empty()) lines.erase(lines.begin());  // the column heads
+    return std::make_pair(std::filesystem::exists(base + "_dfbetas.csv"), lines);
+  };
+  const auto [all_written, all] = records(Table::All);
+  ASSERT_TRUE(all_written);
+  ASSERT_EQ(all.size(), 12u);  // six data, two parameters
+  EXPECT_EQ(records(Table::Automatic).second, all);
+  // The figures above 2/sqrt(6), in order.
+  std::vector<std::string> expected;
+  for (const std::string& r : all)
+    if (std::fabs(std::strtod(r.substr(r.rfind(',') + 1).c_str(), nullptr)) > 2.0 / std::sqrt(6.0))
+      expected.push_back(r);
+  EXPECT_GE(expected.size(), 1u);  // the fixture has figures on both sides of the threshold
+  EXPECT_LT(expected.size(), all.size());
+  EXPECT_EQ(records(Table::Large).second, expected);
+  EXPECT_FALSE(records(Table::None).first);
+  for (const char* suffix : kFiles) std::filesystem::remove(base + suffix);
+}
 
 // The worth of each datum to each prediction in full: text while small (or
 // asked for), float32 .npy with its rows' and columns' names when asked for,
