@@ -166,6 +166,9 @@ class NonlinearRun : public ::testing::Test {
 };
 
 TEST_F(NonlinearRun, ConfidenceLimitsAreTheExtremesOverTheConstraintSurface) {
+  // A limit of an earlier run that this one does not search.
+  fs::create_directories("PR_run1_nonlinear/2_p2_CI-LOWER");
+  write_text("PR_run1_nonlinear/2_p2_CI-LOWER/OB_run1._os", "an earlier run's\n");
   const Outcome out = run("--nonlinear=P1");
   ASSERT_EQ(out.status, 0) << out.console << "\n----\n" << out.listing;
   EXPECT_NE(out.console.find(kNormalEnd), std::string::npos);
@@ -210,6 +213,8 @@ TEST_F(NonlinearRun, ConfidenceLimitsAreTheExtremesOverTheConstraintSurface) {
   EXPECT_TRUE(fs::exists("PR_run1_nonlinear/1_p1_CI-UPPER/KESTRAVIEW.OUT"));
   EXPECT_TRUE(fs::exists("PR_run1_nonlinear/1_p1_CI-UPPER/OB_run1._os"));
   EXPECT_TRUE(fs::exists("PR_run1_nonlinear/1_p1_CI-UPPER/PR_run1._su"));
+  EXPECT_FALSE(fs::exists("PR_run1_nonlinear/2_p2_CI-LOWER"));
+  EXPECT_NE(out.listing.find("DELETING - PR_run1_nonlinear/2_p2_CI-LOWER"), std::string::npos);
 }
 
 TEST_F(NonlinearRun, SearchesSideBySideGiveTheSameFiles) {
