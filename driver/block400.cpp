@@ -89,19 +89,32 @@ bool delete_limit_folders(RunContext& ctx, const std::string& root) {
   namespace fs = std::filesystem;
   constexpr std::string_view kNotDeleted = "(/,1X,'ERROR DELETING FOLDER ',A,' - ',A,' - STOPPING (KESTRAVIEW)')";
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return true;
+  const fs::path top(std::u8string(root.begin(), root.end()));  // names are UTF-8
+  if (!fs::is_directory(top, ec)) return true;
   std::vector<fs::path> folders;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    if (limit_folder_name(it->path().filename().string())) folders.push_back(it->path());
+  std::string reason;
+  try {
+    for (fs::directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::u8string name = it->path().filename().u8string();
+      if (limit_folder_name(std::string(name.begin(), name.end()))) folders.push_back(it->path());
+    }
+    if (ec) reason = ec.message();
+  } catch (const std::exception& fault) {
+    reason = fault.what();
+  }
+  if (!reason.empty()) {
+    for (int unit : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(unit, kNotDeleted, root, upper(reason));
+    ctx.cause_shown = true;
+    return false;
   }
   std::sort(folders.begin(), folders.end());
-  std::string reason = ec ? ec.message() : std::string();
   for (const fs::path& folder : folders) {
-    if (!reason.empty()) break;
-    const std::string name = folder.generic_string();
+    const std::u8string generic = folder.generic_u8string();
+    const std::string name(generic.begin(), generic.end());
     if (!fs::is_symlink(folder, ec) && fs::is_directory(folder, ec)) {
       for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (replaces_input_file(ctx, it->path().generic_string())) return false;
+        const std::u8string file = it->path().generic_u8string();
+        if (replaces_input_file(ctx, std::string(file.begin(), file.end()))) return false;
       }
     }
     fortio::lwrite(ctx.IOUTP, "  DELETING - " + name);
@@ -112,12 +125,7 @@ bool delete_limit_folders(RunContext& ctx, const std::string& root) {
       return false;
     }
   }
-  if (!reason.empty()) {
-    for (int unit : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(unit, kNotDeleted, root, upper(reason));
-    ctx.cause_shown = true;
-    return false;
-  }
-  if (!platform::is_link(root) && fs::is_empty(root, ec) && !ec) fs::remove(root, ec);
+  if (!platform::is_link(root) && fs::is_empty(top, ec) && !ec) fs::remove(top, ec);
   return true;
 }
 
