@@ -19,14 +19,22 @@
 // files that KESTRAVIEW itself writes after the model runs (result_file_names)
 // go too, whatever the run type: a modeller plotting after a failed run must
 // not find an earlier run's predictions, summaries or uncertainty.
+// The folders of an earlier run's nonlinear searches (PREBASE + "_nonlinear/"
+// + <n>_<name>_<limit>) go as well, whole; anything else in PREBASE +
+// "_nonlinear" stays.
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <span>
+#include <system_error>
 #include <vector>
 
 #include "driver/kestraview.h"
 #include "driver/model_run.h"
 #include "fortio/fortio.h"
+#include "platform/platform.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -59,6 +67,58 @@ void add_case_listings(RunContext& ctx, std::vector<std::string>& stale) {
     }
     if (!util::trim_blanks(name_file).empty()) stale.push_back(console_file_name(name_file));
   }
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+/// Whether `name` is the name of a limit's folder: <n>_<name>_<interval>-<side>.
+bool limit_folder_name(const std::string& name) {
+  static const std::regex kLimitFolder("[0-9]+_.*_(CI|PI|SCI|SPI)-(LOWER|UPPER)");
+  return std::regex_match(name, kLimitFolder);
+}
+
+/// Deletes the limit folders of an earlier run's nonlinear searches under
+/// `root`, each whole (a link of a limit's name is deleted itself, never what
+/// it points to), then `root` when it is left empty and is no link. A folder
+/// that holds an input file of the model, or that cannot be deleted, stops
+/// the run.
+bool delete_limit_folders(RunContext& ctx, const std::string& root) {
+  namespace fs = std::filesystem;
+  constexpr std::string_view kNotDeleted = "(/,1X,'ERROR DELETING FOLDER ',A,' - ',A,' - STOPPING (KESTRAVIEW)')";
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return true;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (limit_folder_name(it->path().filename().string())) folders.push_back(it->path());
+  }
+  std::sort(folders.begin(), folders.end());
+  std::string reason = ec ? ec.message() : std::string();
+  for (const fs::path& folder : folders) {
+    if (!reason.empty()) break;
+    const std::string name = folder.generic_string();
+    if (!fs::is_symlink(folder, ec) && fs::is_directory(folder, ec)) {
+      for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (replaces_input_file(ctx, it->path().generic_string())) return false;
+      }
+    }
+    fortio::lwrite(ctx.IOUTP, "  DELETING - " + name);
+    if (!ec) fs::remove_all(folder, ec);
+    if (ec) {
+      for (int unit : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(unit, kNotDeleted, name, upper(ec.message()));
+      ctx.cause_shown = true;
+      return false;
+    }
+  }
+  if (!reason.empty()) {
+    for (int unit : {ctx.IOUTP, fortio::kStdout}) fortio::fwrite(unit, kNotDeleted, root, upper(reason));
+    ctx.cause_shown = true;
+    return false;
+  }
+  if (!platform::is_link(root) && fs::is_empty(root, ec) && !ec) fs::remove(root, ec);
+  return true;
 }
 
 }  // namespace
@@ -97,6 +157,10 @@ int block400(RunContext& ctx) {
       ctx.IERR = 1;
       return 1;
     }
+  }
+  if (!delete_limit_folders(ctx, std::string(util::trim_blanks(ctx.PREBASE.view())) + "_nonlinear")) {
+    ctx.IERR = 1;
+    return 1;
   }
 
   // 3. Closing line; value arrays cleared.

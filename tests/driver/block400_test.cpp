@@ -183,5 +183,66 @@ TEST(Block400, AnInputFileUnderTheNameOfAResultFileStopsTheRunBeforeAnyDeletion)
   fs::remove_all(dir);
 }
 
+// The folders of an earlier run's nonlinear searches go whole, whatever the
+// run asks for now: no search of this run, nor --gather, can take one of
+// their results for its own. What else the user keeps beside them stays; the
+// folder that held only them goes too. One that holds an input file of the
+// model stops the run before it is touched.
+TEST(Block400, TheFoldersOfAnEarlierRunsNonlinearSearchesGo) {
+  const fs::path dir = fs::temp_directory_path() / ("kv_block400_limits_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path home = fs::current_path();
+  fs::current_path(dir);
+  const std::vector<std::string> limits = {"PR_r_nonlinear/1_TR12_CI-LOWER", "PR_r_nonlinear/12_A_B_SPI-UPPER"};
+  for (const auto& folder : limits) {
+    fs::create_directories(folder + "/deeper");
+    std::ofstream(folder + "/KESTRAVIEW.OUT") << "stale\n";
+    std::ofstream(folder + "/deeper/OB_r._os") << "stale\n";
+  }
+  RunContext ctx;
+  ctx.RUNTYPE = 1;
+  ctx.OBSBASE = "OB_r";
+  ctx.PREBASE = "PR_r";
+  fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing);
+  EXPECT_EQ(block400(ctx), 0);
+  EXPECT_FALSE(fs::exists("PR_r_nonlinear"));
+
+  struct Kept {
+    const char* name;
+    bool folder;
+  };
+  for (const auto& folder : limits) fs::create_directories(folder);
+  for (const Kept& kept : {Kept{"PR_r_nonlinear/notes.txt", false}, Kept{"PR_r_nonlinear/CI-LOWER", true},
+                           Kept{"PR_r_nonlinear/x_TR12_CI-LOWER", true}, Kept{"PR_r_nonlinear/1_TR12_CI", true}}) {
+    if (kept.folder) {
+      fs::create_directories(kept.name);
+    } else {
+      std::ofstream(kept.name) << "the user's own\n";
+    }
+  }
+  EXPECT_EQ(block400(ctx), 0);
+  for (const auto& folder : limits) EXPECT_FALSE(fs::exists(folder)) << folder;
+  for (const char* kept : {"PR_r_nonlinear/notes.txt", "PR_r_nonlinear/CI-LOWER", "PR_r_nonlinear/x_TR12_CI-LOWER",
+                           "PR_r_nonlinear/1_TR12_CI"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+
+  fs::create_directories(limits[0]);
+  std::ofstream(limits[0] + "/model.hob") << "an input of the model\n";
+  ctx.FNAMES[slot::HOB] = limits[0] + "/model.hob";
+  EXPECT_NE(block400(ctx), 0);
+  EXPECT_TRUE(fs::exists(limits[0] + "/model.hob"));
+  fortio::close(kUnitListing);
+  std::stringstream listing;
+  listing << std::ifstream("KESTRAVIEW.OUT").rdbuf();
+  EXPECT_NE(listing.str().find("   DELETING - PR_r_nonlinear/12_A_B_SPI-UPPER"), std::string::npos) << listing.str();
+  EXPECT_NE(listing.str().find(" NEW FILE PR_r_nonlinear/1_TR12_CI-LOWER/model.hob WOULD REPLACE THE INPUT FILE"),
+            std::string::npos)
+      << listing.str();
+  fs::current_path(home);
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kestraview::driver
