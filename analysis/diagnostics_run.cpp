@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/figures.h"
+#include "analysis/uncertainty_run.h"
 #include "fortio/fortio.h"
 #include "platform/platform.h"
 #include "sets/sets.h"
@@ -18,29 +19,10 @@ namespace kestraview::analysis {
 
 namespace {
 
-constexpr std::string_view kUndef = "UNDEF";
 /// Influential data named one by one in the listing; the others are counted.
 constexpr std::size_t kListed = 20;
 
 bool is_calibration(char flag) { return flag == 'O' || flag == 'C'; }
-
-std::string cell(const Figure& f, int width, std::string_view format) {
-  if (!f || !std::isfinite(*f)) {
-    std::string s(static_cast<std::size_t>(width), ' ');
-    s.replace(s.size() - kUndef.size(), kUndef.size(), kUndef);
-    return s;
-  }
-  return fortio::fformat(format, *f);
-}
-
-std::string set_name(const RunContext& ctx, int entry) {
-  const int symbol = ctx.IPLOT(entry);
-  int set = 0;
-  for (int s = 1; s <= ctx.NSETS; ++s)
-    for (int j = 1; j <= ctx.ISYMBOL(s); ++j)
-      if (ctx.IPLOTSYM(s, j) == symbol) set = s;
-  return set >= 1 ? std::string(ctx.SETNAM(set).view()) : std::string(12, ' ');
-}
 
 /// A comma-separated table written record by record as the figures come (the
 /// form of the report's tables: names quoted, numbers in their shortest exact
@@ -124,15 +106,15 @@ void write_listing(const RunContext& ctx, const UncertaintyInput& in, const Diag
   const int IOUT = ctx.IOUTP;
   fortio::fwrite(IOUT, kHeading);
   fortio::fwrite(IOUT, "(/,1X,'CALIBRATION OBSERVATIONS AND PRIOR EQUATIONS (N)..: ',I8)", fortio::Count{r.n});
-  fortio::fwrite(IOUT, kLine, "MAXIMUM-LIKELIHOOD OBJECTIVE FUNCTION.......: ", cell(r.mlof, 13, kE));
-  fortio::fwrite(IOUT, kLine, "AIC (MLOF + 2 NPE)..........................: ", cell(r.aic, 13, kE));
-  fortio::fwrite(IOUT, kLine, "AICC (AIC + 2 NPE (NPE + 1) / (N - NPE - 1)): ", cell(r.aicc, 13, kE));
-  fortio::fwrite(IOUT, kLine, "BIC (MLOF + NPE LN N).......................: ", cell(r.bic, 13, kE));
+  fortio::fwrite(IOUT, kLine, "MAXIMUM-LIKELIHOOD OBJECTIVE FUNCTION.......: ", figure_cell(r.mlof, 13, kE));
+  fortio::fwrite(IOUT, kLine, "AIC (MLOF + 2 NPE)..........................: ", figure_cell(r.aic, 13, kE));
+  fortio::fwrite(IOUT, kLine, "AICC (AIC + 2 NPE (NPE + 1) / (N - NPE - 1)): ", figure_cell(r.aicc, 13, kE));
+  fortio::fwrite(IOUT, kLine, "BIC (MLOF + NPE LN N).......................: ", figure_cell(r.bic, 13, kE));
   fortio::fwrite(IOUT, "(/,1X,'WEIGHTED RESIDUALS OF THE CALIBRATION OBSERVATIONS: ',I8)",
                  fortio::Count{r.n_residuals});
-  fortio::fwrite(IOUT, kLine, "CORRELATION WITH NORMAL ORDER STATISTICS (R2N): ", cell(r.r2n, 13, "(F13.4)"));
+  fortio::fwrite(IOUT, kLine, "CORRELATION WITH NORMAL ORDER STATISTICS (R2N): ", figure_cell(r.r2n, 13, "(F13.4)"));
   fortio::fwrite(IOUT, kLine, "ITS 5-PERCENT CRITICAL VALUE..................: ",
-                 cell(r.r2n_critical, 13, "(F13.4)"));
+                 figure_cell(r.r2n_critical, 13, "(F13.4)"));
   if (r.r2n && r.r2n_critical)
     fortio::fwrite(IOUT, "(1X,A)",
                    *r.r2n < *r.r2n_critical
@@ -144,7 +126,7 @@ void write_listing(const RunContext& ctx, const UncertaintyInput& in, const Diag
                  fortio::Count{r.n_runs_residuals}, fortio::Count{r.n_positive}, fortio::Count{r.n_negative},
                  fortio::Count{r.runs});
   fortio::fwrite(IOUT, kLine, "RUNS STATISTIC (STANDARD NORMAL)..............: ",
-                 cell(r.runs_statistic, 13, "(F13.3)"));
+                 figure_cell(r.runs_statistic, 13, "(F13.3)"));
 
   fortio::fwrite(IOUT,
                  "(/,1X,'PARAMETER ESTIMATES AND LINEAR 95-PERCENT CONFIDENCE INTERVALS',/,1X,"
@@ -154,9 +136,9 @@ void write_listing(const RunContext& ctx, const UncertaintyInput& in, const Diag
     const ParameterInterval& p = r.parameters[j];
     const std::string name = j < in.parameter_names.size() ? in.parameter_names[j] : std::to_string(j + 1);
     fortio::fwrite(IOUT, "(1X,2X,A10,1X,A3,5A)", name, p.log_transformed ? "YES" : " NO",
-                   cell(p.estimate, 13, "(1X,1P,E12.5)"), cell(p.sd, 13, "(1X,1P,E12.5)"),
-                   cell(p.low, 13, "(1X,1P,E12.5)"), cell(p.high, 13, "(1X,1P,E12.5)"),
-                   cell(p.ratio, 13, "(1X,1P,E12.5)"));
+                   figure_cell(p.estimate, 13, "(1X,1P,E12.5)"), figure_cell(p.sd, 13, "(1X,1P,E12.5)"),
+                   figure_cell(p.low, 13, "(1X,1P,E12.5)"), figure_cell(p.high, 13, "(1X,1P,E12.5)"),
+                   figure_cell(p.ratio, 13, "(1X,1P,E12.5)"));
   }
 
   // Influential data, largest Cook's D first.
@@ -179,8 +161,8 @@ void write_listing(const RunContext& ctx, const UncertaintyInput& in, const Diag
       const int i = in.rows[static_cast<std::size_t>(e.row)].entry;
       std::string flags = e.large_cooks_d ? " COOK" : "";
       if (e.large_dfbetas) flags += " DFBETAS";
-      fortio::fwrite(IOUT, "(1X,A12,I11,3X,A12,3A)", ctx.OBSNAM(i), ctx.IPLOT(i), set_name(ctx, i),
-                     cell(e.leverage, 13, "(1X,1P,E12.5)"), cell(e.cooks_d, 13, "(1X,1P,E12.5)"), flags);
+      fortio::fwrite(IOUT, "(1X,A12,I11,3X,A12,3A)", ctx.OBSNAM(i), ctx.IPLOT(i), set_name(ctx, in.rows[static_cast<std::size_t>(e.row)].set),
+                     figure_cell(e.leverage, 13, "(1X,1P,E12.5)"), figure_cell(e.cooks_d, 13, "(1X,1P,E12.5)"), flags);
     }
     if (flagged.size() > kListed)
       fortio::fwrite(IOUT, "(1X,'  AND ',I8,' MORE')", fortio::Count{static_cast<int>(flagged.size() - kListed)});
@@ -262,7 +244,7 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
   for (const DatumInfluence& e : r.data) {
     const int i = in.rows[static_cast<std::size_t>(e.row)].entry;
     influence.row({StreamedTable::name(ctx.OBSNAM(i).view()), std::to_string(ctx.IPLOT(i)),
-                   StreamedTable::name(set_name(ctx, i)), StreamedTable::number(e.leverage),
+                   StreamedTable::name(set_name(ctx, in.rows[static_cast<std::size_t>(e.row)].set)), StreamedTable::number(e.leverage),
                    StreamedTable::number(e.cooks_d), e.large_cooks_d ? "1" : "0", e.large_dfbetas ? "1" : "0"});
   }
   if ((dfbetas && !dfbetas->close()) || !influence.close()) {

@@ -177,6 +177,19 @@ void add_single(UncertaintyInput& in, DataRow row, double weight) {
 
 }  // namespace
 
+std::string figure_cell(const Figure& f, int width, std::string_view format) {
+  if (!f || !std::isfinite(*f)) {
+    std::string s(static_cast<std::size_t>(width), ' ');
+    s.replace(s.size() - kUndef.size(), kUndef.size(), kUndef);
+    return s;
+  }
+  return fortio::fformat(format, *f);
+}
+
+std::string set_name(const RunContext& ctx, int s) {
+  return s >= 1 && s <= ctx.NSETS ? std::string(ctx.SETNAM(s).view()) : std::string(12, ' ');
+}
+
 UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
   UncertaintyInput in;
   in.npe = ctx.NPE;
@@ -244,27 +257,15 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx) {
 
 namespace {
 
-/// A figure in a field of `width` characters, or UNDEF.
-std::string cell(const Figure& f, int width, std::string_view format) {
-  if (!f || !std::isfinite(*f)) {
-    std::string s(static_cast<std::size_t>(width), ' ');
-    s.replace(s.size() - kUndef.size(), kUndef.size(), kUndef);
-    return s;
-  }
-  return fortio::fformat(format, *f);
-}
 
 /// Figures in the 13-character fields of the tables and files, or UNDEF.
 std::vector<std::string> figure_cells(const std::vector<Figure>& figures) {
   std::vector<std::string> cells;
   cells.reserve(figures.size());
-  for (const Figure& f : figures) cells.push_back(cell(f, 13, "(1X,1P,E12.5)"));
+  for (const Figure& f : figures) cells.push_back(figure_cell(f, 13, "(1X,1P,E12.5)"));
   return cells;
 }
 
-std::string set_name(const RunContext& ctx, int s) {
-  return s >= 1 && s <= ctx.NSETS ? std::string(ctx.SETNAM(s).view()) : std::string(12, ' ');
-}
 
 void write_summary(const RunContext& ctx, const UncertaintyInput& in, const UncertaintyResult& r) {
   constexpr std::string_view kHeading =
@@ -284,19 +285,19 @@ void write_summary(const RunContext& ctx, const UncertaintyInput& in, const Unce
   fortio::fwrite(IOUT, kCounts, fortio::Count{r.n_calibration}, fortio::Count{in.npe},
                  fortio::Count{r.dof});
   constexpr std::string_view kVarianceUsed = "(1X,'ERROR VARIANCE USED (ERROR_VARIANCE 1).....: ',A)";
-  fortio::fwrite(IOUT, kVariance, cell(r.unit_error_variance ? r.calculated_error_variance : r.error_variance, 13,
+  fortio::fwrite(IOUT, kVariance, figure_cell(r.unit_error_variance ? r.calculated_error_variance : r.error_variance, 13,
                                        "(1P,E13.6)"));
-  if (r.unit_error_variance) fortio::fwrite(IOUT, kVarianceUsed, cell(r.error_variance, 13, "(1P,E13.6)"));
+  if (r.unit_error_variance) fortio::fwrite(IOUT, kVarianceUsed, figure_cell(r.error_variance, 13, "(1P,E13.6)"));
   constexpr std::string_view kScheffeCi =
       "(1X,'SCHEFFE CRITICAL VALUE, CONFIDENCE (D = ',I5,'): ',A)";
   constexpr std::string_view kScheffePi =
       "(1X,'SCHEFFE CRITICAL VALUE, PREDICTION (D = ',I5,'): ',A)";
-  fortio::fwrite(IOUT, kStudent, cell(r.t975, 13, "(1P,E13.6)"));
+  fortio::fwrite(IOUT, kStudent, figure_cell(r.t975, 13, "(1P,E13.6)"));
   const int npred = static_cast<int>(in.predictions.size());
   if (npred > 0) {
     fortio::fwrite(IOUT, kScheffeCi, fortio::Count{std::min(npred, in.npe)},
-                   cell(r.scheffe_ci, 13, "(1P,E13.6)"));
-    fortio::fwrite(IOUT, kScheffePi, fortio::Count{npred}, cell(r.scheffe_pi, 13, "(1P,E13.6)"));
+                   figure_cell(r.scheffe_ci, 13, "(1P,E13.6)"));
+    fortio::fwrite(IOUT, kScheffePi, fortio::Count{npred}, figure_cell(r.scheffe_pi, 13, "(1P,E13.6)"));
   }
   for (const auto& note : r.notes) {
     if (note.entry >= 1 && note.entry <= ctx.NTOT) {
@@ -417,7 +418,7 @@ void write_set_tables(const RunContext& ctx, const UncertaintyInput& in,
     }
     const std::string name =
         best ? std::string(ctx.OBSNAM(in.predictions[which].entry).view()) : std::string(12, ' ');
-    fortio::fwrite(ctx.IOUTP, kLargestRow, set_name(ctx, s), cell(best, 13, kValue), name);
+    fortio::fwrite(ctx.IOUTP, kLargestRow, set_name(ctx, s), figure_cell(best, 13, kValue), name);
   }
   if (r.worth_sets.empty() || psets.empty()) return;
   fortio::fwrite(ctx.IOUTP, kWorthTitle);
@@ -428,7 +429,7 @@ void write_set_tables(const RunContext& ctx, const UncertaintyInput& in,
     std::vector<std::string> cells;
     for (const auto& ps : psets)
       cells.push_back(
-          cell(largest(ps.second, [&](std::size_t z) { return r.predictions[z].worth[w]; }), 13,
+          figure_cell(largest(ps.second, [&](std::size_t z) { return r.predictions[z].worth[w]; }), 13,
                kValue));
     const bool calibration = static_cast<int>(w) < r.n_calibration_sets;
     const int type = ctx.ISETTYPE(r.worth_sets[w]);
@@ -463,7 +464,7 @@ void write_parameter_ranking(const RunContext& ctx, const UncertaintyInput& in, 
       if (t < order.size()) {
         const int j = order[t];
         cells.push_back(std::string(ctx.PARNAMU(static_cast<std::size_t>(j) + 1).view()));
-        cells.push_back(cell(c[static_cast<std::size_t>(j)], 13, kValue));
+        cells.push_back(figure_cell(c[static_cast<std::size_t>(j)], 13, kValue));
       } else {
         cells.push_back(std::string(10, ' '));
         cells.push_back(std::string(13, ' '));
@@ -517,7 +518,7 @@ void write_entry_worth(const RunContext& ctx, const UncertaintyInput& in,
     fortio::fwrite(IOUT, kTitle);
     for (std::size_t z = 0; z < in.predictions.size(); ++z) {
       fortio::fwrite(IOUT, kPrediction, ctx.OBSNAM(in.predictions[z].entry).trimmed(),
-                     cell(r.predictions[z].sd, 13, kValue));
+                     figure_cell(r.predictions[z].sd, 13, kValue));
       const auto& ranked = r.predictions[z].largest_worth;
       if (ranked.empty()) {
         fortio::fwrite(IOUT, kNone);
@@ -529,7 +530,7 @@ void write_entry_worth(const RunContext& ctx, const UncertaintyInput& in,
         // Without an indispensable datum s_z has no bound: it ranks first.
         fortio::fwrite(IOUT, kRow, static_cast<int>(t) + 1, ctx.OBSNAM(i), ctx.IPLOT(i),
                        set_name(ctx, set_of_row(ranked[t].row)),
-                       ranked[t].indispensable ? std::string(" INDISPENSABLE") : cell(ranked[t].percent, 13, kValue));
+                       ranked[t].indispensable ? std::string(" INDISPENSABLE") : figure_cell(ranked[t].percent, 13, kValue));
       }
     }
   }
@@ -538,7 +539,7 @@ void write_entry_worth(const RunContext& ctx, const UncertaintyInput& in,
   for (std::size_t z = 0; z < in.predictions.size(); ++z) {
     const auto& steps = r.predictions[z].greedy;
     fortio::fwrite(IOUT, kPrediction, ctx.OBSNAM(in.predictions[z].entry).trimmed(),
-                   cell(r.predictions[z].sd, 13, kValue));
+                   figure_cell(r.predictions[z].sd, 13, kValue));
     if (steps.empty()) {
       fortio::fwrite(IOUT, kNone);
       continue;
@@ -547,8 +548,8 @@ void write_entry_worth(const RunContext& ctx, const UncertaintyInput& in,
     for (std::size_t t = 0; t < steps.size(); ++t) {
       const int i = entry_of(steps[t].row);
       fortio::fwrite(IOUT, kGreedyRow, static_cast<int>(t) + 1, ctx.OBSNAM(i), ctx.IPLOT(i),
-                     set_name(ctx, set_of_row(steps[t].row)), cell(steps[t].sd, 13, kValue),
-                     cell(steps[t].percent, 13, kValue));
+                     set_name(ctx, set_of_row(steps[t].row)), figure_cell(steps[t].sd, 13, kValue),
+                     figure_cell(steps[t].percent, 13, kValue));
     }
   }
 }

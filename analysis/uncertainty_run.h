@@ -15,6 +15,13 @@ UncertaintyInput gather_uncertainty_input(const RunContext& ctx);
 
 struct AnalysisFigures;
 
+/// A figure in a field of `width` characters written with `format`, or UNDEF
+/// right-aligned in it.
+std::string figure_cell(const Figure& f, int width, std::string_view format);
+
+/// The name of set `s` (12 characters), blank for a datum in no set (s = 0).
+std::string set_name(const RunContext& ctx, int s);
+
 /// Computes the figures and writes the listing section (on ctx.IOUTP) and the
 /// three files under PREBASE. IERR = 1 when a file cannot be opened. The
 /// figures are kept in `kept` when it is given.

@@ -252,8 +252,8 @@ TEST_F(NonlinearRun, AFailedWriteInASearchSideBySideEndsTheRunWithTheErrorExit) 
   // The run in this process, so that the disk fills up for one search's SEN
   // file while two other searches run beside it.
   model_.write_all();
-  ::setenv("KESTRAVIEW_MODFLOW", KV_STANDIN, 1);
-  ::setenv("KV_STANDIN_MODEL", "nonlinear", 1);
+  testing::set_environment("KESTRAVIEW_MODFLOW", KV_STANDIN);
+  testing::set_environment("KV_STANDIN_MODEL", "nonlinear");
   const std::string file = "PR_run1_nonlinear/1_p1_PI-LOWER/PE_model.sen";
   fortio::testing::fail_writes_after(0, ENOSPC, file);
   std::fflush(stdout);
@@ -266,8 +266,8 @@ TEST_F(NonlinearRun, AFailedWriteInASearchSideBySideEndsTheRunWithTheErrorExit) 
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   fortio::testing::stop_failing_writes();
-  ::unsetenv("KESTRAVIEW_MODFLOW");
-  ::unsetenv("KV_STANDIN_MODEL");
+  testing::set_environment("KESTRAVIEW_MODFLOW", "");
+  testing::set_environment("KV_STANDIN_MODEL", "");
   const std::string out = read_text("console.txt");
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("ERROR WRITING FILE " + file + " - NO SPACE LEFT ON DEVICE"), std::string::npos) << out;
