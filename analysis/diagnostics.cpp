@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "sets/conditioning.h"
+#include "util/thread_pool.h"
 
 namespace kestraview::analysis {
 
@@ -136,7 +137,7 @@ Figure r2n_critical_value(int n) {
 }
 
 DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
-                                      const DiagnosticsInput& d, const DfbetasSink& sink) {
+                                      const DiagnosticsInput& d, const DfbetasSink& sink, util::ThreadPool* pool) {
   DiagnosticsResult out;
   const int npe = in.npe;
   out.npe = npe;
@@ -239,15 +240,30 @@ DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const Calibrat
   //   S(-k) = S - rho^2 / W_kk - u(-k)^T A(-k)^-1 u(-k).
   const double alpha = u.dot(llt.solve(u));
   const double nk = out.n - 1.0 - npe;  // degrees of freedom without one datum
-  MatrixXd gcols(npe, kChunk);
-  std::vector<double> wkk(kChunk), rho(kChunk);
-  std::vector<std::size_t> at(kChunk);  // index into out.data
+  // Several chunks are gathered and solved side by side (each chunk's solve
+  // is the same whatever the threads), then taken in order.
+  const int batch = pool != nullptr ? std::clamp(pool->threads(), 1, 8) : 1;
+  const std::size_t slots = static_cast<std::size_t>(batch) * kChunk;
+  MatrixXd gcols(npe, static_cast<Eigen::Index>(slots)), solved(npe, static_cast<Eigen::Index>(slots));
+  std::vector<double> wkk(slots), rho(slots);
+  std::vector<std::size_t> at(slots);  // index into out.data
   int m = 0;
   int lone = 0;
   std::vector<Figure> dfb(np);
   auto flush = [&] {
     if (m == 0) return;
-    const MatrixXd a = llt.solve(gcols.leftCols(m));
+    const int chunks = (m + kChunk - 1) / kChunk;
+    const auto solve = [&](int c) {
+      const Eigen::Index first = static_cast<Eigen::Index>(c) * kChunk;
+      const Eigen::Index cols = std::min<Eigen::Index>(kChunk, m - first);
+      solved.middleCols(first, cols) = llt.solve(gcols.middleCols(first, cols));
+    };
+    if (pool != nullptr && chunks > 1) {
+      pool->run(chunks, solve);
+    } else {
+      for (int c = 0; c < chunks; ++c) solve(c);
+    }
+    const auto& a = solved;
     for (int c = 0; c < m; ++c) {
       DatumInfluence& e = out.data[at[static_cast<std::size_t>(c)]];
       const double w = wkk[static_cast<std::size_t>(c)], r = rho[static_cast<std::size_t>(c)];
@@ -292,7 +308,7 @@ DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const Calibrat
       wkk[static_cast<std::size_t>(m)] = gr.w(ki, ki);
       rho[static_cast<std::size_t>(m)] = wr(ki);
       at[static_cast<std::size_t>(m)] = next++;
-      if (++m == kChunk) flush();
+      if (++m == static_cast<int>(slots)) flush();
     }
   }
   flush();

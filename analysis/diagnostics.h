@@ -15,6 +15,10 @@
 
 #include "analysis/uncertainty.h"
 
+namespace kestraview::util {
+class ThreadPool;
+}
+
 namespace kestraview::analysis {
 
 /// What the diagnostics take beyond the calibration data of UncertaintyInput.
@@ -77,7 +81,10 @@ using DfbetasSink = std::function<void(int row, std::span<const Figure> dfbetas)
 Figure r2n_critical_value(int n);
 
 /// Computes the diagnostics; `info` is the calibration information of `in`.
+/// With a pool the solves of several chunks of data run side by side; the
+/// figures, and the order in which `sink` hears of them, are the same.
 DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
-                                      const DiagnosticsInput& d, const DfbetasSink& sink = {});
+                                      const DiagnosticsInput& d, const DfbetasSink& sink = {},
+                                      util::ThreadPool* pool = nullptr);
 
 }  // namespace kestraview::analysis

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "sets/sets.h"
 #include "util/text.h"
+#include "util/thread_pool.h"
 #include "util/units.h"
 
 namespace kestraview::analysis {
@@ -238,7 +239,7 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
           }
           dfbetas->line(record);
         }
-      });
+      }, &ctx.workers());
   StreamedTable influence(influence_file, {"name", "plot_symbol", "set", "leverage", "cooks_d", "large_cooks_d",
                                            "large_dfbetas"});
   for (const DatumInfluence& e : r.data) {

@@ -1,8 +1,12 @@
 #include "analysis/diagnostics.h"
+#include "util/thread_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <span>
+#include <utility>
 #include <numbers>
 #include <vector>
 
@@ -250,6 +254,55 @@ TEST(CalibrationDiagnostics, AnIndispensableDatumHasNoInfluenceFigure) {
   EXPECT_FALSE(r.data[2].cooks_d.has_value());
   EXPECT_TRUE(r.data[0].cooks_d.has_value());
   ASSERT_FALSE(r.notes.empty());
+}
+
+// Many data (several chunks, and several batches of them): the figures, and
+// the order in which the DFBETAS arrive, are the same with a pool of threads
+// as without one.
+TEST(CalibrationDiagnostics, ThreadsGiveTheSameFiguresInTheSameOrder) {
+  UncertaintyInput in;
+  in.npe = 4;
+  in.parameter_names = {"A", "B", "C", "D"};
+  std::uint32_t state = 12345;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+  };
+  constexpr int kData = 2500;
+  for (int k = 0; k < kData; ++k) {
+    DataRow d;
+    d.entry = k + 1;
+    d.set = 1;
+    d.calibration = true;
+    d.residual = 0.1 * next();
+    d.x = in.own({next(), next(), next(), 1.0 + next()});
+    in.rows.push_back(d);
+    WeightGroup g;
+    g.rows = {k};
+    g.w = MatrixXd::Constant(1, 1, 1.0 + next());
+    in.groups.push_back(g);
+  }
+  const CalibrationInformation info = calibration_information(in);
+  DiagnosticsInput d;
+  d.estimates = {1.0, 2.0, 3.0, 4.0};
+  d.log_transformed = {false, false, false, false};
+  const auto run = [&](util::ThreadPool* pool) {
+    std::vector<std::pair<int, std::vector<Figure>>> heard;
+    const DiagnosticsResult r = compute_diagnostics(
+        in, info, d, [&](int row, std::span<const Figure> f) { heard.emplace_back(row, std::vector<Figure>(f.begin(), f.end())); },
+        pool);
+    return std::make_pair(r, heard);
+  };
+  const auto [alone, alone_heard] = run(nullptr);
+  util::ThreadPool pool(5);
+  const auto [shared, shared_heard] = run(&pool);
+  ASSERT_EQ(alone_heard.size(), static_cast<std::size_t>(kData));
+  EXPECT_EQ(alone_heard, shared_heard);
+  ASSERT_EQ(alone.data.size(), shared.data.size());
+  for (std::size_t k = 0; k < alone.data.size(); ++k) {
+    EXPECT_EQ(alone.data[k].leverage, shared.data[k].leverage) << k;
+    EXPECT_EQ(alone.data[k].cooks_d, shared.data[k].cooks_d) << k;
+  }
 }
 
 }  // namespace
