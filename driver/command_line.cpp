@@ -103,6 +103,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       line.nonlinear = true;
       continue;
     }
+    if (arg == "--gather") {
+      line.gather = true;
+      continue;
+    }
     if (name != "--time-limit" && name != "--threads" && name != "--jobs" && name != "--worth-table" &&
         name != "--dfbetas-table" &&
         !(name == "--nonlinear" && eq != std::string::npos)) {
@@ -137,6 +141,9 @@ std::string usage_text() {
          "                        every prediction, or of those named (NAME,NAME,...)\n"
          "  --jobs N              model runs of the nonlinear searches at once (default: the\n"
          "                        cores the process may use)\n"
+         "  --gather              nonlinear intervals, each limit taken from its folder when\n"
+         "                        that holds the finished result of the same search, the\n"
+         "                        others searched now (with --nonlinear=NAMES: of those)\n"
          "  --worth-table WHAT    the worth of each observation to each prediction in full:\n"
          "                        auto (text ._pwo up to 1,000,000 figures, default), text,\n"
          "                        npy (float32 ._pwo.npy with _pwo_rows.csv), none\n"
