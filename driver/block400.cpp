@@ -166,7 +166,8 @@ int block400(RunContext& ctx) {
       return 1;
     }
   }
-  if (!delete_limit_folders(ctx, std::string(util::trim_blanks(ctx.PREBASE.view())) + "_nonlinear")) {
+  // --gather takes the finished searches from their folders.
+  if (!ctx.gather && !delete_limit_folders(ctx, std::string(util::trim_blanks(ctx.PREBASE.view())) + "_nonlinear")) {
     ctx.IERR = 1;
     return 1;
   }

@@ -12,9 +12,15 @@
 //      (the parameter values at each limit).
 // A failed model run ends its limit as FAILED; the others go on, and the run
 // ends normally with exit status 4.
+// Each search that ends leaves in its folder what it was asked and what it
+// found (KESTRAVIEW.limit); --gather takes a limit from there when the file
+// holds a finished search (not FAILED) of the same request, and searches the
+// others.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <atomic>
@@ -65,6 +71,7 @@ struct Search {
   int unit = -1;  // the search's own listing while it runs
   LimitResult result;
   bool searched = false;       // false: no interval to start from (its reason in result.reason)
+  bool taken = false;          // --gather: the result of a finished search in the folder
 };
 
 std::string limit_word(const Search& s) {
@@ -417,6 +424,108 @@ std::vector<NonlinearParameter> search_parameters(const RunContext& ctx) {
   return out;
 }
 
+/// A figure exactly, as C's %a writes it.
+std::string exact(double f) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", f);
+  return text;
+}
+
+std::string exact_all(const Eigen::MatrixXd& m) {
+  std::string out;
+  for (Eigen::Index i = 0; i < m.rows(); ++i)
+    for (Eigen::Index j = 0; j < m.cols(); ++j) out += " " + exact(m(i, j));
+  return out;
+}
+
+constexpr std::string_view kLimitFile = "/KESTRAVIEW.limit";
+
+/// What a limit's search depends on: a finished search with the same lines is this one.
+std::vector<std::string> request_lines(const RunContext& ctx, const Search& s, const std::vector<int>& entries,
+                                       const std::vector<NonlinearParameter>& parameters,
+                                       const Linearization& calibrated, const analysis::LimitRequest& request,
+                                       const analysis::NonlinearSettings& settings) {
+  std::vector<std::string> lines{"KESTRAVIEW NONLINEAR LIMIT 1",
+                                 "LIMIT " + upper_trimmed(ctx.OBSNAM(entries[s.prediction]).view()) + " " +
+                                     limit_word(s)};
+  for (const NonlinearParameter& p : parameters)
+    lines.push_back("PARAMETER " + p.name + " " + exact(p.value) + (p.log ? " LOG " : " NATIVE ") + exact(p.lower) +
+                    " " + exact(p.upper) + " " + exact(p.scale));
+  lines.push_back("CALIBRATED " + exact(calibrated.ssr) + " " + exact(calibrated.z));
+  lines.push_back("A" + exact_all(calibrated.a));
+  lines.push_back("G" + exact_all(calibrated.g));
+  lines.push_back("XZ" + exact_all(calibrated.xz));
+  lines.push_back("REQUEST " + std::to_string(request.direction) + " " + exact(request.critical) + " " +
+                  exact(request.error_variance) + " " +
+                  (request.prediction_weight ? exact(*request.prediction_weight) : std::string("NONE")));
+  lines.push_back("SETTINGS " + exact(settings.z_tolerance) + " " + exact(settings.constraint_tolerance) + " " +
+                  std::to_string(settings.max_iterations) + " " + exact(settings.max_change));
+  return lines;
+}
+
+/// The request, then how the search ended: status, runs and figures, the values
+/// at the limit, each iteration, the reason.
+std::vector<std::string> result_lines(std::vector<std::string> lines, const LimitResult& r) {
+  lines.push_back("RESULT " + std::to_string(static_cast<int>(r.status)) + " " + std::to_string(r.runs) + " " +
+                  exact(r.target) + " " + exact(r.half_width) + " " + exact(r.linear) + " " + exact(r.z) + " " +
+                  exact(r.ssr) + " " + exact(r.error));
+  std::string b = "B";
+  for (double v : r.b) b += " " + exact(v);
+  lines.push_back(b);
+  for (const analysis::LimitIteration& it : r.iterations)
+    lines.push_back("ITERATION " + exact(it.z) + " " + exact(it.ssr));
+  lines.push_back("REASON " + r.reason);
+  lines.push_back("END");
+  return lines;
+}
+
+/// The result of a finished search of `request` in `folder`; none when the
+/// folder holds none, another request's, or a FAILED one.
+std::optional<LimitResult> finished_result(const std::string& folder, const std::vector<std::string>& request,
+                                           std::size_t parameters) {
+  const auto lines = lines_of(folder + std::string(kLimitFile));
+  if (!lines || lines->size() < request.size() + 4 || lines->back() != "END") return std::nullopt;
+  if (!std::equal(request.begin(), request.end(), lines->begin())) return std::nullopt;
+  std::size_t at = request.size();
+  auto numbers = [](const std::string& line, std::string_view tag) {
+    std::vector<double> out;
+    if (line.rfind(std::string(tag) + " ", 0) != 0 && line != tag) return std::optional<std::vector<double>>{};
+    const char* p = line.c_str() + tag.size();
+    while (*p != '\0') {
+      char* end = nullptr;
+      const double v = std::strtod(p, &end);
+      if (end == p) return std::optional<std::vector<double>>{};
+      out.push_back(v);
+      p = end;
+    }
+    return std::optional<std::vector<double>>(out);
+  };
+  const auto head = numbers((*lines)[at++], "RESULT");
+  const auto b = numbers((*lines)[at++], "B");
+  if (!head || head->size() != 8 || !b || b->size() != parameters) return std::nullopt;
+  LimitResult r;
+  const int status = static_cast<int>((*head)[0]);
+  if (status < 0 || status > static_cast<int>(LimitStatus::no_solution)) return std::nullopt;
+  r.status = static_cast<LimitStatus>(status);
+  if (r.status == LimitStatus::failed) return std::nullopt;  // its command failed: searched again
+  r.runs = static_cast<int>((*head)[1]);
+  r.target = (*head)[2];
+  r.half_width = (*head)[3];
+  r.linear = (*head)[4];
+  r.z = (*head)[5];
+  r.ssr = (*head)[6];
+  r.error = (*head)[7];
+  r.b = *b;
+  for (; at + 2 < lines->size() && (*lines)[at].rfind("ITERATION ", 0) == 0; ++at) {
+    const auto it = numbers((*lines)[at], "ITERATION");
+    if (!it || it->size() != 2) return std::nullopt;
+    r.iterations.push_back({(*it)[0], (*it)[1]});
+  }
+  if (at + 2 != lines->size() || (*lines)[at].rfind("REASON ", 0) != 0) return std::nullopt;
+  r.reason = (*lines)[at].substr(7);
+  return r;
+}
+
 /// A figure in a 13-character field, or UNDEF.
 std::string cell(std::optional<double> f) {
   if (!f || !std::isfinite(*f)) return "        UNDEF";
@@ -622,6 +731,19 @@ int block650(RunContext& ctx) {
     }
     s.searched = true;
   }
+  // What each search was asked, left in its folder with what it found; with
+  // --gather a finished search of the same request is taken from there.
+  std::vector<std::vector<std::string>> asked(searches.size());
+  for (std::size_t i = 0; i < searches.size(); ++i) {
+    Search& s = searches[i];
+    if (!s.searched) continue;
+    asked[i] = request_lines(ctx, s, runs.entries_, parameters, *calibrated[i], requests[i], settings);
+    if (!ctx.gather) continue;
+    if (std::optional<LimitResult> found = finished_result(s.folder, asked[i], parameters.size())) {
+      s.result = std::move(*found);
+      s.taken = true;
+    }
+  }
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::exception_ptr failure;  // what ended the run in a worker thread, thrown again here
@@ -629,7 +751,9 @@ int block650(RunContext& ctx) {
     for (std::size_t i = next++; i < searches.size(); i = next++) {
       Search& s = searches[i];
       if (!s.searched) continue;
-      if (!runs.begin(s)) {
+      if (s.taken) {
+        // A finished search of the same request: as it ended.
+      } else if (!runs.begin(s)) {
         s.result.status = LimitStatus::failed;
         s.result.reason = "THE FOLDER " + s.folder + " CANNOT BE WRITTEN";
       } else {
@@ -641,6 +765,7 @@ int block650(RunContext& ctx) {
               runs.locked([&] { iteration_line(fortio::kStdout, s, name, iteration, it); });
             });
         runs.end(s);
+        runs.locked([&] { write_lines(s.folder + std::string(kLimitFile), result_lines(asked[i], s.result)); });
       }
       runs.locked([&] { report_limit(fortio::kStdout, s, std::string(ctx.OBSNAM(runs.entries_[s.prediction]).view())); });
     }

@@ -103,6 +103,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       line.nonlinear = true;
       continue;
     }
+    if (arg == "--gather") {
+      line.gather = true;
+      continue;
+    }
+    if (name == "--gather") {
+      line.error = "--gather takes no value";
+      return line;
+    }
     if (name != "--time-limit" && name != "--threads" && name != "--jobs" && name != "--worth-table" &&
         name != "--dfbetas-table" &&
         !(name == "--nonlinear" && eq != std::string::npos)) {
@@ -137,6 +145,9 @@ std::string usage_text() {
          "                        every prediction, or of those named (NAME,NAME,...)\n"
          "  --jobs N              model runs of the nonlinear searches at once (default: the\n"
          "                        cores the process may use)\n"
+         "  --gather              nonlinear intervals, each limit taken from its folder when\n"
+         "                        that holds the finished result of the same search, the\n"
+         "                        others searched now (with --nonlinear=NAMES: of those)\n"
          "  --worth-table WHAT    the worth of each observation to each prediction in full:\n"
          "                        auto (text ._pwo up to 1,000,000 figures, default), text,\n"
          "                        npy (float32 ._pwo.npy with _pwo_rows.csv), none\n"
@@ -178,7 +189,8 @@ std::string usage_text() {
          "  PR_<outnam>._pwo ._pwc  worth of each observation and of each candidate\n"
          "  PR_<outnam>._pnl ._pnb  nonlinear limits of the predictions and the parameter\n"
          "                         values at each (--nonlinear); each limit's search in\n"
-         "                         PR_<outnam>_nonlinear/<n>_<name>_<limit>/\n"
+         "                         PR_<outnam>_nonlinear/<n>_<name>_<limit>/, what it was\n"
+         "                         asked and found in KESTRAVIEW.limit there (--gather)\n"
          "  PR_<outnam>._pwo.npy _pwo_rows.csv _pwo_columns.csv  the same for each\n"
          "                         observation as float32 (--worth-table npy)\n"
          "  OB_<outnam>._obw ._obo ._obr, PR_<outnam>._prw ._pro ._prr  set summaries\n"

@@ -21,6 +21,7 @@ struct CommandLine {
   bool nonlinear = false;           // --nonlinear or --nonlinear=NAME,NAME
   std::vector<std::string> nonlinear_names;  // the predictions named; empty: every prediction
   int jobs = 0;                     // --jobs N; 0: the cores the process may use
+  bool gather = false;              // --gather: finished searches taken from their folders
   RunContext::WorthTable worth_table = RunContext::WorthTable::Automatic;  // --worth-table
   RunContext::DfbetasTable dfbetas_table = RunContext::DfbetasTable::Automatic;  // --dfbetas-table
   std::string tail;                 // the program name file: the rest, joined by blanks

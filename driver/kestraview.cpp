@@ -70,7 +70,8 @@ int run(RunContext& ctx, const std::vector<std::string>& args) {
   }
   ctx.time_limit_seconds = line.time_limit_seconds;
   ctx.threads = line.threads;
-  ctx.nonlinear = line.nonlinear;
+  ctx.nonlinear = line.nonlinear || line.gather;
+  ctx.gather = line.gather;
   ctx.nonlinear_from_command_line = line.nonlinear;
   ctx.nonlinear_names = line.nonlinear_names;
   ctx.jobs = line.jobs;

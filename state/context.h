@@ -299,6 +299,10 @@ struct RunContext {
   bool nonlinear_from_command_line = false;
   /// --jobs N: model runs of the searches at once (0: the processors the process may use).
   int jobs = 0;
+  /// --gather: a limit whose folder holds the finished result of the same
+  /// search is taken from it; the others are searched (the run searches
+  /// every prediction unless --nonlinear= or the prediction input file names some).
+  bool gather = false;
   /// A limit's search ended because a model run failed: the run ends with exit status 4.
   bool nonlinear_failed = false;
   /// When the run began, on the clock of file times: a model's DATA file

@@ -86,6 +86,16 @@ TEST(CommandLineTest, NonlinearIntervalsAndJobs) {
   }
 }
 
+TEST(CommandLineTest, GatherTakesNoValue) {
+  const CommandLine gather = parse_command_line({"--gather", "--nonlinear=P1", "run.nam"});
+  EXPECT_EQ(gather.error, "");
+  EXPECT_TRUE(gather.gather);
+  EXPECT_EQ(gather.nonlinear_names, std::vector<std::string>{"P1"});
+  EXPECT_EQ(gather.tail, "run.nam");
+  EXPECT_FALSE(parse_command_line({"run.nam"}).gather);
+  EXPECT_EQ(parse_command_line({"--gather=yes", "run.nam"}).error, "--gather takes no value");
+}
+
 TEST(CommandLineTest, WorthTableNamesHowTheWorthOfEachDatumIsWritten) {
   using Table = RunContext::WorthTable;
   const std::pair<std::vector<std::string>, Table> cases[] = {

@@ -248,6 +248,34 @@ TEST_F(NonlinearRun, FailedModelRunEndsItsLimitAndTheRunSaysSo) {
   EXPECT_NE(out.listing.find("NONLINEAR LIMIT(S) FAILED"), std::string::npos);
 }
 
+// A run whose CI-UPPER and SCI-UPPER searches failed, then --gather: the
+// limits that ended are taken from their folders as they are, the failed ones
+// and one whose folder holds another request are searched now, and the files
+// are those of a run that searched every limit itself.
+TEST_F(NonlinearRun, GatherTakesTheFinishedSearchesAndResumesTheOthers) {
+  const Outcome plain = run("--nonlinear=p1");
+  ASSERT_EQ(plain.status, 0) << plain.console;
+  std::map<std::string, std::string> want;
+  for (const char* suffix : {"._pnl", "._pnb"}) want[suffix] = read_text(std::string("PR_run1") + suffix);
+  const Outcome failed = run("--nonlinear=p1", {{"KV_STANDIN_FAIL", "stop"}, {"KV_STANDIN_FAIL_CASE", "PR_"},
+                                                {"KV_STANDIN_FAIL_FOLDER", "CI-UPPER"}});
+  ASSERT_EQ(failed.status, 4) << failed.console;
+  const std::string other = "PR_run1_nonlinear/1_p1_PI-LOWER/KESTRAVIEW.limit";
+  std::string limit = read_text(other);
+  const std::size_t request = limit.find("REQUEST -1 ");
+  ASSERT_NE(request, std::string::npos) << limit;
+  write_text(other, limit.replace(request, 11, "REQUEST 1 "));  // another request
+  const Outcome gathered = run("--gather --nonlinear=p1");
+  ASSERT_EQ(gathered.status, 0) << gathered.console << "\n----\n" << gathered.listing;
+  std::map<std::string, std::string> got;
+  for (const char* suffix : {"._pnl", "._pnb"}) got[suffix] = read_text(std::string("PR_run1") + suffix);
+  EXPECT_EQ(got, want);
+  for (const char* searched : {" CI-UPPER ITERATION", "SCI-UPPER ITERATION", " PI-LOWER ITERATION"})
+    EXPECT_NE(gathered.console.find(searched), std::string::npos) << searched << "\n" << gathered.console;
+  for (const char* taken : {" CI-LOWER ITERATION", "SCI-LOWER ITERATION", " PI-UPPER ITERATION"})
+    EXPECT_EQ(gathered.console.find(taken), std::string::npos) << taken << "\n" << gathered.console;
+}
+
 TEST_F(NonlinearRun, AFailedWriteInASearchSideBySideEndsTheRunWithTheErrorExit) {
   // The run in this process, so that the disk fills up for one search's SEN
   // file while two other searches run beside it.
