@@ -787,14 +787,14 @@ class DataWorthFiles {
   void open_binary() {
     constexpr std::string_view kOpenError = "(/,1X,'ERROR OPENING PREDICTION UNCERTAINTY FILE ',A)";
     const std::string name = std::string(ctx_.PREBASE.trimmed()) + "._pwo.npy";
-    fortio::OpenSpec spec;
-    spec.file = name;
-    spec.status = fortio::Status::Replace;
-    spec.form = fortio::Form::Unformatted;
-    spec.access = fortio::Access::Stream;
-    spec.action = fortio::Action::Write;
+    fortio::OpenSpec how;
+    how.file = name;
+    how.status = fortio::Status::Replace;
+    how.form = fortio::Form::Unformatted;
+    how.access = fortio::Access::Stream;
+    how.action = fortio::Action::Write;
     const int unit = util::IGETUNIT(1, 95);
-    if (unit < 1 || fortio::open(unit, spec) != fortio::kIoOk) {
+    if (unit < 1 || fortio::open(unit, how) != fortio::kIoOk) {
       fortio::fwrite(ctx_.IOUTP, kOpenError, name);
       IERR_ = 1;
       return;
