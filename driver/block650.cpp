@@ -201,8 +201,7 @@ struct With {
 /// given parameter values and linearises their results.
 class SearchRuns {
  public:
-  SearchRuns(RunContext& ctx, const std::vector<NonlinearParameter>& parameters)
-      : ctx_(ctx), parameters_(parameters) {}
+  explicit SearchRuns(RunContext& ctx) : ctx_(ctx) {}
 
   /// The run's state to one thread at a time. An exception thrown while a
   /// thread holds it (a write that failed has ended the run) stops the others:
@@ -399,7 +398,6 @@ class SearchRuns {
   }
 
   RunContext& ctx_;
-  const std::vector<NonlinearParameter>& parameters_;
   std::mutex mutex_;
   bool stopped_ = false;
 
@@ -705,7 +703,7 @@ int block650(RunContext& ctx) {
       fortio::fwrite(unit, kPrediction, ctx.OBSNAM(in.predictions[s.prediction].entry), folder);
     }
   }
-  SearchRuns runs(ctx, parameters);
+  SearchRuns runs(ctx);
   for (const analysis::PredictionRow& p : in.predictions) runs.entries_.push_back(p.entry);
   const auto started = std::chrono::steady_clock::now();
   // What each search starts from; the searches then go side by side, each
