@@ -28,6 +28,9 @@ if [ -x "$program" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$sum-$windows" ]; the
 fi
 rm -rf "$out/src"
 cp -r "$src" "$out/src"
+# One include file is kept here under another name; the sources include it as
+# openspec.inc, the name it is published under.
+mv "$out/src/open_options.inc" "$out/src/openspec.inc"
 jobs=$(nproc 2>/dev/null || echo 2)
 cd "$out/src"
 if [ "$windows" -eq 1 ]; then
