@@ -50,11 +50,13 @@ void SPRD1DIS1AL(int& IERR, int IUDIS, RunContext& ctx) {
     IERR = 1;
     return;
   }
-  // MODFLOW-2000 counts the cells of its arrays in default integers.
-  const long long cells =
-      static_cast<long long>(ctx.NLAY) * std::max(ctx.NROW, 1) * std::max(ctx.NCOL, 1);
+  // MODFLOW-2000 counts the cells of its arrays in default integers. Each
+  // count is below 2^31, so the product is formed in 128 bits.
+  const __int128 cells = static_cast<__int128>(ctx.NLAY) * std::max(ctx.NROW, 1) * std::max(ctx.NCOL, 1);
   if (cells > std::numeric_limits<std::int32_t>::max()) {
-    fortio::fwrite(ctx.IOUTP, kTooManyCells, fname.trimmed(), std::to_string(cells));
+    std::string count;
+    for (__int128 c = cells; c > 0; c /= 10) count.insert(count.begin(), static_cast<char>('0' + static_cast<int>(c % 10)));
+    fortio::fwrite(ctx.IOUTP, kTooManyCells, fname.trimmed(), count);
     fortio::close(IUDIS);
     IERR = 1;
     return;

@@ -65,6 +65,10 @@ TEST_F(DisFileTest, FailuresAreReported) {
       {"2 5 888888888 2\n0 0\n",
        {"", " THE GRID OF m.dis HAS 8888888880 CELLS (NLAY x NROW x NCOL), MORE THAN MODFLOW-2000 CAN HOLD - "
             "STOPPING"}},
+      // A product beyond 64 bits is still counted exactly.
+      {"200 2000000000 2000000000 1\n",
+       {"", " THE GRID OF m.dis HAS 800000000000000000000 CELLS (NLAY x NROW x NCOL), MORE THAN MODFLOW-2000 CAN "
+            "HOLD - STOPPING"}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("m.dis");
