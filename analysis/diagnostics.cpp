@@ -136,8 +136,21 @@ Figure r2n_critical_value(int n) {
   return 1.0 - std::exp(mu + z95 * sigma);
 }
 
-DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
-                                      const DiagnosticsInput& d, const DfbetasSink& sink, util::ThreadPool* pool) {
+namespace {
+
+/// Where the DFBETAS go: each datum's figures to `sink` in order, or made into
+/// records by `format` on the workers and handed to `write` in order.
+struct DfbetasOutput {
+  const DfbetasSink* sink = nullptr;
+  const DfbetasFormatter* format = nullptr;
+  const DfbetasWriter* write = nullptr;
+};
+
+DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
+                              const DiagnosticsInput& d, const DfbetasOutput& output, util::ThreadPool* pool) {
+  const DfbetasSink none_sink;
+  const DfbetasSink& sink = output.sink != nullptr ? *output.sink : none_sink;
+  const bool formatted = output.format != nullptr && *output.format && output.write != nullptr && *output.write;
   DiagnosticsResult out;
   const int npe = in.npe;
   out.npe = npe;
@@ -162,6 +175,8 @@ DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const Calibrat
   double log_det = 0.0;
   bool weights_ok = true;
   GroupRows gr;
+  out.data.reserve(static_cast<std::size_t>(
+      std::count_if(in.rows.begin(), in.rows.end(), [](const DataRow& row) { return row.calibration; })));
   for (const WeightGroup& g : in.groups) {
     const bool ok = calibration_rows(in, g, std::max(npe, 0), gr);
     for (int r : gr.rows) out.data.push_back(DatumInfluence{r, {}, {}, false, false});
@@ -182,6 +197,11 @@ DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const Calibrat
   auto undefined_records = [&] {
     if (sink)
       for (const DatumInfluence& e : out.data) sink(e.row, none);
+    if (formatted) {
+      std::string text;
+      for (const DatumInfluence& e : out.data) (*output.format)(e.row, none, text);
+      if (!text.empty()) (*output.write)(text);
+    }
   };
   if (weights_ok && info.complete && out.n > 0) {
     out.mlof = out.n * std::log(2.0 * std::numbers::pi) - log_det + info.ssr;
@@ -240,68 +260,86 @@ DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const Calibrat
   //   S(-k) = S - rho^2 / W_kk - u(-k)^T A(-k)^-1 u(-k).
   const double alpha = u.dot(llt.solve(u));
   const double nk = out.n - 1.0 - npe;  // degrees of freedom without one datum
-  // Several chunks are gathered and solved side by side (each chunk's solve
-  // is the same whatever the threads), then taken in order.
+  // Several chunks are gathered and solved side by side, each datum's
+  // figures (and records) formed on the thread that solved its chunk; each
+  // chunk's solve is the same whatever the threads, and the chunks are then
+  // taken in order.
   const int batch = pool != nullptr ? std::clamp(pool->threads(), 1, 8) : 1;
   const std::size_t slots = static_cast<std::size_t>(batch) * kChunk;
   MatrixXd gcols(npe, static_cast<Eigen::Index>(slots)), solved(npe, static_cast<Eigen::Index>(slots));
   std::vector<double> wkk(slots), rho(slots);
   std::vector<std::size_t> at(slots);  // index into out.data
+  std::vector<Figure> figures(sink ? slots * np : 0);  // each datum's DFBETAS, for the sink
+  std::vector<std::string> texts(formatted ? static_cast<std::size_t>(batch) : 0);
+  std::vector<int> lone_of(static_cast<std::size_t>(batch));
   int m = 0;
   int lone = 0;
-  std::vector<Figure> dfb(np);
-  auto flush = [&] {
-    if (m == 0) return;
-    const int chunks = (m + kChunk - 1) / kChunk;
-    const auto solve = [&](int c) {
-      const Eigen::Index first = static_cast<Eigen::Index>(c) * kChunk;
-      const Eigen::Index cols = std::min<Eigen::Index>(kChunk, m - first);
-      solved.middleCols(first, cols) = llt.solve(gcols.middleCols(first, cols));
-    };
-    if (pool != nullptr && chunks > 1) {
-      pool->run(chunks, solve);
-    } else {
-      for (int c = 0; c < chunks; ++c) solve(c);
-    }
-    const auto& a = solved;
-    for (int c = 0; c < m; ++c) {
-      DatumInfluence& e = out.data[at[static_cast<std::size_t>(c)]];
-      const double w = wkk[static_cast<std::size_t>(c)], r = rho[static_cast<std::size_t>(c)];
-      const auto ac = a.col(c);
-      const double gamma = gcols.col(c).dot(ac);
+  const auto chunk = [&](int c) {
+    const Eigen::Index first = static_cast<Eigen::Index>(c) * kChunk;
+    const Eigen::Index cols = std::min<Eigen::Index>(kChunk, m - first);
+    solved.middleCols(first, cols) = llt.solve(gcols.middleCols(first, cols));
+    std::vector<Figure> own(sink ? 0 : np);
+    int& chunk_lone = lone_of[static_cast<std::size_t>(c)];
+    chunk_lone = 0;
+    if (formatted) texts[static_cast<std::size_t>(c)].clear();
+    for (Eigen::Index q = first; q < first + cols; ++q) {
+      const auto slot = static_cast<std::size_t>(q);
+      DatumInfluence& e = out.data[at[slot]];
+      const std::span<Figure> dfb = sink ? std::span<Figure>(figures.data() + slot * np, np) : std::span<Figure>(own);
+      const double w = wkk[slot], r = rho[slot];
+      const auto ac = solved.col(q);
+      const double gamma = gcols.col(q).dot(ac);
       const double dd = w - gamma;
       std::fill(dfb.begin(), dfb.end(), std::nullopt);
       if (!(w > 0.0) || !(dd > kSinglePrecisionPivot * w)) {
-        if (w > 0.0) ++lone;
-        if (sink) sink(e.row, dfb);
-        continue;
-      }
-      const double beta = ac.dot(u);
-      const double coef = (beta - r) / dd;
-      e.leverage = gamma / w;
-      e.cooks_d = coef * coef * gamma / (npe * s2);
-      e.large_cooks_d = *e.cooks_d > out.cooks_threshold;
-      const double k2 = alpha - 2.0 * r * beta / w + r * r * gamma / (w * w) +
-                        (beta - r * gamma / w) * (beta - r * gamma / w) / dd;
-      const double sk2 = nk > 0.0 ? (info.ssr - r * r / w - k2) / nk : 0.0;
-      if (sk2 > 0.0) {
-        for (std::size_t j = 0; j < np; ++j) {
-          const auto ji = static_cast<Eigen::Index>(j);
-          const double v = -coef * ac(ji) / std::sqrt(sk2 * ainv(ji, ji));
-          dfb[j] = v;
-          if (std::fabs(v) > out.dfbetas_threshold) e.large_dfbetas = true;
+        if (w > 0.0) ++chunk_lone;
+      } else {
+        const double beta = ac.dot(u);
+        const double coef = (beta - r) / dd;
+        e.leverage = gamma / w;
+        e.cooks_d = coef * coef * gamma / (npe * s2);
+        e.large_cooks_d = *e.cooks_d > out.cooks_threshold;
+        const double k2 = alpha - 2.0 * r * beta / w + r * r * gamma / (w * w) +
+                          (beta - r * gamma / w) * (beta - r * gamma / w) / dd;
+        const double sk2 = nk > 0.0 ? (info.ssr - r * r / w - k2) / nk : 0.0;
+        if (sk2 > 0.0) {
+          for (std::size_t j = 0; j < np; ++j) {
+            const auto ji = static_cast<Eigen::Index>(j);
+            const double v = -coef * ac(ji) / std::sqrt(sk2 * ainv(ji, ji));
+            dfb[j] = v;
+            if (std::fabs(v) > out.dfbetas_threshold) e.large_dfbetas = true;
+          }
         }
       }
-      if (sink) sink(e.row, dfb);
+      if (formatted) (*output.format)(e.row, dfb, texts[static_cast<std::size_t>(c)]);
     }
+  };
+  auto flush = [&] {
+    if (m == 0) return;
+    const int chunks = (m + kChunk - 1) / kChunk;
+    if (pool != nullptr && chunks > 1) {
+      pool->run(chunks, chunk);
+    } else {
+      for (int c = 0; c < chunks; ++c) chunk(c);
+    }
+    for (int c = 0; c < chunks; ++c) {
+      lone += lone_of[static_cast<std::size_t>(c)];
+      if (formatted && !texts[static_cast<std::size_t>(c)].empty()) (*output.write)(texts[static_cast<std::size_t>(c)]);
+    }
+    if (sink)
+      for (int q = 0; q < m; ++q)
+        sink(out.data[at[static_cast<std::size_t>(q)]].row,
+             std::span<const Figure>(figures.data() + static_cast<std::size_t>(q) * np, np));
     m = 0;
   };
   std::size_t next = 0;  // index into out.data, in the order of the first pass
+  MatrixXd gx;
+  VectorXd wr;
   for (const WeightGroup& g : in.groups) {
     calibration_rows(in, g, npe, gr);
     if (gr.rows.empty()) continue;
-    const MatrixXd gx = gr.x * gr.w;
-    const VectorXd wr = gr.w * gr.r;
+    gx.noalias() = gr.x * gr.w;
+    wr.noalias() = gr.w * gr.r;
     for (std::size_t k = 0; k < gr.rows.size(); ++k) {
       const auto ki = static_cast<Eigen::Index>(k);
       gcols.col(m) = gx.col(ki);
@@ -316,6 +354,19 @@ DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const Calibrat
     out.notes.push_back(std::to_string(lone) +
                         " DATA ALONE DETERMINE A DIRECTION OF THE PARAMETERS: THEIR INFLUENCE IS UNDEFINED");
   return out;
+}
+
+}  // namespace
+
+DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
+                                      const DiagnosticsInput& d, const DfbetasSink& sink, util::ThreadPool* pool) {
+  return diagnostics(in, info, d, DfbetasOutput{&sink, nullptr, nullptr}, pool);
+}
+
+DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
+                                      const DiagnosticsInput& d, const DfbetasFormatter& format,
+                                      const DfbetasWriter& write, util::ThreadPool* pool) {
+  return diagnostics(in, info, d, DfbetasOutput{nullptr, &format, &write}, pool);
 }
 
 }  // namespace kestraview::analysis
