@@ -303,6 +303,36 @@ TEST(CalibrationDiagnostics, ThreadsGiveTheSameFiguresInTheSameOrder) {
     EXPECT_EQ(alone.data[k].leverage, shared.data[k].leverage) << k;
     EXPECT_EQ(alone.data[k].cooks_d, shared.data[k].cooks_d) << k;
   }
+
+  // Records formed on the workers arrive whole and in the order the sink
+  // hears the figures, for any number of threads.
+  const auto record = [](int row, std::span<const Figure> f, std::string& text) {
+    text += std::to_string(row);
+    for (const Figure& v : f) text += v ? "," + std::to_string(*v) : std::string(",-");
+    text += '\n';
+  };
+  std::string expected;
+  for (const auto& [row, f] : alone_heard) record(row, f, expected);
+  for (int threads : {1, 3, 8}) {
+    util::ThreadPool formed_pool(threads);
+    std::string text;
+    int writes = 0;
+    const DiagnosticsResult r = compute_diagnostics(
+        in, info, d, DfbetasFormatter(record),
+        DfbetasWriter([&](std::string& t) {
+          EXPECT_FALSE(t.empty());
+          text += t;
+          ++writes;
+        }),
+        &formed_pool);
+    EXPECT_EQ(text, expected) << threads;
+    EXPECT_GT(writes, 1) << threads;
+    ASSERT_EQ(r.data.size(), alone.data.size());
+    for (std::size_t k = 0; k < r.data.size(); ++k) {
+      EXPECT_EQ(r.data[k].cooks_d, alone.data[k].cooks_d) << k;
+      EXPECT_EQ(r.data[k].large_dfbetas, alone.data[k].large_dfbetas) << k;
+    }
+  }
 }
 
 }  // namespace
