@@ -27,10 +27,12 @@ struct GroupRows {
   std::vector<int> rows;  // indices into UncertaintyInput::rows
   MatrixXd w, x;          // m x m, NPE x m
   VectorXd r;
+  std::vector<int> idx;   // their places in the group
 };
 
 bool calibration_rows(const UncertaintyInput& in, const WeightGroup& g, int npe, GroupRows& out) {
-  std::vector<int> idx;
+  std::vector<int>& idx = out.idx;
+  idx.clear();
   for (std::size_t k = 0; k < g.rows.size(); ++k)
     if (in.rows[static_cast<std::size_t>(g.rows[k])].calibration) idx.push_back(static_cast<int>(k));
   out.rows.clear();
@@ -74,7 +76,7 @@ bool log_determinant(const MatrixXd& w, double& ld) {
   return true;
 }
 
-void residual_statistics(const DiagnosticsInput& d, DiagnosticsResult& out) {
+void residual_statistics(const DiagnosticsInput& d, DiagnosticsResult& out, util::ThreadPool* pool) {
   const std::vector<double>& e = d.weighted_residuals;
   const int n = static_cast<int>(e.size());
   out.n_residuals = n;
@@ -106,8 +108,19 @@ void residual_statistics(const DiagnosticsInput& d, DiagnosticsResult& out) {
     const boost::math::normal normal;
     double em = 0.0, um = 0.0;
     std::vector<double> u(sorted.size());
+    // The normal scores side by side, a run of them per task; they are summed in order.
+    constexpr int kRun = 8192;
+    const int runs = (n + kRun - 1) / kRun;
+    const auto scores = [&](int t) {
+      for (int i = t * kRun; i < std::min(n, (t + 1) * kRun); ++i)
+        u[static_cast<std::size_t>(i)] = boost::math::quantile(normal, (i + 0.5) / n);
+    };
+    if (pool != nullptr && runs > 1) {
+      pool->run(runs, scores);
+    } else {
+      for (int t = 0; t < runs; ++t) scores(t);
+    }
     for (int i = 0; i < n; ++i) {
-      u[static_cast<std::size_t>(i)] = boost::math::quantile(normal, (i + 0.5) / n);
       em += sorted[static_cast<std::size_t>(i)];
       um += u[static_cast<std::size_t>(i)];
     }
@@ -155,7 +168,7 @@ DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInfor
   const int npe = in.npe;
   out.npe = npe;
   out.n = info.n_calibration;
-  residual_statistics(d, out);
+  residual_statistics(d, out, pool);
   if (out.n > 0) {
     out.cooks_threshold = 4.0 / out.n;
     out.dfbetas_threshold = 2.0 / std::sqrt(static_cast<double>(out.n));
@@ -175,11 +188,23 @@ DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInfor
   double log_det = 0.0;
   bool weights_ok = true;
   GroupRows gr;
-  out.data.reserve(static_cast<std::size_t>(
-      std::count_if(in.rows.begin(), in.rows.end(), [](const DataRow& row) { return row.calibration; })));
-  for (const WeightGroup& g : in.groups) {
+  const auto n_data = static_cast<std::size_t>(
+      std::count_if(in.rows.begin(), in.rows.end(), [](const DataRow& row) { return row.calibration; }));
+  out.data.reserve(n_data);
+  // The weight group of each datum, and which of its calibration rows it is.
+  struct Place {
+    int group = 0;
+    int k = 0;
+  };
+  std::vector<Place> places;
+  places.reserve(n_data);
+  for (std::size_t gi = 0; gi < in.groups.size(); ++gi) {
+    const WeightGroup& g = in.groups[gi];
     const bool ok = calibration_rows(in, g, std::max(npe, 0), gr);
-    for (int r : gr.rows) out.data.push_back(DatumInfluence{r, {}, {}, false, false});
+    for (std::size_t k = 0; k < gr.rows.size(); ++k) {
+      out.data.push_back(DatumInfluence{gr.rows[k], {}, {}, false, false});
+      places.push_back(Place{static_cast<int>(gi), static_cast<int>(k)});
+    }
     if (gr.rows.empty()) continue;
     if (!ok) {
       weights_ok = false;
@@ -260,35 +285,53 @@ DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInfor
   //   S(-k) = S - rho^2 / W_kk - u(-k)^T A(-k)^-1 u(-k).
   const double alpha = u.dot(llt.solve(u));
   const double nk = out.n - 1.0 - npe;  // degrees of freedom without one datum
-  // Several chunks are gathered and solved side by side, each datum's
-  // figures (and records) formed on the thread that solved its chunk; each
-  // chunk's solve is the same whatever the threads, and the chunks are then
-  // taken in order.
-  const int batch = pool != nullptr ? std::clamp(pool->threads(), 1, 8) : 1;
-  const std::size_t slots = static_cast<std::size_t>(batch) * kChunk;
-  MatrixXd gcols(npe, static_cast<Eigen::Index>(slots)), solved(npe, static_cast<Eigen::Index>(slots));
-  std::vector<double> wkk(slots), rho(slots);
-  std::vector<std::size_t> at(slots);  // index into out.data
-  std::vector<Figure> figures(sink ? slots * np : 0);  // each datum's DFBETAS, for the sink
-  std::vector<std::string> texts(formatted ? static_cast<std::size_t>(batch) : 0);
-  std::vector<int> lone_of(static_cast<std::size_t>(batch));
-  int m = 0;
-  int lone = 0;
-  const auto chunk = [&](int c) {
-    const Eigen::Index first = static_cast<Eigen::Index>(c) * kChunk;
-    const Eigen::Index cols = std::min<Eigen::Index>(kChunk, m - first);
-    solved.middleCols(first, cols) = llt.solve(gcols.middleCols(first, cols));
+  // The data are taken a chunk at a time, several chunks side by side: each
+  // chunk's vectors g are formed, solved for and made into figures (and
+  // records) on one thread, the same whatever the threads; the chunks are
+  // then handed on in order.
+  const std::size_t chunks = (out.data.size() + kChunk - 1) / kChunk;
+  const std::size_t batch = pool != nullptr ? static_cast<std::size_t>(std::clamp(2 * pool->threads(), 1, 32)) : 1;
+  std::vector<Figure> figures(sink ? batch * kChunk * np : 0);  // each datum's DFBETAS, for the sink
+  std::vector<std::string> texts(formatted ? batch : 0);
+  std::vector<int> lone_of(batch);
+  std::size_t first_chunk = 0;
+  const auto chunk = [&](int t) {
+    const std::size_t begin = (first_chunk + static_cast<std::size_t>(t)) * kChunk;
+    const std::size_t end = std::min(out.data.size(), begin + kChunk);
+    const auto cols = static_cast<Eigen::Index>(end - begin);
+    MatrixXd gcols(npe, cols);
+    std::vector<double> wkk(end - begin), rho(end - begin);
+    GroupRows rows;
+    MatrixXd gx;
+    VectorXd wr;
+    int current = -1;
+    for (std::size_t q = begin; q < end; ++q) {
+      const Place& at = places[q];
+      if (at.group != current) {
+        calibration_rows(in, in.groups[static_cast<std::size_t>(at.group)], npe, rows);
+        gx.noalias() = rows.x * rows.w;
+        wr.noalias() = rows.w * rows.r;
+        current = at.group;
+      }
+      gcols.col(static_cast<Eigen::Index>(q - begin)) = gx.col(at.k);
+      wkk[q - begin] = rows.w(at.k, at.k);
+      rho[q - begin] = wr(at.k);
+    }
+    const MatrixXd solved = llt.solve(gcols);
     std::vector<Figure> own(sink ? 0 : np);
-    int& chunk_lone = lone_of[static_cast<std::size_t>(c)];
+    int& chunk_lone = lone_of[static_cast<std::size_t>(t)];
     chunk_lone = 0;
-    if (formatted) texts[static_cast<std::size_t>(c)].clear();
-    for (Eigen::Index q = first; q < first + cols; ++q) {
-      const auto slot = static_cast<std::size_t>(q);
-      DatumInfluence& e = out.data[at[slot]];
-      const std::span<Figure> dfb = sink ? std::span<Figure>(figures.data() + slot * np, np) : std::span<Figure>(own);
-      const double w = wkk[slot], r = rho[slot];
-      const auto ac = solved.col(q);
-      const double gamma = gcols.col(q).dot(ac);
+    std::string* text = formatted ? &texts[static_cast<std::size_t>(t)] : nullptr;
+    if (text != nullptr) text->clear();
+    for (std::size_t q = begin; q < end; ++q) {
+      const auto c = static_cast<Eigen::Index>(q - begin);
+      DatumInfluence& e = out.data[q];
+      const std::span<Figure> dfb =
+          sink ? std::span<Figure>(figures.data() + (q - begin + static_cast<std::size_t>(t) * kChunk) * np, np)
+               : std::span<Figure>(own);
+      const double w = wkk[q - begin], r = rho[q - begin];
+      const auto ac = solved.col(c);
+      const double gamma = gcols.col(c).dot(ac);
       const double dd = w - gamma;
       std::fill(dfb.begin(), dfb.end(), std::nullopt);
       if (!(w > 0.0) || !(dd > kSinglePrecisionPivot * w)) {
@@ -311,45 +354,27 @@ DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInfor
           }
         }
       }
-      if (formatted) (*output.format)(e.row, dfb, texts[static_cast<std::size_t>(c)]);
+      if (text != nullptr) (*output.format)(e.row, dfb, *text);
     }
   };
-  auto flush = [&] {
-    if (m == 0) return;
-    const int chunks = (m + kChunk - 1) / kChunk;
-    if (pool != nullptr && chunks > 1) {
-      pool->run(chunks, chunk);
+  int lone = 0;
+  for (; first_chunk < chunks; first_chunk += batch) {
+    const std::size_t count = std::min(batch, chunks - first_chunk);
+    if (pool != nullptr && count > 1) {
+      pool->run(static_cast<int>(count), chunk);
     } else {
-      for (int c = 0; c < chunks; ++c) chunk(c);
+      for (std::size_t t = 0; t < count; ++t) chunk(static_cast<int>(t));
     }
-    for (int c = 0; c < chunks; ++c) {
-      lone += lone_of[static_cast<std::size_t>(c)];
-      if (formatted && !texts[static_cast<std::size_t>(c)].empty()) (*output.write)(texts[static_cast<std::size_t>(c)]);
+    for (std::size_t t = 0; t < count; ++t) {
+      lone += lone_of[t];
+      if (formatted && !texts[t].empty()) (*output.write)(texts[t]);
     }
-    if (sink)
-      for (int q = 0; q < m; ++q)
-        sink(out.data[at[static_cast<std::size_t>(q)]].row,
-             std::span<const Figure>(figures.data() + static_cast<std::size_t>(q) * np, np));
-    m = 0;
-  };
-  std::size_t next = 0;  // index into out.data, in the order of the first pass
-  MatrixXd gx;
-  VectorXd wr;
-  for (const WeightGroup& g : in.groups) {
-    calibration_rows(in, g, npe, gr);
-    if (gr.rows.empty()) continue;
-    gx.noalias() = gr.x * gr.w;
-    wr.noalias() = gr.w * gr.r;
-    for (std::size_t k = 0; k < gr.rows.size(); ++k) {
-      const auto ki = static_cast<Eigen::Index>(k);
-      gcols.col(m) = gx.col(ki);
-      wkk[static_cast<std::size_t>(m)] = gr.w(ki, ki);
-      rho[static_cast<std::size_t>(m)] = wr(ki);
-      at[static_cast<std::size_t>(m)] = next++;
-      if (++m == static_cast<int>(slots)) flush();
+    if (sink) {
+      const std::size_t begin = first_chunk * kChunk, end = std::min(out.data.size(), (first_chunk + count) * kChunk);
+      for (std::size_t q = begin; q < end; ++q)
+        sink(out.data[q].row, std::span<const Figure>(figures.data() + (q - begin) * np, np));
     }
   }
-  flush();
   if (lone > 0)
     out.notes.push_back(std::to_string(lone) +
                         " DATA ALONE DETERMINE A DIRECTION OF THE PARAMETERS: THEIR INFLUENCE IS UNDEFINED");

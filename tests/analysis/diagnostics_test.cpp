@@ -277,10 +277,24 @@ TEST(CalibrationDiagnostics, ThreadsGiveTheSameFiguresInTheSameOrder) {
     d.residual = 0.1 * next();
     d.x = in.own({next(), next(), next(), 1.0 + next()});
     in.rows.push_back(d);
+  }
+  // Most data weighted alone; groups of three with weights among them begin
+  // at every 61st datum and just before the end of each chunk of 128 data
+  // solved together, so that some groups cross from one chunk to the next.
+  for (int k = 0; k < kData;) {
     WeightGroup g;
-    g.rows = {k};
-    g.w = MatrixXd::Constant(1, 1, 1.0 + next());
+    const int m = (k % 61 == 0 || k % 128 == 127) && k + 3 <= kData ? 3 : 1;
+    for (int q = 0; q < m; ++q) g.rows.push_back(k + q);
+    if (m == 1) {
+      g.w = MatrixXd::Constant(1, 1, 1.0 + next());
+    } else {
+      MatrixXd l = MatrixXd::Identity(m, m);
+      for (int a = 0; a < m; ++a)
+        for (int b = 0; b < a; ++b) l(a, b) = 0.3 * next();
+      g.w = l * l.transpose();
+    }
     in.groups.push_back(g);
+    k += m;
   }
   const CalibrationInformation info = calibration_information(in);
   DiagnosticsInput d;
