@@ -342,6 +342,10 @@ TEST_F(NonlinearRun, ListedSearchesRunBySeparateCommandsThenGatherGiveThePlainRu
                            "KV_STANDIN_FAIL_FOLDER"})
     testing::set_environment(name, "");
   EXPECT_TRUE(fs::is_empty("elsewhere"));
+  // Listed again with --gather: only the limit whose search failed.
+  const Outcome again = run("--gather --limits-list again.txt --nonlinear=p1");
+  ASSERT_EQ(again.status, 0) << again.console;
+  EXPECT_EQ(lines_of(read_text("again.txt")), std::vector<std::string>{commands[1]});
 
   const Outcome gathered = run("--gather --nonlinear=p1");
   ASSERT_EQ(gathered.status, 0) << gathered.console << "\n----\n" << gathered.listing;
