@@ -20,7 +20,8 @@
 // go too, whatever the run type: a modeller plotting after a failed run must
 // not find an earlier run's predictions, summaries or uncertainty.
 // The folders of an earlier run's nonlinear searches (PREBASE + "_nonlinear/"
-// + <n>_<name>_<limit>) go as well, whole; anything else in PREBASE +
+// + <n>_<name>_<limit>) go as well, whole, with the run state KESTRAVIEW.state
+// that --limits-list leaves beside them; anything else in PREBASE +
 // "_nonlinear" stays.
 #include <algorithm>
 #include <cctype>
@@ -125,6 +126,8 @@ bool delete_limit_folders(RunContext& ctx, const std::string& root) {
       return false;
     }
   }
+  // The run's state that --limits-list left for the searches it prepared.
+  if (!UDELOLD(ctx, root + "/KESTRAVIEW.state")) return false;
   if (!platform::is_link(root) && fs::is_empty(top, ec) && !ec) fs::remove(top, ec);
   return true;
 }

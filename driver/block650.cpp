@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <atomic>
@@ -39,6 +40,8 @@
 #include "sensitivity/sen_file.h"
 #include "sensitivity/underscore.h"
 #include "sets/sets.h"
+#include "state/run_state.h"
+#include "fortio/stop.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -250,7 +253,8 @@ class SearchRuns {
       fortio::fwrite(s.unit, kIteration, iteration);
       const With listing(ctx_, s.unit);
       const std::optional<std::string> sen = write_sen_file(s, b);
-      if (!sen || !write_case(s, ctx_.NAMOBS.trimmed(), *sen) || !write_case(s, ctx_.NAMPRE.trimmed(), *sen)) {
+      if (!sen || (!cases_ready &&
+                   (!write_case(s, ctx_.NAMOBS.trimmed(), *sen) || !write_case(s, ctx_.NAMPRE.trimmed(), *sen)))) {
         return std::nullopt;
       }
       obs_name = in_folder(s, ctx_.NAMOBS.trimmed());
@@ -278,6 +282,22 @@ class SearchRuns {
     const Hold hold(*this);
     if (!hold.stopped()) work();
   }
+
+  /// The folder of a search that runs in a process of its own, made ready:
+  /// the two cases' name files and OBS files, as each iteration here writes
+  /// them (they cite the SEN file each iteration writes). False when they
+  /// cannot be written.
+  bool prepare(const Search& s) {
+    std::error_code ec;
+    fs::create_directories(s.folder, ec);
+    if (ec) return false;
+    const std::string sen =
+        util::prefixed_name(ctx_.PAR_PREF.sub(1, 3), in_folder(s, ctx_.FNAMES[slot::SEN].view()));
+    return write_case(s, ctx_.NAMOBS.trimmed(), sen) && write_case(s, ctx_.NAMPRE.trimmed(), sen);
+  }
+
+  /// The folder holds the cases' name files already (prepare): each iteration writes only its SEN file.
+  bool cases_ready = false;
 
   private:
   int entry_of(const Search& s) const { return entries_[s.prediction]; }
@@ -648,6 +668,87 @@ std::vector<std::size_t> chosen_predictions(RunContext& ctx, const analysis::Unc
   return out;
 }
 
+// ---- searches in processes of their own (--limits-list, --search-limit) ------
+
+constexpr std::string_view kSearchFile = "/KESTRAVIEW.search";
+constexpr std::string_view kStateFile = "/KESTRAVIEW.state";
+
+/// The folder that holds the limit folders of a run, from a limit's folder.
+std::string root_of(const std::string& folder) { return folder.substr(0, folder.rfind('/')); }
+
+/// What a search in a process of its own is: the limit, its folder as the run
+/// names it, and the request its result is filed under.
+std::vector<std::string> search_lines(const Search& s, int entry, const std::vector<std::string>& asked) {
+  std::vector<std::string> lines{"KESTRAVIEW LIMIT SEARCH 1",
+                                 "SEARCH " + std::to_string(s.prediction) + " " + std::to_string(s.kind) + " " +
+                                     std::to_string(s.direction) + " " + std::to_string(entry),
+                                 "FOLDER " + s.folder};
+  lines.insert(lines.end(), asked.begin(), asked.end());
+  lines.emplace_back("END");
+  return lines;
+}
+
+/// The figures after `tag` on a line of KESTRAVIEW.search; none when the line has another tag or a word is no figure.
+std::optional<std::vector<double>> figures_after(const std::string& line, std::string_view tag) {
+  if (line.rfind(std::string(tag) + " ", 0) != 0 && line != tag) return std::nullopt;
+  std::vector<double> out;
+  const char* p = line.c_str() + tag.size();
+  while (*p != '\0') {
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p) return std::nullopt;
+    out.push_back(v);
+    p = end;
+  }
+  return out;
+}
+
+/// --limits-list: instead of searching, the run's state in the folder of the
+/// limit folders, each limit's folder made ready, and FILE with the command
+/// that runs each search (a limit --gather takes from its folder is left out).
+int list_searches(RunContext& ctx, SearchRuns& runs, const std::vector<Search>& searches,
+                  const std::vector<std::vector<std::string>>& asked) {
+  constexpr std::string_view kCannot = "(/,1X,'THE SEARCHES CANNOT BE LISTED: ',A)";
+  constexpr std::string_view kListed =
+      "(/,1X,I6,' LIMIT SEARCHES PREPARED, THE COMMAND THAT RUNS EACH IN ',A,/,1X,"
+      "'RUN THEM (FOR EXAMPLE: parallel < ',A,'), THEN THIS RUN AGAIN WITH --gather')";
+  auto refuse = [&](const std::string& why) {
+    listing(ctx, kCannot, why);
+    fortio::fwrite(fortio::kStdout, kCannot, why);
+    ctx.IERR = 1;
+    return 1;
+  };
+  const std::string program = platform::executable_path();
+  const std::optional<std::string> quoted_program = util::shell_quoted(program);
+  if (program.empty()) return refuse("THE SYSTEM DOES NOT SAY WHERE THIS PROGRAM'S FILE IS");
+  if (!quoted_program) return refuse("THE NAME OF THIS PROGRAM'S FILE HOLDS A QUOTE OR A LINE END: " + program);
+  if (replaces_input_file(ctx, ctx.limits_list)) return 1;
+  std::vector<std::string> commands;
+  bool state_written = false;
+  for (std::size_t i = 0; i < searches.size(); ++i) {
+    const Search& s = searches[i];
+    if (!s.searched || s.taken) continue;
+    std::error_code ec;
+    const std::string folder = fs::absolute(s.folder, ec).lexically_normal().string();
+    const std::optional<std::string> quoted = util::shell_quoted(folder);
+    if (ec || !quoted) return refuse("THE NAME OF THE FOLDER HOLDS A QUOTE OR A LINE END: " + folder);
+    if (!state_written) {
+      fs::create_directories(root_of(s.folder), ec);
+      const std::string state = root_of(s.folder) + std::string(kStateFile);
+      if (ec || !write_run_state(ctx, state)) return refuse("THE FILE " + state + " CANNOT BE WRITTEN");
+      state_written = true;
+    }
+    if (!runs.prepare(s) ||
+        !write_lines(s.folder + std::string(kSearchFile), search_lines(s, runs.entries_[s.prediction], asked[i])))
+      return refuse("THE FOLDER " + s.folder + " CANNOT BE WRITTEN");
+    commands.push_back(*quoted_program + " --search-limit " + *quoted);
+  }
+  if (!write_lines(ctx.limits_list, commands)) return refuse("THE FILE " + ctx.limits_list + " CANNOT BE WRITTEN");
+  for (int unit : {ctx.IOUTP, fortio::kStdout})
+    fortio::fwrite(unit, kListed, static_cast<int>(commands.size()), ctx.limits_list, ctx.limits_list);
+  return 0;
+}
+
 }  // namespace
 
 int block650(RunContext& ctx) {
@@ -742,6 +843,7 @@ int block650(RunContext& ctx) {
       s.taken = true;
     }
   }
+  if (!ctx.limits_list.empty()) return list_searches(ctx, runs, searches, asked);
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::exception_ptr failure;  // what ended the run in a worker thread, thrown again here
@@ -813,6 +915,136 @@ int block650(RunContext& ctx) {
     ctx.nonlinear_failed = true;
   }
   return 0;
+}
+
+int search_limit_command(RunContext& ctx, const std::string& dir) {
+  constexpr std::string_view kCannot = "(1X,'--search-limit ',A,': ',A)";
+  constexpr std::string_view kWriteFailed = "(/,1X,'ERROR WRITING FILE ',A,' - ',A)";
+  auto refuse = [&](const std::string& why) {
+    fortio::fwrite(fortio::kStdout, kCannot, dir, why);
+    fortio::flush(fortio::kStdout);
+    return fortio::kExitError;
+  };
+  std::error_code ec;
+  fs::path folder = fs::absolute(dir, ec).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  if (ec || !fs::is_directory(folder, ec)) return refuse("NO SUCH FOLDER");
+  const auto lines = lines_of((folder / "KESTRAVIEW.search").string());
+  if (!lines) return refuse("NO SEARCH IS PREPARED THERE (NO FILE KESTRAVIEW.search; kestraview --limits-list PREPARES IT)");
+  const std::string damaged = "ITS FILE KESTRAVIEW.search IS DAMAGED";
+  if (lines->size() < 5 || (*lines)[0] != "KESTRAVIEW LIMIT SEARCH 1" || lines->back() != "END" ||
+      (*lines)[2].rfind("FOLDER ", 0) != 0)
+    return refuse(damaged);
+  const std::vector<std::string> asked(lines->begin() + 3, lines->end() - 1);
+  const auto head = figures_after((*lines)[1], "SEARCH");
+  if (!head || head->size() != 4) return refuse(damaged);
+  Search s;
+  s.prediction = static_cast<std::size_t>(std::max(0.0, (*head)[0]));
+  s.kind = static_cast<int>((*head)[1]);
+  s.direction = static_cast<int>((*head)[2]);
+  const int entry = static_cast<int>((*head)[3]);
+  s.folder = (*lines)[2].substr(7);
+  if ((*head)[0] < 0 || s.kind < 0 || s.kind > 3 || (s.direction != 1 && s.direction != -1) ||
+      s.folder.find('/') == std::string::npos)
+    return refuse(damaged);
+  // The search runs as the run's own did: from the run's folder, two levels up.
+  fs::current_path(folder.parent_path().parent_path(), ec);
+  if (ec) return refuse("ITS RUN'S FOLDER " + folder.parent_path().parent_path().string() + " CANNOT BE ENTERED");
+  if (!fs::equivalent(s.folder, folder, ec))
+    return refuse("IT IS NOT THE FOLDER " + s.folder + " THAT ITS FILE KESTRAVIEW.search NAMES");
+  const std::string state = root_of(s.folder) + std::string(kStateFile);
+  const std::string unread = read_run_state(ctx, state);
+  if (!unread.empty()) return refuse("THE RUN'S STATE " + state + " CANNOT BE READ: " + unread);
+  if (entry < 1 || entry > ctx.NTOT || static_cast<std::size_t>(entry) > ctx.OBSNAM.size()) return refuse(damaged);
+
+  // The request as the run asked it, checked against what the run's state gives.
+  const std::vector<NonlinearParameter> parameters = search_parameters(ctx);
+  const int npe = static_cast<int>(parameters.size());
+  Linearization calibrated;
+  analysis::LimitRequest request;
+  analysis::NonlinearSettings settings;
+  bool complete = true;
+  auto tagged = [&](std::string_view tag) -> std::optional<std::vector<double>> {
+    for (const std::string& line : asked)
+      if (line.rfind(std::string(tag) + " ", 0) == 0 || line == tag) return figures_after(line, tag);
+    return std::nullopt;
+  };
+  const auto cal = tagged("CALIBRATED"), a = tagged("A"), g = tagged("G"), xz = tagged("XZ");
+  const auto settings_figures = tagged("SETTINGS");
+  if (!cal || cal->size() != 2 || !a || a->size() != static_cast<std::size_t>(npe * npe) || !g ||
+      g->size() != static_cast<std::size_t>(npe) || !xz || xz->size() != static_cast<std::size_t>(npe) ||
+      !settings_figures || settings_figures->size() != 4) {
+    complete = false;
+  } else {
+    calibrated.ssr = (*cal)[0];
+    calibrated.z = (*cal)[1];
+    calibrated.a = Eigen::Map<const Eigen::MatrixXd>(a->data(), npe, npe).transpose();
+    calibrated.g = Eigen::Map<const Eigen::VectorXd>(g->data(), npe);
+    calibrated.xz = Eigen::Map<const Eigen::VectorXd>(xz->data(), npe);
+    settings.z_tolerance = (*settings_figures)[0];
+    settings.constraint_tolerance = (*settings_figures)[1];
+    settings.max_iterations = static_cast<int>((*settings_figures)[2]);
+    settings.max_change = (*settings_figures)[3];
+  }
+  const auto request_line = std::find_if(asked.begin(), asked.end(),
+                                         [](const std::string& l) { return l.rfind("REQUEST ", 0) == 0; });
+  const std::vector<std::string> words = request_line == asked.end() ? std::vector<std::string>{}
+                                                                      : words_of(*request_line);
+  if (words.size() != 5) {
+    complete = false;
+  } else {
+    request.direction = std::atoi(words[1].c_str());
+    request.critical = std::strtod(words[2].c_str(), nullptr);
+    request.error_variance = std::strtod(words[3].c_str(), nullptr);
+    if (words[4] != "NONE") request.prediction_weight = std::strtod(words[4].c_str(), nullptr);
+  }
+  SearchRuns runs(ctx);
+  runs.entries_.assign(s.prediction + 1, 0);
+  runs.entries_[s.prediction] = entry;
+  runs.cases_ready = true;
+  if (!complete || request_lines(ctx, s, runs.entries_, parameters, calibrated, request, settings) != asked)
+    return refuse("ITS REQUEST IS NOT WHAT THE RUN'S STATE " + state + " GIVES (PREPARE THE SEARCHES AGAIN)");
+
+  // Every write is checked: one that fails ends the search with the error exit.
+  fortio::on_write_failure([](const fortio::WriteFailure& failure) {
+    std::string reason = std::strerror(failure.error);
+    for (char& c : reason) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (fortio::unit_file(failure.unit) == failure.file) {
+      fortio::close_delete(failure.unit);
+    } else {
+      platform::delete_file(failure.file);
+    }
+    fortio::fwrite(fortio::kStdout, kWriteFailed, failure.file, reason);
+    fortio::stop(fortio::kExitError);
+  });
+  platform::install_interrupt_handlers();
+  int status = fortio::kExitNormal;
+  const std::string name(ctx.OBSNAM(entry).view());
+  try {
+    if (!runs.begin(s)) {
+      status = refuse("THE FOLDER CANNOT BE WRITTEN");
+    } else {
+      s.searched = true;
+      s.result = analysis::search_limit(
+          parameters, calibrated, request, settings,
+          [&](const std::vector<double>& b, int iteration) { return runs.run(s, b, iteration); },
+          [&](int iteration, const analysis::LimitIteration& it) { iteration_line(fortio::kStdout, s, name, iteration, it); });
+      runs.end(s);
+      if (!write_lines(s.folder + std::string(kLimitFile), result_lines(asked, s.result))) {
+        status = refuse("ITS FILE KESTRAVIEW.limit CANNOT BE WRITTEN");
+      } else {
+        report_limit(fortio::kStdout, s, name);
+        if (s.result.status == LimitStatus::failed) status = kExitLimitFailed;
+      }
+    }
+  } catch (const fortio::ProgramStop& stop) {
+    status = stop.status();
+  }
+  fortio::on_write_failure(nullptr);
+  if (s.unit >= 0 && fortio::is_connected(s.unit)) fortio::close(s.unit);
+  if (platform::interrupt_signal() != 0) status = fortio::kExitSignalBase + platform::interrupt_signal();
+  fortio::flush(fortio::kStdout);
+  return status;
 }
 
 }  // namespace kestraview::driver

@@ -71,6 +71,14 @@ bool apply_valued(CommandLine& line, const std::string& name, const std::string&
     else line.error = "--dfbetas-table takes auto, all, large or none, not '" + value + "'";
     return line.error.empty();
   }
+  if (name == "--limits-list" || name == "--search-limit") {
+    if (value.empty()) {
+      line.error = name + " needs a file name";
+      return false;
+    }
+    (name == "--limits-list" ? line.limits_list : line.search_limit) = value;
+    return true;
+  }
   const auto count = count_value(value);
   if (!count) line.error = name + " takes a whole number from 1 to 4096, not '" + value + "'";
   else (name == "--jobs" ? line.jobs : line.threads) = *count;
@@ -112,7 +120,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       return line;
     }
     if (name != "--time-limit" && name != "--threads" && name != "--jobs" && name != "--worth-table" &&
-        name != "--dfbetas-table" &&
+        name != "--dfbetas-table" && name != "--limits-list" && name != "--search-limit" &&
         !(name == "--nonlinear" && eq != std::string::npos)) {
       line.error = "unknown option " + name;
       return line;
@@ -132,6 +140,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (i > first) line.tail += ' ';
     line.tail += args[i];
   }
+  if (!line.search_limit.empty() && !line.tail.empty()) {
+    line.error = "--search-limit runs the search prepared in its folder and takes no program name file";
+  } else if (!line.search_limit.empty() && (!line.limits_list.empty() || line.gather || line.nonlinear)) {
+    line.error = "--search-limit takes no other option of the nonlinear intervals";
+  }
   return line;
 }
 
@@ -148,6 +161,12 @@ std::string usage_text() {
          "  --gather              nonlinear intervals, each limit taken from its folder when\n"
          "                        that holds the finished result of the same search, the\n"
          "                        others searched now (with --nonlinear=NAMES: of those)\n"
+         "  --limits-list FILE    nonlinear intervals, each limit's search prepared in its\n"
+         "                        folder but not run: FILE gets one command line per limit\n"
+         "                        (for GNU parallel or a Slurm job array); --gather then\n"
+         "                        writes the results\n"
+         "  --search-limit DIR    run the one search --limits-list prepared in folder DIR\n"
+         "                        (its command line in FILE); no program name file\n"
          "  --worth-table WHAT    the worth of each observation to each prediction in full:\n"
          "                        auto (text ._pwo up to 1,000,000 figures, default), text,\n"
          "                        npy (float32 ._pwo.npy with _pwo_rows.csv), none\n"
@@ -206,7 +225,8 @@ std::string usage_text() {
          "The environment variable KESTRAVIEW_MODFLOW, when set, names the program that\n"
          "runs MODFLOW-2000 in place of the command of the prediction input file.\n"
          "Exit status: 0 normal, 1 error, 2 usage error, 3 model run failed,\n"
-         "100 fatal report, 128+n interrupted by signal n.\n";
+         "4 a model run of a nonlinear search failed, 100 fatal report,\n"
+         "128+n interrupted by signal n.\n";
 }
 
 }  // namespace kestraview::driver

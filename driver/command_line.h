@@ -22,6 +22,8 @@ struct CommandLine {
   std::vector<std::string> nonlinear_names;  // the predictions named; empty: every prediction
   int jobs = 0;                     // --jobs N; 0: the cores the process may use
   bool gather = false;              // --gather: finished searches taken from their folders
+  std::string limits_list;          // --limits-list FILE: the searches prepared, one command each in FILE
+  std::string search_limit;         // --search-limit DIR: the one search prepared in DIR
   RunContext::WorthTable worth_table = RunContext::WorthTable::Automatic;  // --worth-table
   RunContext::DfbetasTable dfbetas_table = RunContext::DfbetasTable::Automatic;  // --dfbetas-table
   std::string tail;                 // the program name file: the rest, joined by blanks

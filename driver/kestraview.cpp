@@ -68,9 +68,11 @@ int run(RunContext& ctx, const std::vector<std::string>& args) {
     fortio::flush(fortio::kStdout);
     return fortio::kExitNormal;
   }
+  if (!line.search_limit.empty()) return search_limit_command(ctx, line.search_limit);
   ctx.time_limit_seconds = line.time_limit_seconds;
   ctx.threads = line.threads;
-  ctx.nonlinear = line.nonlinear || line.gather;
+  ctx.nonlinear = line.nonlinear || line.gather || !line.limits_list.empty();
+  ctx.limits_list = line.limits_list;
   ctx.gather = line.gather;
   ctx.nonlinear_from_command_line = line.nonlinear;
   ctx.nonlinear_names = line.nonlinear_names;

@@ -44,6 +44,14 @@ int block600(RunContext& ctx);
 int block650(RunContext& ctx);
 /// Exit status of a normal end after a nonlinear limit's search failed.
 constexpr int kExitLimitFailed = 4;
+/// --search-limit DIR: runs the one nonlinear search that --limits-list
+/// prepared in DIR, with the model running there, and leaves its request and
+/// result in DIR/KESTRAVIEW.limit as a search of the run would (so that
+/// --gather takes it). Touches no file of the run's folder. Returns the exit
+/// status: 0 when the search ended (converged or not), kExitLimitFailed when a
+/// model run failed, 1 when the folder is no prepared search or a file cannot
+/// be written, 128 + n when interrupted by signal n.
+int search_limit_command(RunContext& ctx, const std::string& dir);
 /// Run-files summary, closing banners and the normal end (never returns).
 [[noreturn]] void block700(RunContext& ctx);
 

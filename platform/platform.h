@@ -27,6 +27,9 @@ namespace kestraview::platform {
 std::vector<std::string> program_arguments(int argc, char** argv);
 /// The value of the environment variable `name` in UTF-8; empty when it is not set.
 std::string environment_variable(const char* name);
+/// The full name of the running program's own executable file, in UTF-8;
+/// empty when the system does not say.
+std::string executable_path();
 
 // ---------------------------------------------------------------------------
 // Programs.

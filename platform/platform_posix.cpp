@@ -274,6 +274,12 @@ std::string environment_variable(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
+std::string executable_path() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : self.string();
+}
+
 ProgramResult run_program(const std::string& program, const std::string& argument,
                           const std::string& output_file, const RunOptions& options) {
   ProgramResult result;

@@ -295,6 +295,19 @@ std::string environment_variable(const char* name) {
   return narrow(value);
 }
 
+std::string executable_path() {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = ::GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()));
+    if (got == 0) return {};
+    if (got < name.size()) {
+      name.resize(got);
+      return narrow(name);
+    }
+    name.resize(name.size() * 2);
+  }
+}
+
 ProgramResult run_program(const std::string& program, const std::string& argument,
                           const std::string& output_file, const RunOptions& options) {
   ProgramResult result;

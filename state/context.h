@@ -303,6 +303,9 @@ struct RunContext {
   /// search is taken from it; the others are searched (the run searches
   /// every prediction unless --nonlinear= or the prediction input file names some).
   bool gather = false;
+  /// --limits-list FILE: the searches are prepared in their folders, not run;
+  /// FILE receives the command that runs each (kestraview --search-limit DIR).
+  std::string limits_list;
   /// A limit's search ended because a model run failed: the run ends with exit status 4.
   bool nonlinear_failed = false;
   /// When the run began, on the clock of file times: a model's DATA file

@@ -1,6 +1,7 @@
 // File names formed from a run-case prefix and a user's file name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,20 @@ inline std::string cited_name(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   const bool separator = name.find_first_of(" ,\t") != std::string_view::npos;
   if (!separator || name.find('\'') != std::string_view::npos) return std::string(name);
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('\'');
+  out.append(name);
+  out.push_back('\'');
+  return out;
+}
+
+/// A file name as one word of a command line for sh: between single quotes,
+/// inside which sh takes every character as it is. None when the name holds a
+/// single quote or a line end: the first would end the quoting, and a line
+/// end would split the line where a list of command lines is read line by line.
+inline std::optional<std::string> shell_quoted(std::string_view name) {
+  if (name.empty() || name.find_first_of("'\n\r") != std::string_view::npos) return std::nullopt;
   std::string out;
   out.reserve(name.size() + 2);
   out.push_back('\'');

@@ -96,6 +96,29 @@ TEST(CommandLineTest, GatherTakesNoValue) {
   EXPECT_EQ(parse_command_line({"--gather=yes", "run.nam"}).error, "--gather takes no value");
 }
 
+// --limits-list takes the file of the commands; --search-limit the folder of
+// one prepared search, alone.
+TEST(CommandLineTest, LimitsListAndSearchLimit) {
+  const CommandLine listed = parse_command_line({"--limits-list", "limits.txt", "--nonlinear=P1", "run.nam"});
+  EXPECT_EQ(listed.error, "");
+  EXPECT_EQ(listed.limits_list, "limits.txt");
+  EXPECT_EQ(listed.tail, "run.nam");
+  const CommandLine search = parse_command_line({"--search-limit=/runs/PR_tc1_nonlinear/1_TR12_CI-LOWER"});
+  EXPECT_EQ(search.error, "");
+  EXPECT_EQ(search.search_limit, "/runs/PR_tc1_nonlinear/1_TR12_CI-LOWER");
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--limits-list"}, "--limits-list needs a value"},
+      {{"--limits-list="}, "--limits-list needs a file name"},
+      {{"--search-limit", "dir", "run.nam"},
+       "--search-limit runs the search prepared in its folder and takes no program name file"},
+      {{"--gather", "--search-limit", "dir"}, "--search-limit takes no other option of the nonlinear intervals"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_command_line(c.args).error, c.error) << c.args[0];
+}
+
 TEST(CommandLineTest, WorthTableNamesHowTheWorthOfEachDatumIsWritten) {
   using Table = RunContext::WorthTable;
   const std::pair<std::vector<std::string>, Table> cases[] = {
@@ -151,7 +174,7 @@ TEST(CommandLineProgramTest, HelpNamesEveryFileARunWritesAndEverySetType) {
   for (const std::string& suffix : result_file_names(*ctx)) EXPECT_NE(help.find(suffix), std::string::npos) << suffix;
   for (const char* word : {"KESTRAVIEW.OUT", "KESTRAVIEW.html", "KESTRAVIEW.json", "KESTRAVIEW.lock", ".console",
                            "CALIBRATION", "PREDICTION", "OMIT", "CANDIDATE", "KESTRAVIEW_MODFLOW", "--time-limit",
-                           "--threads", "--worth-table", "--version"})
+                           "--threads", "--worth-table", "--version", "--limits-list", "--search-limit"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -274,6 +277,131 @@ TEST_F(NonlinearRun, GatherTakesTheFinishedSearchesAndResumesTheOthers) {
     EXPECT_NE(gathered.console.find(searched), std::string::npos) << searched << "\n" << gathered.console;
   for (const char* taken : {" CI-LOWER ITERATION", "SCI-LOWER ITERATION", " PI-UPPER ITERATION"})
     EXPECT_EQ(gathered.console.find(taken), std::string::npos) << taken << "\n" << gathered.console;
+}
+
+// --limits-list prepares the searches and lists their commands; sh runs each
+// (one of them fails in a model run), and --gather then searches that one
+// again and takes the others from their folders: the files are those of a
+// run that searched every limit itself, and each search in a process of its
+// own left the same KESTRAVIEW.limit as that run's search of the limit.
+TEST_F(NonlinearRun, ListedSearchesRunBySeparateCommandsThenGatherGiveThePlainRunsFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "SKIPPED under Windows: the listed commands are sh command lines";
+#else
+  const std::vector<std::string> limits = {"CI-LOWER", "CI-UPPER", "PI-LOWER", "PI-UPPER",
+                                           "SCI-LOWER", "SCI-UPPER", "SPI-LOWER", "SPI-UPPER"};
+  auto limit_file = [](const std::string& limit) { return "PR_run1_nonlinear/1_p1_" + limit + "/KESTRAVIEW.limit"; };
+  const Outcome plain = run("--nonlinear=p1");
+  ASSERT_EQ(plain.status, 0) << plain.console;
+  std::map<std::string, std::string> want;
+  for (const char* suffix : {"._pnl", "._pnb"}) want[suffix] = read_text(std::string("PR_run1") + suffix);
+  std::map<std::string, std::string> want_limits;
+  for (const std::string& limit : limits) want_limits[limit] = read_text(limit_file(limit));
+
+  const Outcome listed = run("--limits-list limits.txt --nonlinear=p1");
+  ASSERT_EQ(listed.status, 0) << listed.console << "\n----\n" << listed.listing;
+  EXPECT_FALSE(fs::exists("PR_run1._pnl"));
+  EXPECT_NE(listed.console.find("8 LIMIT SEARCHES PREPARED, THE COMMAND THAT RUNS EACH IN limits.txt"),
+            std::string::npos)
+      << listed.console;
+  const std::vector<std::string> commands = lines_of(read_text("limits.txt"));
+  ASSERT_EQ(commands.size(), limits.size()) << read_text("limits.txt");
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    const std::string folder = (fs::current_path() / ("PR_run1_nonlinear/1_p1_" + limits[k])).string();
+    EXPECT_EQ(commands[k], "'" + std::string(KV_KESTRAVIEW) + "' --search-limit '" + folder + "'");
+    EXPECT_FALSE(fs::exists(limit_file(limits[k])));
+  }
+
+  // Each command as a job array runs it, from another folder; CI-UPPER's
+  // predictions-only case fails at its first iteration.
+  fs::create_directory("elsewhere");
+  testing::set_environment("KV_STANDIN_MODEL", "nonlinear");
+  testing::set_environment("KESTRAVIEW_MODFLOW", KV_STANDIN);
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    const bool fails = limits[k] == "CI-UPPER";
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"KV_STANDIN_FAIL", "stop"}, {"KV_STANDIN_FAIL_CASE", "PR_"}, {"KV_STANDIN_FAIL_FOLDER", "CI-UPPER"}})
+      testing::set_environment(name, fails ? value : "");
+    const std::string line = "cd elsewhere && sed -n '" + std::to_string(k + 1) + "p' ../limits.txt | sh > ../command.txt 2>&1";
+    const int raw = std::system(line.c_str());
+    const std::string output = read_text("command.txt");
+    ASSERT_TRUE(WIFEXITED(raw)) << output;
+    EXPECT_EQ(WEXITSTATUS(raw), fails ? driver::kExitLimitFailed : 0) << limits[k] << "\n" << output;
+    EXPECT_NE(output.find(std::string(fails ? " FAILED" : " CONVERGED") + " AFTER"), std::string::npos) << output;
+    if (!fails) {
+      EXPECT_EQ(read_text(limit_file(limits[k])), want_limits[limits[k]]) << limits[k];
+    }
+  }
+  for (const char* name : {"KV_STANDIN_MODEL", "KESTRAVIEW_MODFLOW", "KV_STANDIN_FAIL", "KV_STANDIN_FAIL_CASE",
+                           "KV_STANDIN_FAIL_FOLDER"})
+    testing::set_environment(name, "");
+  EXPECT_TRUE(fs::is_empty("elsewhere"));
+  // Listed again with --gather: only the limit whose search failed.
+  const Outcome again = run("--gather --limits-list again.txt --nonlinear=p1");
+  ASSERT_EQ(again.status, 0) << again.console;
+  EXPECT_EQ(lines_of(read_text("again.txt")), std::vector<std::string>{commands[1]});
+
+  const Outcome gathered = run("--gather --nonlinear=p1");
+  ASSERT_EQ(gathered.status, 0) << gathered.console << "\n----\n" << gathered.listing;
+  std::map<std::string, std::string> got;
+  for (const char* suffix : {"._pnl", "._pnb"}) got[suffix] = read_text(std::string("PR_run1") + suffix);
+  EXPECT_EQ(got, want);
+  EXPECT_NE(gathered.console.find(" CI-UPPER ITERATION"), std::string::npos) << gathered.console;
+  EXPECT_EQ(gathered.console.find(" CI-LOWER ITERATION"), std::string::npos) << gathered.console;
+  for (const std::string& limit : limits) EXPECT_EQ(read_text(limit_file(limit)), want_limits[limit]) << limit;
+#endif
+}
+
+// --search-limit refuses a folder that holds no prepared search, or one whose
+// run's state is gone, saying why; --limits-list refuses a folder name that
+// sh cannot be handed between single quotes.
+TEST_F(NonlinearRun, SearchCommandRefusesWhatItCannotRunSayingWhy) {
+  fs::create_directory("empty");
+  write_text("keyboard.txt", "");
+  for (const auto& [folder, why] : std::vector<std::pair<std::string, std::string>>{
+           {"missing", "NO SUCH FOLDER"},
+           {"empty", "NO SEARCH IS PREPARED THERE (NO FILE KESTRAVIEW.search"}}) {
+    const int status = testing::run_in_shell({fs::current_path().string(), KV_KESTRAVIEW, "--search-limit " + folder,
+                                              "keyboard.txt", "command.txt", "command.txt"});
+    EXPECT_EQ(status, 1) << folder;
+    EXPECT_NE(read_text("command.txt").find("--search-limit " + folder + ": " + why), std::string::npos)
+        << read_text("command.txt");
+  }
+  ASSERT_EQ(run("--limits-list limits.txt --nonlinear=p1").status, 0);
+  fs::remove("PR_run1_nonlinear/KESTRAVIEW.state");
+  const int status = testing::run_in_shell({fs::current_path().string(), KV_KESTRAVIEW,
+                                            "--search-limit PR_run1_nonlinear/1_p1_CI-LOWER", "keyboard.txt",
+                                            "command.txt", "command.txt"});
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(read_text("command.txt").find("THE RUN'S STATE PR_run1_nonlinear/KESTRAVIEW.state CANNOT BE READ"),
+            std::string::npos)
+      << read_text("command.txt");
+
+  // The run in this process: sh itself could not be handed this folder.
+  const fs::path quoted = fs::current_path() / "it's";
+  fs::create_directory(quoted);
+  fs::current_path(quoted);
+  model_.write_all();
+  testing::set_environment("KESTRAVIEW_MODFLOW", KV_STANDIN);
+  testing::set_environment("KV_STANDIN_MODEL", "nonlinear");
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(console, STDOUT_FILENO);
+  ::close(console);
+  auto ctx = std::make_unique<RunContext>();
+  const int refused = driver::run(*ctx, {"--limits-list", "limits.txt", "--nonlinear=p1", "model.kvn"});
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  testing::set_environment("KESTRAVIEW_MODFLOW", "");
+  testing::set_environment("KV_STANDIN_MODEL", "");
+  const std::string out = read_text("console.txt");
+  EXPECT_EQ(refused, 1) << out;
+  EXPECT_NE(out.find("THE SEARCHES CANNOT BE LISTED: THE NAME OF THE FOLDER HOLDS A QUOTE OR A LINE END: " +
+                     (quoted / "PR_run1_nonlinear/1_p1_CI-LOWER").string()),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists("limits.txt"));
 }
 
 TEST_F(NonlinearRun, AFailedWriteInASearchSideBySideEndsTheRunWithTheErrorExit) {

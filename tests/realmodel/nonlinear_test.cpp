@@ -222,6 +222,40 @@ TEST(RealModelNonlinear, Tc1LimitsLieOnTheConstraintAndNoPerturbationGoesFurther
   EXPECT_EQ(read_text(job.run() / "PR_tc1._pnb"), pnb);
 }
 
+// The searches of --limits-list, four of its lines at a time as separate
+// commands, then --gather: each command's KESTRAVIEW.limit holds the bytes of
+// the run's own search of that limit, and the files are the run's.
+TEST(RealModelNonlinear, Tc1ListedSearchesGiveTheRunsOwnResults) {
+  KV_REAL_MODEL_OR_SKIP(mf2k);
+#ifdef _WIN32
+  GTEST_SKIP() << "SKIPPED under Windows: the listed commands are sh command lines";
+#else
+  Job searched("nonlinear_tc1_searched");
+  searched.copy_recorded("tc1");
+  ASSERT_EQ(run_options(searched, mf2k, "--nonlinear=TR12 --jobs 4", "tc1.kvn").status, 0);
+  Job listed("nonlinear_tc1_listed");
+  listed.copy_recorded("tc1");
+  const Outcome prepared = run_options(listed, mf2k, "--limits-list limits.txt --nonlinear=TR12", "tc1.kvn");
+  ASSERT_EQ(prepared.status, 0) << prepared.console;
+  ASSERT_EQ(lines_of(read_text(listed.run() / "limits.txt")).size(), 8u);
+  testing::set_environment("KESTRAVIEW_MODFLOW", mf2k);
+  const std::string command = "cd '" + listed.run().string() +
+                              "' && seq 1 8 | xargs -P 4 -I{} sh -c 'sed -n \"{}p\" limits.txt | sh' > commands.txt 2>&1";
+  const int raw = std::system(command.c_str());
+  testing::set_environment("KESTRAVIEW_MODFLOW", "");
+  ASSERT_EQ(raw, 0) << read_text(listed.run() / "commands.txt");
+  for (const auto& folder : fs::directory_iterator(searched.run() / "PR_tc1_nonlinear")) {
+    const fs::path limit = fs::path("PR_tc1_nonlinear") / folder.path().filename() / "KESTRAVIEW.limit";
+    EXPECT_EQ(read_text(listed.run() / limit), read_text(searched.run() / limit)) << limit;
+  }
+  const Outcome gathered = run_options(listed, mf2k, "--gather --nonlinear=TR12", "tc1.kvn");
+  ASSERT_EQ(gathered.status, 0) << gathered.console;
+  EXPECT_FALSE(std::regex_search(gathered.console, std::regex(R"(ITERATION +\d+: Z)"))) << gathered.console;
+  for (const char* file : {"PR_tc1._pnl", "PR_tc1._pnb"})
+    EXPECT_EQ(read_text(listed.run() / file), read_text(searched.run() / file)) << file;
+#endif
+}
+
 TEST(RealModelNonlinear, Tc1HeadsLinearInTheirParametersHaveTheLinearLimits) {
   KV_REAL_MODEL_OR_SKIP(mf2k);
   Job job("nonlinear_tc1_linear");
