@@ -27,10 +27,12 @@ struct GroupRows {
   std::vector<int> rows;  // indices into UncertaintyInput::rows
   MatrixXd w, x;          // m x m, NPE x m
   VectorXd r;
+  std::vector<int> idx;   // their places in the group
 };
 
 bool calibration_rows(const UncertaintyInput& in, const WeightGroup& g, int npe, GroupRows& out) {
-  std::vector<int> idx;
+  std::vector<int>& idx = out.idx;
+  idx.clear();
   for (std::size_t k = 0; k < g.rows.size(); ++k)
     if (in.rows[static_cast<std::size_t>(g.rows[k])].calibration) idx.push_back(static_cast<int>(k));
   out.rows.clear();
@@ -74,7 +76,7 @@ bool log_determinant(const MatrixXd& w, double& ld) {
   return true;
 }
 
-void residual_statistics(const DiagnosticsInput& d, DiagnosticsResult& out) {
+void residual_statistics(const DiagnosticsInput& d, DiagnosticsResult& out, util::ThreadPool* pool) {
   const std::vector<double>& e = d.weighted_residuals;
   const int n = static_cast<int>(e.size());
   out.n_residuals = n;
@@ -106,8 +108,19 @@ void residual_statistics(const DiagnosticsInput& d, DiagnosticsResult& out) {
     const boost::math::normal normal;
     double em = 0.0, um = 0.0;
     std::vector<double> u(sorted.size());
+    // The normal scores side by side, a run of them per task; they are summed in order.
+    constexpr int kRun = 8192;
+    const int runs = (n + kRun - 1) / kRun;
+    const auto scores = [&](int t) {
+      for (int i = t * kRun; i < std::min(n, (t + 1) * kRun); ++i)
+        u[static_cast<std::size_t>(i)] = boost::math::quantile(normal, (i + 0.5) / n);
+    };
+    if (pool != nullptr && runs > 1) {
+      pool->run(runs, scores);
+    } else {
+      for (int t = 0; t < runs; ++t) scores(t);
+    }
     for (int i = 0; i < n; ++i) {
-      u[static_cast<std::size_t>(i)] = boost::math::quantile(normal, (i + 0.5) / n);
       em += sorted[static_cast<std::size_t>(i)];
       um += u[static_cast<std::size_t>(i)];
     }
@@ -136,13 +149,26 @@ Figure r2n_critical_value(int n) {
   return 1.0 - std::exp(mu + z95 * sigma);
 }
 
-DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
-                                      const DiagnosticsInput& d, const DfbetasSink& sink, util::ThreadPool* pool) {
+namespace {
+
+/// Where the DFBETAS go: each datum's figures to `sink` in order, or made into
+/// records by `format` on the workers and handed to `write` in order.
+struct DfbetasOutput {
+  const DfbetasSink* sink = nullptr;
+  const DfbetasFormatter* format = nullptr;
+  const DfbetasWriter* write = nullptr;
+};
+
+DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
+                              const DiagnosticsInput& d, const DfbetasOutput& output, util::ThreadPool* pool) {
+  const DfbetasSink none_sink;
+  const DfbetasSink& sink = output.sink != nullptr ? *output.sink : none_sink;
+  const bool formatted = output.format != nullptr && *output.format && output.write != nullptr && *output.write;
   DiagnosticsResult out;
   const int npe = in.npe;
   out.npe = npe;
   out.n = info.n_calibration;
-  residual_statistics(d, out);
+  residual_statistics(d, out, pool);
   if (out.n > 0) {
     out.cooks_threshold = 4.0 / out.n;
     out.dfbetas_threshold = 2.0 / std::sqrt(static_cast<double>(out.n));
@@ -162,9 +188,23 @@ DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const Calibrat
   double log_det = 0.0;
   bool weights_ok = true;
   GroupRows gr;
-  for (const WeightGroup& g : in.groups) {
+  const auto n_data = static_cast<std::size_t>(
+      std::count_if(in.rows.begin(), in.rows.end(), [](const DataRow& row) { return row.calibration; }));
+  out.data.reserve(n_data);
+  // The weight group of each datum, and which of its calibration rows it is.
+  struct Place {
+    int group = 0;
+    int k = 0;
+  };
+  std::vector<Place> places;
+  places.reserve(n_data);
+  for (std::size_t gi = 0; gi < in.groups.size(); ++gi) {
+    const WeightGroup& g = in.groups[gi];
     const bool ok = calibration_rows(in, g, std::max(npe, 0), gr);
-    for (int r : gr.rows) out.data.push_back(DatumInfluence{r, {}, {}, false, false});
+    for (std::size_t k = 0; k < gr.rows.size(); ++k) {
+      out.data.push_back(DatumInfluence{gr.rows[k], {}, {}, false, false});
+      places.push_back(Place{static_cast<int>(gi), static_cast<int>(k)});
+    }
     if (gr.rows.empty()) continue;
     if (!ok) {
       weights_ok = false;
@@ -182,6 +222,11 @@ DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const Calibrat
   auto undefined_records = [&] {
     if (sink)
       for (const DatumInfluence& e : out.data) sink(e.row, none);
+    if (formatted) {
+      std::string text;
+      for (const DatumInfluence& e : out.data) (*output.format)(e.row, none, text);
+      if (!text.empty()) (*output.write)(text);
+    }
   };
   if (weights_ok && info.complete && out.n > 0) {
     out.mlof = out.n * std::log(2.0 * std::numbers::pi) - log_det + info.ssr;
@@ -240,82 +285,113 @@ DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const Calibrat
   //   S(-k) = S - rho^2 / W_kk - u(-k)^T A(-k)^-1 u(-k).
   const double alpha = u.dot(llt.solve(u));
   const double nk = out.n - 1.0 - npe;  // degrees of freedom without one datum
-  // Several chunks are gathered and solved side by side (each chunk's solve
-  // is the same whatever the threads), then taken in order.
-  const int batch = pool != nullptr ? std::clamp(pool->threads(), 1, 8) : 1;
-  const std::size_t slots = static_cast<std::size_t>(batch) * kChunk;
-  MatrixXd gcols(npe, static_cast<Eigen::Index>(slots)), solved(npe, static_cast<Eigen::Index>(slots));
-  std::vector<double> wkk(slots), rho(slots);
-  std::vector<std::size_t> at(slots);  // index into out.data
-  int m = 0;
-  int lone = 0;
-  std::vector<Figure> dfb(np);
-  auto flush = [&] {
-    if (m == 0) return;
-    const int chunks = (m + kChunk - 1) / kChunk;
-    const auto solve = [&](int c) {
-      const Eigen::Index first = static_cast<Eigen::Index>(c) * kChunk;
-      const Eigen::Index cols = std::min<Eigen::Index>(kChunk, m - first);
-      solved.middleCols(first, cols) = llt.solve(gcols.middleCols(first, cols));
-    };
-    if (pool != nullptr && chunks > 1) {
-      pool->run(chunks, solve);
-    } else {
-      for (int c = 0; c < chunks; ++c) solve(c);
+  // The data are taken a chunk at a time, several chunks side by side: each
+  // chunk's vectors g are formed, solved for and made into figures (and
+  // records) on one thread, the same whatever the threads; the chunks are
+  // then handed on in order.
+  const std::size_t chunks = (out.data.size() + kChunk - 1) / kChunk;
+  const std::size_t batch = pool != nullptr ? static_cast<std::size_t>(std::clamp(2 * pool->threads(), 1, 32)) : 1;
+  std::vector<Figure> figures(sink ? batch * kChunk * np : 0);  // each datum's DFBETAS, for the sink
+  std::vector<std::string> texts(formatted ? batch : 0);
+  std::vector<int> lone_of(batch);
+  std::size_t first_chunk = 0;
+  const auto chunk = [&](int t) {
+    const std::size_t begin = (first_chunk + static_cast<std::size_t>(t)) * kChunk;
+    const std::size_t end = std::min(out.data.size(), begin + kChunk);
+    const auto cols = static_cast<Eigen::Index>(end - begin);
+    MatrixXd gcols(npe, cols);
+    std::vector<double> wkk(end - begin), rho(end - begin);
+    GroupRows rows;
+    MatrixXd gx;
+    VectorXd wr;
+    int current = -1;
+    for (std::size_t q = begin; q < end; ++q) {
+      const Place& at = places[q];
+      if (at.group != current) {
+        calibration_rows(in, in.groups[static_cast<std::size_t>(at.group)], npe, rows);
+        gx.noalias() = rows.x * rows.w;
+        wr.noalias() = rows.w * rows.r;
+        current = at.group;
+      }
+      gcols.col(static_cast<Eigen::Index>(q - begin)) = gx.col(at.k);
+      wkk[q - begin] = rows.w(at.k, at.k);
+      rho[q - begin] = wr(at.k);
     }
-    const auto& a = solved;
-    for (int c = 0; c < m; ++c) {
-      DatumInfluence& e = out.data[at[static_cast<std::size_t>(c)]];
-      const double w = wkk[static_cast<std::size_t>(c)], r = rho[static_cast<std::size_t>(c)];
-      const auto ac = a.col(c);
+    const MatrixXd solved = llt.solve(gcols);
+    std::vector<Figure> own(sink ? 0 : np);
+    int& chunk_lone = lone_of[static_cast<std::size_t>(t)];
+    chunk_lone = 0;
+    std::string* text = formatted ? &texts[static_cast<std::size_t>(t)] : nullptr;
+    if (text != nullptr) text->clear();
+    for (std::size_t q = begin; q < end; ++q) {
+      const auto c = static_cast<Eigen::Index>(q - begin);
+      DatumInfluence& e = out.data[q];
+      const std::span<Figure> dfb =
+          sink ? std::span<Figure>(figures.data() + (q - begin + static_cast<std::size_t>(t) * kChunk) * np, np)
+               : std::span<Figure>(own);
+      const double w = wkk[q - begin], r = rho[q - begin];
+      const auto ac = solved.col(c);
       const double gamma = gcols.col(c).dot(ac);
       const double dd = w - gamma;
       std::fill(dfb.begin(), dfb.end(), std::nullopt);
       if (!(w > 0.0) || !(dd > kSinglePrecisionPivot * w)) {
-        if (w > 0.0) ++lone;
-        if (sink) sink(e.row, dfb);
-        continue;
-      }
-      const double beta = ac.dot(u);
-      const double coef = (beta - r) / dd;
-      e.leverage = gamma / w;
-      e.cooks_d = coef * coef * gamma / (npe * s2);
-      e.large_cooks_d = *e.cooks_d > out.cooks_threshold;
-      const double k2 = alpha - 2.0 * r * beta / w + r * r * gamma / (w * w) +
-                        (beta - r * gamma / w) * (beta - r * gamma / w) / dd;
-      const double sk2 = nk > 0.0 ? (info.ssr - r * r / w - k2) / nk : 0.0;
-      if (sk2 > 0.0) {
-        for (std::size_t j = 0; j < np; ++j) {
-          const auto ji = static_cast<Eigen::Index>(j);
-          const double v = -coef * ac(ji) / std::sqrt(sk2 * ainv(ji, ji));
-          dfb[j] = v;
-          if (std::fabs(v) > out.dfbetas_threshold) e.large_dfbetas = true;
+        if (w > 0.0) ++chunk_lone;
+      } else {
+        const double beta = ac.dot(u);
+        const double coef = (beta - r) / dd;
+        e.leverage = gamma / w;
+        e.cooks_d = coef * coef * gamma / (npe * s2);
+        e.large_cooks_d = *e.cooks_d > out.cooks_threshold;
+        const double k2 = alpha - 2.0 * r * beta / w + r * r * gamma / (w * w) +
+                          (beta - r * gamma / w) * (beta - r * gamma / w) / dd;
+        const double sk2 = nk > 0.0 ? (info.ssr - r * r / w - k2) / nk : 0.0;
+        if (sk2 > 0.0) {
+          for (std::size_t j = 0; j < np; ++j) {
+            const auto ji = static_cast<Eigen::Index>(j);
+            const double v = -coef * ac(ji) / std::sqrt(sk2 * ainv(ji, ji));
+            dfb[j] = v;
+            if (std::fabs(v) > out.dfbetas_threshold) e.large_dfbetas = true;
+          }
         }
       }
-      if (sink) sink(e.row, dfb);
+      if (text != nullptr) (*output.format)(e.row, dfb, *text);
     }
-    m = 0;
   };
-  std::size_t next = 0;  // index into out.data, in the order of the first pass
-  for (const WeightGroup& g : in.groups) {
-    calibration_rows(in, g, npe, gr);
-    if (gr.rows.empty()) continue;
-    const MatrixXd gx = gr.x * gr.w;
-    const VectorXd wr = gr.w * gr.r;
-    for (std::size_t k = 0; k < gr.rows.size(); ++k) {
-      const auto ki = static_cast<Eigen::Index>(k);
-      gcols.col(m) = gx.col(ki);
-      wkk[static_cast<std::size_t>(m)] = gr.w(ki, ki);
-      rho[static_cast<std::size_t>(m)] = wr(ki);
-      at[static_cast<std::size_t>(m)] = next++;
-      if (++m == static_cast<int>(slots)) flush();
+  int lone = 0;
+  for (; first_chunk < chunks; first_chunk += batch) {
+    const std::size_t count = std::min(batch, chunks - first_chunk);
+    if (pool != nullptr && count > 1) {
+      pool->run(static_cast<int>(count), chunk);
+    } else {
+      for (std::size_t t = 0; t < count; ++t) chunk(static_cast<int>(t));
+    }
+    for (std::size_t t = 0; t < count; ++t) {
+      lone += lone_of[t];
+      if (formatted && !texts[t].empty()) (*output.write)(texts[t]);
+    }
+    if (sink) {
+      const std::size_t begin = first_chunk * kChunk, end = std::min(out.data.size(), (first_chunk + count) * kChunk);
+      for (std::size_t q = begin; q < end; ++q)
+        sink(out.data[q].row, std::span<const Figure>(figures.data() + (q - begin) * np, np));
     }
   }
-  flush();
   if (lone > 0)
     out.notes.push_back(std::to_string(lone) +
                         " DATA ALONE DETERMINE A DIRECTION OF THE PARAMETERS: THEIR INFLUENCE IS UNDEFINED");
   return out;
+}
+
+}  // namespace
+
+DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
+                                      const DiagnosticsInput& d, const DfbetasSink& sink, util::ThreadPool* pool) {
+  return diagnostics(in, info, d, DfbetasOutput{&sink, nullptr, nullptr}, pool);
+}
+
+DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
+                                      const DiagnosticsInput& d, const DfbetasFormatter& format,
+                                      const DfbetasWriter& write, util::ThreadPool* pool) {
+  return diagnostics(in, info, d, DfbetasOutput{nullptr, &format, &write}, pool);
 }
 
 }  // namespace kestraview::analysis

@@ -80,11 +80,27 @@ using DfbetasSink = std::function<void(int row, std::span<const Figure> dfbetas)
 /// same correlation of ordered residuals with normal scores. Empty below 5.
 Figure r2n_critical_value(int n);
 
+/// Appends the records of one datum's DFBETAS to `text`. Called on the worker
+/// threads, several at a time, each with its own `text`: it may write nothing
+/// else.
+using DfbetasFormatter = std::function<void(int row, std::span<const Figure> dfbetas, std::string& text)>;
+
+/// Receives, on the calling thread and in the order of the data, the records
+/// a formatter made of a run of data (never empty).
+using DfbetasWriter = std::function<void(std::string& text)>;
+
 /// Computes the diagnostics; `info` is the calibration information of `in`.
 /// With a pool the solves of several chunks of data run side by side; the
 /// figures, and the order in which `sink` hears of them, are the same.
 DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
                                       const DiagnosticsInput& d, const DfbetasSink& sink = {},
                                       util::ThreadPool* pool = nullptr);
+
+/// The same, with each datum's DFBETAS made into records by `format` on the
+/// worker threads beside the figures, and handed to `write` in order: the
+/// text is the same for any number of threads.
+DiagnosticsResult compute_diagnostics(const UncertaintyInput& in, const CalibrationInformation& info,
+                                      const DiagnosticsInput& d, const DfbetasFormatter& format,
+                                      const DfbetasWriter& write, util::ThreadPool* pool);
 
 }  // namespace kestraview::analysis

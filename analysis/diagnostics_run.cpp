@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -81,6 +82,13 @@ class StreamedTable {
     if (fortio::write_line(unit_, text) != fortio::kIoOk) ok_ = false;
   }
 
+  /// Records already formed, each ending in CR LF; nothing when empty.
+  void records(std::string& text) {
+    if (!ok_ || text.empty()) return;
+    text.pop_back();  // the last record's LF: write_line ends the line
+    if (fortio::write_line(unit_, text) != fortio::kIoOk) ok_ = false;
+  }
+
   /// Closes the table; false (table removed) when it could not be written whole.
   bool close() {
     if (unit_ < 1) return false;
@@ -98,6 +106,26 @@ class StreamedTable {
   bool ok_ = false;
   std::string line_;
 };
+
+/// Writes records 0 ... n - 1 to `table`, each formed by `record` (appending
+/// it, CR LF included, to the text it is given): runs of them are formed side
+/// by side on the worker threads and written in order.
+void write_in_runs(StreamedTable& table, std::size_t n, util::ThreadPool& pool,
+                   const std::function<void(std::size_t, std::string&)>& record) {
+  constexpr std::size_t kRun = 1024;
+  const std::size_t batch = static_cast<std::size_t>(std::clamp(pool.threads(), 1, 8)) * 2;
+  std::vector<std::string> texts(batch);
+  for (std::size_t first = 0; first < n; first += batch * kRun) {
+    const std::size_t runs = std::min(batch, (n - first + kRun - 1) / kRun);
+    pool.run(static_cast<int>(runs), [&](int t) {
+      std::string& text = texts[static_cast<std::size_t>(t)];
+      text.clear();
+      const std::size_t begin = first + static_cast<std::size_t>(t) * kRun;
+      for (std::size_t k = begin; k < std::min(n, begin + kRun); ++k) record(k, text);
+    });
+    for (std::size_t t = 0; t < runs; ++t) table.records(texts[t]);
+  }
+}
 
 void write_listing(const RunContext& ctx, const UncertaintyInput& in, const DiagnosticsResult& r) {
   constexpr std::string_view kHeading =
@@ -215,39 +243,50 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
       info.n_calibration > 0 ? 2.0 / std::sqrt(static_cast<double>(info.n_calibration)) : 0.0;
   std::optional<StreamedTable> dfbetas;
   if (wanted != Table::None) dfbetas.emplace(dfbetas_file, std::vector<std::string>{"name", "plot_symbol", "parameter", "dfbetas"});
-  // A record per datum and parameter (NPE times the data): each formed in one
-  // buffer, the datum's fields and the parameters' names made once.
+  // A record per datum and parameter (NPE times the data), formed on the
+  // worker threads beside the figures: the datum's fields and the
+  // parameters' names made once.
   std::vector<std::string> parameter_fields;
   for (const std::string& p : in.parameter_names) parameter_fields.push_back(StreamedTable::name(p) + ",");
-  std::string prefix, record;
-  const DiagnosticsResult r =
-      compute_diagnostics(in, info, d, [&](int row, std::span<const Figure> figures) {
-        if (!dfbetas) return;
-        const int i = in.rows[static_cast<std::size_t>(row)].entry;
-        prefix = StreamedTable::name(ctx.OBSNAM(i).view());
-        prefix += ',';
-        prefix += std::to_string(ctx.IPLOT(i));
-        prefix += ',';
-        char number[64];
-        for (std::size_t j = 0; j < figures.size(); ++j) {
-          if (wanted == Table::Large && !(figures[j] && std::fabs(*figures[j]) > threshold)) continue;
-          record = prefix;
-          record += j < parameter_fields.size() ? std::string_view(parameter_fields[j]) : std::string_view("\"\",");
-          if (figures[j] && std::isfinite(*figures[j])) {
-            const auto end = std::to_chars(number, number + sizeof number, *figures[j]).ptr;
-            record.append(number, end);
-          }
-          dfbetas->line(record);
-        }
-      }, &ctx.workers());
+  const analysis::DfbetasFormatter format = [&](int row, std::span<const Figure> figures, std::string& text) {
+    const int i = in.rows[static_cast<std::size_t>(row)].entry;
+    std::string prefix = StreamedTable::name(ctx.OBSNAM(i).view());
+    prefix += ',';
+    prefix += std::to_string(ctx.IPLOT(i));
+    prefix += ',';
+    char number[64];
+    for (std::size_t j = 0; j < figures.size(); ++j) {
+      if (wanted == Table::Large && !(figures[j] && std::fabs(*figures[j]) > threshold)) continue;
+      text += prefix;
+      text += j < parameter_fields.size() ? std::string_view(parameter_fields[j]) : std::string_view("\"\",");
+      if (figures[j] && std::isfinite(*figures[j])) {
+        const auto end = std::to_chars(number, number + sizeof number, *figures[j]).ptr;
+        text.append(number, end);
+      }
+      text += "\r\n";
+    }
+  };
+  const analysis::DfbetasWriter write = [&](std::string& text) { dfbetas->records(text); };
+  const DiagnosticsResult r = dfbetas ? compute_diagnostics(in, info, d, format, write, &ctx.workers())
+                                      : compute_diagnostics(in, info, d, {}, &ctx.workers());
+  // The influence table, its records formed in runs on the worker threads.
   StreamedTable influence(influence_file, {"name", "plot_symbol", "set", "leverage", "cooks_d", "large_cooks_d",
                                            "large_dfbetas"});
-  for (const DatumInfluence& e : r.data) {
-    const int i = in.rows[static_cast<std::size_t>(e.row)].entry;
-    influence.row({StreamedTable::name(ctx.OBSNAM(i).view()), std::to_string(ctx.IPLOT(i)),
-                   StreamedTable::name(set_name(ctx, in.rows[static_cast<std::size_t>(e.row)].set)), StreamedTable::number(e.leverage),
-                   StreamedTable::number(e.cooks_d), e.large_cooks_d ? "1" : "0", e.large_dfbetas ? "1" : "0"});
-  }
+  write_in_runs(influence, r.data.size(), ctx.workers(), [&](std::size_t k, std::string& text) {
+    const DatumInfluence& e = r.data[k];
+    const DataRow& row = in.rows[static_cast<std::size_t>(e.row)];
+    text += StreamedTable::name(ctx.OBSNAM(row.entry).view());
+    text += ',';
+    text += std::to_string(ctx.IPLOT(row.entry));
+    text += ',';
+    text += StreamedTable::name(set_name(ctx, row.set));
+    text += ',';
+    text += StreamedTable::number(e.leverage);
+    text += ',';
+    text += StreamedTable::number(e.cooks_d);
+    text += e.large_cooks_d ? ",1," : ",0,";
+    text += e.large_dfbetas ? "1\r\n" : "0\r\n";
+  });
   if ((dfbetas && !dfbetas->close()) || !influence.close()) {
     fortio::fwrite(ctx.IOUTP, "(/,1X,'ERROR WRITING CALIBRATION DIAGNOSTICS TABLE ',A)",
                    dfbetas_file + " / " + influence_file);

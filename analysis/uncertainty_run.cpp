@@ -30,7 +30,7 @@ using Eigen::VectorXd;
 
 constexpr std::string_view kUndef = "UNDEF";
 /// Parameters from which the products of the uncertainty step are shared out.
-constexpr int kSharedParameters = 256;
+constexpr int kSharedParameters = 32;
 
 /// Set number of each plot symbol: the last set that lists it decides, as it
 /// decides the class of an entry.

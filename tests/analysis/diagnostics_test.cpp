@@ -277,10 +277,24 @@ TEST(CalibrationDiagnostics, ThreadsGiveTheSameFiguresInTheSameOrder) {
     d.residual = 0.1 * next();
     d.x = in.own({next(), next(), next(), 1.0 + next()});
     in.rows.push_back(d);
+  }
+  // Most data weighted alone; groups of three with weights among them begin
+  // at every 61st datum and just before the end of each chunk of 128 data
+  // solved together, so that some groups cross from one chunk to the next.
+  for (int k = 0; k < kData;) {
     WeightGroup g;
-    g.rows = {k};
-    g.w = MatrixXd::Constant(1, 1, 1.0 + next());
+    const int m = (k % 61 == 0 || k % 128 == 127) && k + 3 <= kData ? 3 : 1;
+    for (int q = 0; q < m; ++q) g.rows.push_back(k + q);
+    if (m == 1) {
+      g.w = MatrixXd::Constant(1, 1, 1.0 + next());
+    } else {
+      MatrixXd l = MatrixXd::Identity(m, m);
+      for (int a = 0; a < m; ++a)
+        for (int b = 0; b < a; ++b) l(a, b) = 0.3 * next();
+      g.w = l * l.transpose();
+    }
     in.groups.push_back(g);
+    k += m;
   }
   const CalibrationInformation info = calibration_information(in);
   DiagnosticsInput d;
@@ -302,6 +316,36 @@ TEST(CalibrationDiagnostics, ThreadsGiveTheSameFiguresInTheSameOrder) {
   for (std::size_t k = 0; k < alone.data.size(); ++k) {
     EXPECT_EQ(alone.data[k].leverage, shared.data[k].leverage) << k;
     EXPECT_EQ(alone.data[k].cooks_d, shared.data[k].cooks_d) << k;
+  }
+
+  // Records formed on the workers arrive whole and in the order the sink
+  // hears the figures, for any number of threads.
+  const auto record = [](int row, std::span<const Figure> f, std::string& text) {
+    text += std::to_string(row);
+    for (const Figure& v : f) text += v ? "," + std::to_string(*v) : std::string(",-");
+    text += '\n';
+  };
+  std::string expected;
+  for (const auto& [row, f] : alone_heard) record(row, f, expected);
+  for (int threads : {1, 3, 8}) {
+    util::ThreadPool formed_pool(threads);
+    std::string text;
+    int writes = 0;
+    const DiagnosticsResult r = compute_diagnostics(
+        in, info, d, DfbetasFormatter(record),
+        DfbetasWriter([&](std::string& t) {
+          EXPECT_FALSE(t.empty());
+          text += t;
+          ++writes;
+        }),
+        &formed_pool);
+    EXPECT_EQ(text, expected) << threads;
+    EXPECT_GT(writes, 1) << threads;
+    ASSERT_EQ(r.data.size(), alone.data.size());
+    for (std::size_t k = 0; k < r.data.size(); ++k) {
+      EXPECT_EQ(r.data[k].cooks_d, alone.data[k].cooks_d) << k;
+      EXPECT_EQ(r.data[k].large_dfbetas, alone.data[k].large_dfbetas) << k;
+    }
   }
 }
 

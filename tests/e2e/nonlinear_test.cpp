@@ -235,12 +235,6 @@ TEST_F(NonlinearRun, SearchesSideBySideGiveTheSameFiles) {
 }
 
 TEST_F(NonlinearRun, FailedModelRunEndsItsLimitAndTheRunSaysSo) {
-#ifdef _WIN32
-  // Under wine this run now and then ends in an access violation of
-  // kestraview.exe (seen twice in one CI run, never on Linux or under the
-  // sanitizers); left out there until it is found.
-  GTEST_SKIP() << "SKIPPED under Windows: an intermittent access violation of a search whose model run fails";
-#endif
   // The stand-in stops half-way in every predictions-only run of the CI-UPPER searches.
   const Outcome out = run("--nonlinear=p1", {{"KV_STANDIN_FAIL", "stop"}, {"KV_STANDIN_FAIL_CASE", "PR_"}, {"KV_STANDIN_FAIL_FOLDER", "CI-UPPER"}});
   EXPECT_EQ(out.status, 4) << out.console << "\n----\n" << out.listing;
