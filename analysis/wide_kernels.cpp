@@ -231,8 +231,9 @@ void wide_rank_update(MatrixXd& a, const Eigen::Ref<const MatrixXd>& u) {
   rank_update_blocks(size, depth, kc, mc);
   mc = std::min(size, mc);
   if (mc > 4) mc = mc / 4 * 4;
-  thread_local std::vector<double> pa, pb;
-  thread_local std::vector<SplitElement> split;
+  std::vector<double>& pa = platform::per_thread<std::vector<double>, struct RankUpdateA>();
+  std::vector<double>& pb = platform::per_thread<std::vector<double>, struct RankUpdateB>();
+  std::vector<SplitElement>& split = platform::per_thread<std::vector<SplitElement>, struct RankUpdateSplit>();
   for (Index k2 = 0; k2 < depth; k2 += kc) {
     const Index akc = std::min(k2 + kc, depth) - k2;
     // Eigen's calls of its kernel for this depth step: for each band of mc
@@ -270,8 +271,9 @@ void wide_solve(const MatrixXd& l, Eigen::Ref<MatrixXd> x) {
   solve_blocks(size, cols, kc, mc);
   mc = std::min(size, mc);
   constexpr Index kPanel = 4;  // Eigen's small panels of the triangle
-  thread_local std::vector<double> pa, pb;
-  thread_local std::vector<SplitElement> split;
+  std::vector<double>& pa = platform::per_thread<std::vector<double>, struct SolveA>();
+  std::vector<double>& pb = platform::per_thread<std::vector<double>, struct SolveB>();
+  std::vector<SplitElement>& split = platform::per_thread<std::vector<SplitElement>, struct SolveSplit>();
   for (Index k2 = 0; k2 < size; k2 += kc) {
     const Index akc = std::min(size - k2, kc);
     for (Index k1 = 0; k1 < akc; k1 += kPanel) {

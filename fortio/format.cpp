@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fortio/decimal.h"
+#include "platform/platform.h"
 
 namespace kestraview::fortio {
 namespace {
@@ -631,14 +632,14 @@ void edit_fixed(std::string& out, double value, int w, int d, int k) {
     const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
     return justify(out, w, std::signbit(value), below_one, below_one ? text.substr(1) : text);
   }
-  thread_local std::string digits;
+  std::string& digits = platform::per_thread<std::string, struct FixedDigits>();
   scaled_digits(std::fabs(value), d, k, digits);
   // Integer part without leading zeros; empty means the value is below 1.
   const std::size_t int_len = digits.size() > static_cast<std::size_t>(d)
                                   ? digits.size() - static_cast<std::size_t>(d) : 0;
   std::size_t first = 0;
   while (first < int_len && digits[first] == '0') ++first;
-  thread_local std::string body;
+  std::string& body = platform::per_thread<std::string, struct FixedBody>();
   body.assign(digits, first, int_len - first);
   body += '.';
   if (digits.size() < static_cast<std::size_t>(d)) {
@@ -663,14 +664,14 @@ void edit_exponent(std::string& out, double value, int w, int d, int e, int k, c
       e <= 9) {
     return direct_exponent(out, value, m, w, significant, e, k, letter);
   }
-  thread_local std::string digits;
+  std::string& digits = platform::per_thread<std::string, struct ExponentDigits>();
   int exponent = 0;  // of the written field
   if (m == 0) {
     digits.assign(static_cast<std::size_t>(significant), '0');
   } else {
     exponent = significant_digits(m, significant, digits) + 1 - k;
   }
-  thread_local std::string body;
+  std::string& body = platform::per_thread<std::string, struct ExponentBody>();
   body.clear();
   if (k <= 0) {
     body += '.';

@@ -19,6 +19,7 @@
 
 #include "fortio/chars.h"
 #include "fortio/stop.h"
+#include "platform/platform.h"
 
 namespace kestraview::fortio {
 
@@ -315,7 +316,8 @@ int read_line(int unit, std::string_view& record);
 /// READ(unit,'(A)') into a fixed field: the record cut or blank-padded to N.
 template <std::size_t N>
 int read_line(int unit, Chars<N>& buffer) {
-  thread_local std::string line;  // kept: readers take every record of large files through here
+  // kept: readers take every record of large files through here
+  std::string& line = platform::per_thread<std::string, struct FixedRecord>();
   const int ios = read_line(unit, line);
   if (ios == kIoOk) buffer.assign(line);
   return ios;

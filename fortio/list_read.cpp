@@ -19,6 +19,7 @@
 #include "fortio/decimal.h"
 #include "fortio/fortio.h"
 #include "fortio/units_internal.h"
+#include "platform/platform.h"
 
 namespace kestraview::fortio {
 namespace {
@@ -320,13 +321,11 @@ class ListReader {
 bool list_value(std::string_view text, int& out) { return parse_integer(text, out); }
 
 bool list_value(std::string_view text, float& out) {
-  thread_local std::string buffer;
-  return parse_real(text, out, buffer);
+  return parse_real(text, out, platform::per_thread<std::string, struct RealText>());
 }
 
 bool list_value(std::string_view text, double& out) {
-  thread_local std::string buffer;
-  return parse_real(text, out, buffer);
+  return parse_real(text, out, platform::per_thread<std::string, struct RealText>());
 }
 
 int read_list(int unit, std::span<const Target> targets) {

@@ -12,6 +12,7 @@
 #include "fortio/format.h"
 #include "fortio/fortio.h"
 #include "fortio/units_internal.h"
+#include "platform/platform.h"
 
 namespace kestraview::fortio {
 namespace {
@@ -322,7 +323,7 @@ class Reading {
   int read_numeric(const EditItem& edit, const Target& target, std::size_t index) {
     const Target::Kind kind = target.kind();
     if (edit.w <= 0) throw std::invalid_argument("a field read under a format needs a width");
-    thread_local std::string buffer;
+    std::string& buffer = platform::per_thread<std::string, struct NumericField>();
     const std::string_view field = take_field(edit.w, true);
     if (buffer.size() < field.size()) buffer.resize(field.size());
     const std::string_view clean = clean_field(field, blank_zero_, buffer.data());

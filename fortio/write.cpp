@@ -7,6 +7,7 @@
 #include "fortio/format.h"
 #include "fortio/fortio.h"
 #include "fortio/record.h"
+#include "platform/platform.h"
 
 namespace kestraview::fortio {
 namespace {
@@ -129,7 +130,7 @@ void edit_item(std::string& out, const EditItem& edit, const Item& item, std::si
 /// Runs `format` over `items`, handing each finished record to `emit`.
 template <class Emit>
 void run_output(const Format& format, std::span<const Item> items, Emit&& emit) {
-  thread_local Record record;
+  Record& record = platform::per_thread<Record>();
   record.clear();
   FormatCursor cursor(format);
   std::size_t next = 0;
@@ -274,7 +275,7 @@ int RecordText::write(int unit) {
 }
 
 int write_list(int unit, std::span<const Item> items) {
-  thread_local std::string text;
+  std::string& text = platform::per_thread<std::string, struct ListRecord>();
   text.clear();
   bool after_character = false;
   for (const Item& item : items) {

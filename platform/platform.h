@@ -299,4 +299,30 @@ void prefer_large_pages(void* data, std::size_t bytes);
 /// decides instead. Nothing where the allocator has no such setting.
 void share_memory_pool_among_threads();
 
+// ---------------------------------------------------------------------------
+// Per-thread storage.
+
+/// A slot that holds one pointer per thread; `destroy` is called on a
+/// thread's non-null pointer when that thread ends.
+using ThreadKey = std::uintptr_t;
+ThreadKey make_thread_key(void (*destroy)(void*));
+void* thread_value(ThreadKey key);
+void set_thread_value(ThreadKey key, void* value);
+
+/// One T per thread and per Tag, made on the thread's first call and deleted
+/// when the thread ends: the reusable buffers of the formatting and reading
+/// paths and of the kernels. Not C++ thread_local: the Windows toolchain's
+/// emulated thread storage is freed before the destructors of the objects in
+/// it run, so that a worker thread that ends frees freed memory.
+template <class T, class Tag = T>
+T& per_thread() {
+  static const ThreadKey key = make_thread_key([](void* p) { delete static_cast<T*>(p); });
+  void* p = thread_value(key);
+  if (p == nullptr) {
+    p = new T();
+    set_thread_value(key, p);
+  }
+  return *static_cast<T*>(p);
+}
+
 }  // namespace kestraview::platform

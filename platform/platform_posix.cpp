@@ -3,6 +3,7 @@
 // only record a signal, flock locks, file descriptors, device and inode
 // numbers, the affinity mask.
 #include <fcntl.h>
+#include <pthread.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -621,6 +622,20 @@ int usable_processors() {
   // No mask to read (or one wider than cpu_set_t): the processors on line.
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
+}
+
+// ---- per-thread storage ------------------------------------------------------------
+
+ThreadKey make_thread_key(void (*destroy)(void*)) {
+  pthread_key_t key;
+  if (::pthread_key_create(&key, destroy) != 0) std::abort();  // the system's keys are used up
+  return static_cast<ThreadKey>(key);
+}
+
+void* thread_value(ThreadKey key) { return ::pthread_getspecific(static_cast<pthread_key_t>(key)); }
+
+void set_thread_value(ThreadKey key, void* value) {
+  if (::pthread_setspecific(static_cast<pthread_key_t>(key), value) != 0) std::abort();
 }
 
 }  // namespace kestraview::platform

@@ -677,4 +677,51 @@ int usable_processors() {
   return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
 }
 
+// ---- per-thread storage ------------------------------------------------------------
+
+namespace {
+
+/// A slot: a fiber-local index, whose callback the system calls when a
+/// thread ends, and how to delete the slot's values.
+struct Slot {
+  DWORD index;
+  void (*destroy)(void*);
+};
+
+/// What the index holds for a thread: its value and how to delete it.
+struct Held {
+  void (*destroy)(void*);
+  void* value;
+};
+
+void WINAPI end_held(void* data) {
+  auto* held = static_cast<Held*>(data);
+  if (held == nullptr) return;
+  if (held->value != nullptr) held->destroy(held->value);
+  delete held;
+}
+
+}  // namespace
+
+ThreadKey make_thread_key(void (*destroy)(void*)) {
+  const DWORD index = ::FlsAlloc(end_held);
+  if (index == FLS_OUT_OF_INDEXES) std::abort();  // the system's slots are used up
+  return reinterpret_cast<ThreadKey>(new Slot{index, destroy});  // kept for the process's life
+}
+
+void* thread_value(ThreadKey key) {
+  const auto* held = static_cast<const Held*>(::FlsGetValue(reinterpret_cast<const Slot*>(key)->index));
+  return held == nullptr ? nullptr : held->value;
+}
+
+void set_thread_value(ThreadKey key, void* value) {
+  const Slot* slot = reinterpret_cast<const Slot*>(key);
+  auto* held = static_cast<Held*>(::FlsGetValue(slot->index));
+  if (held == nullptr) {
+    held = new Held{slot->destroy, value};
+    if (!::FlsSetValue(slot->index, held)) std::abort();
+  }
+  held->value = value;
+}
+
 }  // namespace kestraview::platform
