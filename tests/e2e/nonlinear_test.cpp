@@ -377,30 +377,21 @@ TEST_F(NonlinearRun, SearchCommandRefusesWhatItCannotRunSayingWhy) {
             std::string::npos)
       << read_text("command.txt");
 
-  // The run in this process: sh itself could not be handed this folder.
-  const fs::path quoted = fs::current_path() / "it's";
-  fs::create_directory(quoted);
-  fs::current_path(quoted);
-  model_.write_all();
-  testing::set_environment("KESTRAVIEW_MODFLOW", KV_STANDIN);
-  testing::set_environment("KV_STANDIN_MODEL", "nonlinear");
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(console, STDOUT_FILENO);
-  ::close(console);
-  auto ctx = std::make_unique<RunContext>();
-  const int refused = driver::run(*ctx, {"--limits-list", "limits.txt", "--nonlinear=p1", "model.kvn"});
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  testing::set_environment("KESTRAVIEW_MODFLOW", "");
-  testing::set_environment("KV_STANDIN_MODEL", "");
-  const std::string out = read_text("console.txt");
-  EXPECT_EQ(refused, 1) << out;
-  EXPECT_NE(out.find("THE SEARCHES CANNOT BE LISTED: THE NAME OF THE FOLDER HOLDS A QUOTE OR A LINE END: " +
-                     (quoted / "PR_run1_nonlinear/1_p1_CI-LOWER").string()),
+  // A line end on POSIX, a quote on Windows, where no name holds a line end
+  // (the tests' shell quotes with double quotes there).
+#ifdef _WIN32
+  const fs::path awkward = fs::current_path() / "it's";
+#else
+  const fs::path awkward = fs::current_path() / "two\nlines";
+#endif
+  fs::create_directory(awkward);
+  fs::current_path(awkward);
+  const Outcome refused = run("--limits-list limits.txt --nonlinear=p1");
+  EXPECT_EQ(refused.status, 1) << refused.console;
+  EXPECT_NE(refused.console.find("THE SEARCHES CANNOT BE LISTED: THE NAME OF THE FOLDER HOLDS A QUOTE OR A LINE END: " +
+                                 awkward.string()),
             std::string::npos)
-      << out;
+      << refused.console;
   EXPECT_FALSE(fs::exists("limits.txt"));
 }
 
