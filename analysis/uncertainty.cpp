@@ -814,7 +814,7 @@ CalibrationInformation calibration_information(const UncertaintyInput& in, util:
       window.push_back(Formed{set, std::move(p.cols), MatrixXd()});
       p.cols = MatrixXd();
       p.m = 0;
-      if (static_cast<int>(window.size()) == 2 * parallel) drain();
+      if (static_cast<int>(window.size()) == parallel) drain();
       return;
     }
     lower_rank_update(zero_matrix_of(info.single_by_set, set, npe), p.cols.leftCols(p.m));
