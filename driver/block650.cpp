@@ -703,6 +703,17 @@ std::optional<std::vector<double>> figures_after(const std::string& line, std::s
   return out;
 }
 
+/// --limits-list: FILE emptied before anything is prepared, so that no list of
+/// an earlier run's searches outlives a run that prepares none (or fails).
+bool clear_limits_list(RunContext& ctx) {
+  constexpr std::string_view kCannot = "(/,1X,'THE SEARCHES CANNOT BE LISTED: THE FILE ',A,' CANNOT BE WRITTEN')";
+  if (replaces_input_file(ctx, ctx.limits_list)) return false;
+  if (write_lines(ctx.limits_list, {})) return true;
+  listing(ctx, kCannot, ctx.limits_list);
+  fortio::fwrite(fortio::kStdout, kCannot, ctx.limits_list);
+  return false;
+}
+
 /// --limits-list: instead of searching, the run's state in the folder of the
 /// limit folders, each limit's folder made ready, and FILE with the command
 /// that runs each search (a limit --gather takes from its folder is left out).
@@ -760,6 +771,10 @@ int block650(RunContext& ctx) {
   constexpr std::string_view kRuns =
       "(/,1X,'NONLINEAR SEARCHES: ',I8,' MODEL RUNS (',F0.2,' S) IN ',F0.2,' S, UP TO ',I4,' AT ONCE')";
   if (!ctx.nonlinear) return 0;
+  if (!ctx.limits_list.empty() && !clear_limits_list(ctx)) {
+    ctx.IERR = 1;
+    return 1;
+  }
   listing(ctx, kBanner, " NONLINEAR CONFIDENCE AND PREDICTION INTERVALS ");
   fortio::fwrite(fortio::kStdout, kBanner, " NONLINEAR CONFIDENCE AND PREDICTION INTERVALS ");
   const analysis::UncertaintyResult* u =

@@ -354,7 +354,8 @@ TEST_F(NonlinearRun, ListedSearchesRunBySeparateCommandsThenGatherGiveThePlainRu
 
 // --search-limit refuses a folder that holds no prepared search, or one whose
 // run's state is gone, saying why; --limits-list refuses a folder name that
-// sh cannot be handed between single quotes.
+// sh cannot be handed between single quotes, and leaves no list of an earlier
+// run behind.
 TEST_F(NonlinearRun, SearchCommandRefusesWhatItCannotRunSayingWhy) {
   fs::create_directory("empty");
   write_text("keyboard.txt", "");
@@ -386,13 +387,14 @@ TEST_F(NonlinearRun, SearchCommandRefusesWhatItCannotRunSayingWhy) {
 #endif
   fs::create_directory(awkward);
   fs::current_path(awkward);
+  write_text("limits.txt", "'/bin/kestraview' --search-limit '/an/earlier/run'\n");
   const Outcome refused = run("--limits-list limits.txt --nonlinear=p1");
   EXPECT_EQ(refused.status, 1) << refused.console;
   EXPECT_NE(refused.console.find("THE SEARCHES CANNOT BE LISTED: THE NAME OF THE FOLDER HOLDS A QUOTE OR A LINE END: " +
                                  awkward.string()),
             std::string::npos)
       << refused.console;
-  EXPECT_FALSE(fs::exists("limits.txt"));
+  EXPECT_EQ(read_text("limits.txt"), "");  // no earlier run's list outlives it
 }
 
 TEST_F(NonlinearRun, AFailedWriteInASearchSideBySideEndsTheRunWithTheErrorExit) {
