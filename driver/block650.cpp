@@ -934,7 +934,7 @@ int block650(RunContext& ctx) {
 
 int search_limit_command(RunContext& ctx, const std::string& dir) {
   constexpr std::string_view kCannot = "(1X,'--search-limit ',A,': ',A)";
-  constexpr std::string_view kWriteFailed = "(/,1X,'ERROR WRITING FILE ',A,' - ',A)";
+  static constexpr std::string_view kWriteFailed = "(/,1X,'ERROR WRITING FILE ',A,' - ',A)";
   auto refuse = [&](const std::string& why) {
     fortio::fwrite(fortio::kStdout, kCannot, dir, why);
     fortio::flush(fortio::kStdout);

@@ -84,6 +84,12 @@ void CsvFile::row(const std::vector<std::string>& fields) {
   if (fortio::write_line(unit_, line_) != fortio::kIoOk) ok_ = false;
 }
 
+void CsvFile::records(std::string& text) {
+  if (!ok_ || text.empty()) return;
+  text.pop_back();  // the last record's LF: the line ends it
+  if (fortio::write_line(unit_, text) != fortio::kIoOk) ok_ = false;
+}
+
 bool CsvFile::close() {
   if (unit_ < 1) return false;
   const int unit = unit_;

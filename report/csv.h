@@ -36,6 +36,8 @@ class CsvFile {
   CsvFile& operator=(const CsvFile&) = delete;
   /// One record of fields already formed by csv_name and csv_number.
   void row(const std::vector<std::string>& fields);
+  /// Records already formed, each ending in CR LF; nothing when empty.
+  void records(std::string& text);
   /// Closes the file; false (file removed) when any write failed.
   bool close();
 

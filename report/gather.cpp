@@ -5,6 +5,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,7 @@
 #include "sets/figures.h"
 #include "sets/sets.h"
 #include "util/text.h"
+#include "util/thread_pool.h"
 
 namespace kestraview::report {
 
@@ -608,6 +610,40 @@ void predictions(Run& run, Json& j) {
   if (scaled) finish(run, *scaled, table_file(base, "scaled_sensitivities"));
 }
 
+/// The records of items 0 ... n - 1, formed side by side on the worker threads
+/// a run of items at a time: form(k, texts) appends item k's records (each
+/// ending in CR LF) to texts[f] for files[f]; each file gets its records in
+/// the order of the items, whatever the threads.
+void form_in_runs(const RunContext& ctx, std::size_t n, const std::vector<CsvFile*>& files,
+                  const std::function<void(std::size_t, std::vector<std::string>&)>& form) {
+  constexpr std::size_t kRun = 2048;
+  util::ThreadPool& pool = ctx.workers();
+  const std::size_t batch = static_cast<std::size_t>(std::clamp(pool.threads(), 1, 16)) * 2;
+  std::vector<std::vector<std::string>> texts(batch, std::vector<std::string>(files.size()));
+  for (std::size_t first = 0; first < n; first += batch * kRun) {
+    const std::size_t runs = std::min(batch, (n - first + kRun - 1) / kRun);
+    pool.run(static_cast<int>(runs), [&](int t) {
+      std::vector<std::string>& own = texts[static_cast<std::size_t>(t)];
+      for (std::string& text : own) text.clear();
+      const std::size_t begin = first + static_cast<std::size_t>(t) * kRun;
+      for (std::size_t k = begin; k < std::min(n, begin + kRun); ++k) form(k, own);
+    });
+    for (std::size_t t = 0; t < runs; ++t)
+      for (std::size_t f = 0; f < files.size(); ++f) files[f]->records(texts[t][f]);
+  }
+}
+
+/// Appends fields joined by commas, and the record's end.
+void append_record(std::string& text, std::initializer_list<std::string_view> fields) {
+  bool first = true;
+  for (std::string_view f : fields) {
+    if (!first) text += ',';
+    first = false;
+    text += f;
+  }
+  text += "\r\n";
+}
+
 // ---- worth of the calibration data ---------------------------------------------
 
 /// Each calibration datum's largest worth over the predictions, with the
@@ -631,15 +667,15 @@ void largest_worth(Run& run) {
   if (largest.empty()) return;
   const std::string name = table_file(base, "largest_worth");
   CsvFile file(name, {"datum", "plot_symbol", "set", "largest_worth_percent", "prediction"}, allowed(run, name));
-  std::vector<std::string> line;
-  for (const auto& w : largest) {
-    line.clear();
+  form_in_runs(ctx, largest.size(), {&file}, [&](std::size_t k, std::vector<std::string>& texts) {
+    const auto& w = largest[k];
+    std::vector<std::string> line;
     named(entry_of_row(w.row), line);
     const bool some = w.prediction >= 0 && static_cast<std::size_t>(w.prediction) < preds.size();
     line.push_back(some ? csv_number(w.percent) : std::string());
     line.push_back(some ? csv_name(run.entry(preds[static_cast<std::size_t>(w.prediction)])) : std::string());
-    file.row(line);
-  }
+    append_record(texts[0], {line[0], line[1], line[2], line[3], line[4]});
+  });
   finish(run, file, name);
 }
 
@@ -701,37 +737,37 @@ void fit(Run& run, Json& j) {
     for (std::size_t k = 0; k < drawable.size(); k += step) shown[static_cast<std::size_t>(drawable[k])] = 1;
     for (char s : shown) n_shown += s != 0 ? 1 : 0;
   }
+  // The tables hold every entry, formed side by side on the worker threads.
+  form_in_runs(ctx, static_cast<std::size_t>(std::max(ctx.NTOT, 0)), {&observations, &preds},
+               [&](std::size_t k, std::vector<std::string>& texts) {
+                 const int i = static_cast<int>(k) + 1;
+                 const char flag = i > ctx.ND ? ' ' : ctx.OBSFLG(i);
+                 const bool omitted = flag == 'X';
+                 const float values[6] = {ctx.SIMV(i), ctx.OBSV(i), ctx.RESV(i), ctx.WSIM(i), ctx.WOBS(i), ctx.WRES(i)};
+                 std::string cells[6];
+                 for (int c = 0; c < 6; ++c) cells[c] = csv_float(omitted ? std::nullopt : defined(values[c]));
+                 append_record(texts[flag == 'P' ? 1 : 0],
+                               {csv_name(run.entry(i)), csv_number(ctx.IPLOT(i)), csv_name(entry_class(ctx, i)),
+                                csv_name(run.set_name(run.set_of(ctx.IPLOT(i)))), cells[0], cells[1], cells[2],
+                                cells[3], cells[4], cells[5]});
+               });
+  // The report data: the entries the charts draw.
   j.begin_array();
   for (int i = 1; i <= ctx.NTOT; ++i) {
+    if (thinned && shown[static_cast<std::size_t>(i)] == 0) continue;
     const char flag = i > ctx.ND ? ' ' : ctx.OBSFLG(i);
     const bool omitted = flag == 'X';
-    const std::string name = run.entry(i);
     const int set = run.set_of(ctx.IPLOT(i));
-    const bool in_data = !thinned || shown[static_cast<std::size_t>(i)] != 0;
-    if (!in_data) {
-      // In the table only.
-      std::vector<std::string> row{csv_name(name), csv_number(ctx.IPLOT(i)), csv_name(entry_class(ctx, i)),
-                                   csv_name(run.set_name(set))};
-      const float values[6] = {ctx.SIMV(i), ctx.OBSV(i), ctx.RESV(i), ctx.WSIM(i), ctx.WOBS(i), ctx.WRES(i)};
-      for (float value : values) row.push_back(csv_float(omitted ? std::nullopt : defined(value)));
-      (flag == 'P' ? preds : observations).row(row);
-      continue;
-    }
-    j.begin_object().member("name", name).member("plot_symbol", ctx.IPLOT(i));
+    j.begin_object().member("name", run.entry(i)).member("plot_symbol", ctx.IPLOT(i));
     j.member("class", entry_class(ctx, i)).member("set", run.set_name(set));
-    std::vector<std::string> row{csv_name(name), csv_number(ctx.IPLOT(i)), csv_name(entry_class(ctx, i)),
-                                 csv_name(run.set_name(set))};
     const float values[6] = {ctx.SIMV(i), ctx.OBSV(i), ctx.RESV(i), ctx.WSIM(i), ctx.WOBS(i), ctx.WRES(i)};
     const char* keys[6] = {"sim", "obs", "res", "wsim", "wobs", "wres"};
     for (int k = 0; k < 6; ++k) {
       // An omitted entry is simulated in no case: it has no values.
-      const std::optional<float> v = omitted ? std::nullopt : defined(values[k]);
       j.key(keys[k]);
-      json_float(j, v);
-      row.push_back(csv_float(v));
+      json_float(j, omitted ? std::nullopt : defined(values[k]));
     }
     j.end_object();
-    (flag == 'P' ? preds : observations).row(row);
   }
   j.end_array();
   if (thinned) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "fortio/fortio.h"
 #include "sets/sets.h"
 #include "util/text.h"
+#include "util/thread_pool.h"
 #include "util/units.h"
 #include "util/uwrtsig.h"
 
@@ -564,6 +566,106 @@ bool read_sensitivity_record(RunContext& ctx, std::string_view line, int i,
          fortio::kIoOk;
 }
 
+/// The plain form of a sensitivity record read the quick way, as
+/// read_sensitivity_record reads it, into `values`; false when the record is
+/// not in that form (it is then read as before, by read_sensitivity_record).
+/// Touches nothing else: the worker threads read records side by side.
+bool quick_sensitivity_record(std::string_view line, Chars<12>& name, int& plot, std::span<double> values) {
+  if (line.size() < 20 + 15 * values.size() || !quick_field(line, 14, 6, plot)) return false;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (!sensitivity_field(line.data() + 21 + 15 * k, values[k]) && !quick_field(line, 21 + 15 * k, 14, values[k]))
+      return false;
+  }
+  name = line.substr(1, 12);
+  return true;
+}
+
+/// The records of a "._su" file of one line each, a batch at a time: the
+/// records are read in order, converted side by side on the worker threads
+/// into a batch of their own, then checked in order and taken, so that the
+/// values, and the first fault said, are those of reading them one by one.
+class SensitivityBatch {
+ public:
+  SensitivityBatch(std::size_t npe, std::size_t records) : npe_(npe) {
+    // About 4 MiB of text a batch.
+    capacity_ = std::clamp<std::size_t>((std::size_t{4} << 20) / (21 + 15 * npe), 64, 4096);
+    capacity_ = std::min(capacity_, std::max<std::size_t>(records, 1));
+    values_.resize(capacity_ * npe);
+    names_.resize(capacity_);
+    plots_.resize(capacity_);
+    quick_.resize(capacity_);
+    ios_.resize(capacity_);
+    begin_.resize(capacity_ + 1);
+  }
+  std::size_t capacity() const { return capacity_; }
+  std::size_t size() const { return count_; }
+
+  /// Reads up to `wanted` records of `unit` (fewer at its end or at a
+  /// record that cannot be read, which is the last one kept).
+  void read(int unit, std::size_t wanted) {
+    text_.clear();
+    count_ = 0;
+    std::string_view line;
+    while (count_ < std::min(wanted, capacity_)) {
+      const int ios = fortio::read_line(unit, line);
+      ios_[count_] = ios;
+      begin_[count_] = text_.size();
+      if (ios == fortio::kIoOk) text_.append(line);
+      ++count_;
+      if (ios != fortio::kIoOk) break;
+    }
+    begin_[count_] = text_.size();
+  }
+  int ios(std::size_t r) const { return ios_[r]; }
+  std::string_view line(std::size_t r) const {
+    return std::string_view(text_).substr(begin_[r], begin_[r + 1] - begin_[r]);
+  }
+
+  /// Converts the records read, on the worker threads.
+  void convert(util::ThreadPool& pool) {
+    constexpr std::size_t kPart = 64;
+    const std::size_t parts = (count_ + kPart - 1) / kPart;
+    const auto part = [&](int p) {
+      for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(count_, (p + 1) * kPart); ++r)
+        quick_[r] = ios_[r] == fortio::kIoOk &&
+                    quick_sensitivity_record(line(r), names_[r], plots_[r], std::span<double>(values_.data() + r * npe_, npe_));
+    };
+    if (parts > 1) {
+      pool.run(static_cast<int>(parts), part);
+    } else if (parts == 1) {
+      part(0);
+    }
+  }
+  bool quick(std::size_t r) const { return quick_[r] != 0; }
+  /// Record r's values are not taken.
+  void drop(std::size_t r) { quick_[r] = 0; }
+  const Chars<12>& name(std::size_t r) const { return names_[r]; }
+  int plot(std::size_t r) const { return plots_[r]; }
+
+  /// Moves the values of records [0, n) read the quick way into their
+  /// columns (column(r) gives record r's), on the worker threads.
+  void take(util::ThreadPool& pool, std::size_t n, const std::function<double*(std::size_t)>& column) {
+    constexpr std::size_t kPart = 256;
+    const std::size_t parts = (n + kPart - 1) / kPart;
+    pool.run(static_cast<int>(parts), [&](int p) {
+      for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(n, (p + 1) * kPart); ++r)
+        if (quick_[r] != 0) std::copy_n(values_.data() + r * npe_, npe_, column(r));
+    });
+  }
+
+ private:
+  std::size_t npe_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t count_ = 0;
+  std::string text_;
+  std::vector<std::size_t> begin_;
+  std::vector<int> ios_;
+  std::vector<double> values_;
+  std::vector<Chars<12>> names_;
+  std::vector<int> plots_;
+  std::vector<char> quick_;
+};
+
 /// The entry records of a "._su" file. Up to 500 values a record is one line;
 /// more continue on the next records and are read by the formatted READ. Every
 /// record must be whole (its last value present) and name an entry of the case.
@@ -572,39 +674,80 @@ bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::s
   constexpr std::string_view kRecord = "(1X,A12,1X,I6,500(1X,G14.7))";
   const std::size_t last_field = 20 + 15 * static_cast<std::size_t>(std::max(ctx.NPE - 1, 0));
   PositionQueue entries = case_entries(ctx, c.predictions, ctx.ND);
-  std::string_view line;
-  for (int r = 0; r < c.sensitivity_expected; ++r) {
-    const int i = c.sensitivity_first + r;
-    const auto where = [r] { return record_text(r + 2); };  // the header is record 1
-    std::span<double> column(ctx.SENS.column(static_cast<std::size_t>(i)),
-                             static_cast<std::size_t>(ctx.NPE));
-    if (ctx.NPE > 500) {
+  const auto npe = static_cast<std::size_t>(std::max(ctx.NPE, 0));
+  const auto column_of = [&](int i) {
+    return std::span<double>(ctx.SENS.column(static_cast<std::size_t>(i)), npe);
+  };
+  const auto named_entry = [&](int r, int i) {
+    if (entries.take(entry_key(ctx.OBSNAMS(i), ctx.IPLOTS(i))) != 0) return true;
+    return incomplete(ctx, c, file,
+                      record_text(r + 2) + " IS " + entry_text(ctx.OBSNAMS(i).view(), ctx.IPLOTS(i)) +
+                          ", WHICH IS NO ENTRY OF THE CASE (OR IS LISTED TOO OFTEN)",
+                      c.sensitivity_expected, r);
+  };
+  if (ctx.NPE > 500) {
+    for (int r = 0; r < c.sensitivity_expected; ++r) {
+      const int i = c.sensitivity_first + r;
+      std::span<double> column = column_of(i);
       if (fortio::fread(unit, kRecord, ctx.OBSNAMS(i), ctx.IPLOTS(i), column) != fortio::kIoOk) {
-        return incomplete(ctx, c, file, where() + " CANNOT BE READ", c.sensitivity_expected, r);
+        return incomplete(ctx, c, file, record_text(r + 2) + " CANNOT BE READ", c.sensitivity_expected, r);
       }
-    } else {
-      const int ios = fortio::read_line(unit, line);
-      if (ios == fortio::kIoEnd) {
-        return incomplete(ctx, c, file, "THE FILE ENDS EARLY", c.sensitivity_expected, r);
-      }
-      const std::size_t end = ios == fortio::kIoOk ? line.find_last_not_of(" \t\r") : 0;
-      if (ios == fortio::kIoOk && end == std::string_view::npos) {
-        return incomplete(ctx, c, file, where() + " IS BLANK", c.sensitivity_expected, r);
-      }
-      // A record begins with a blank: one that does not was commented out or shifted.
-      if (ios != fortio::kIoOk || end < last_field || line[0] != ' ' ||
-          !read_sensitivity_record(ctx, line, i, column) || ctx.OBSNAMS(i).blank()) {
-        return incomplete(ctx, c, file, where() + " IS NOT A WHOLE SENSITIVITY RECORD",
-                          c.sensitivity_expected, r);
-      }
+      if (!named_entry(r, i)) return false;
     }
-    if (entries.take(entry_key(ctx.OBSNAMS(i), ctx.IPLOTS(i))) == 0) {
-      return incomplete(ctx, c, file,
-                        where() + " IS " + entry_text(ctx.OBSNAMS(i).view(), ctx.IPLOTS(i)) +
-                            ", WHICH IS NO ENTRY OF THE CASE (OR IS LISTED TOO OFTEN)",
-                        c.sensitivity_expected, r);
+  } else if (c.sensitivity_expected > 0) {
+    util::ThreadPool& pool = ctx.workers();
+    SensitivityBatch batch(npe, static_cast<std::size_t>(c.sensitivity_expected));
+    for (int first = 0; first < c.sensitivity_expected;) {
+      batch.read(unit, static_cast<std::size_t>(c.sensitivity_expected - first));
+      batch.convert(pool);
+      // In order: the checks of each record, the formatted READ of one not in
+      // the plain form, and its entry.
+      std::size_t taken = 0;
+      bool ok = true;
+      for (; taken < batch.size(); ++taken) {
+        const int r = first + static_cast<int>(taken);
+        const int i = c.sensitivity_first + r;
+        const int ios = batch.ios(taken);
+        if (ios == fortio::kIoEnd) {
+          ok = incomplete(ctx, c, file, "THE FILE ENDS EARLY", c.sensitivity_expected, r);
+          break;
+        }
+        const std::string_view line = ios == fortio::kIoOk ? batch.line(taken) : std::string_view();
+        const std::size_t end = ios == fortio::kIoOk ? line.find_last_not_of(" \t\r") : 0;
+        if (ios == fortio::kIoOk && end == std::string_view::npos) {
+          ok = incomplete(ctx, c, file, record_text(r + 2) + " IS BLANK", c.sensitivity_expected, r);
+          break;
+        }
+        // A record begins with a blank: one that does not was commented out or shifted.
+        bool whole = ios == fortio::kIoOk && end >= last_field && line[0] == ' ';
+        if (!whole) batch.drop(taken);  // not read at all
+        if (whole && batch.quick(taken)) {
+          ctx.OBSNAMS(i) = batch.name(taken);
+          ctx.IPLOTS(i) = batch.plot(taken);
+        } else if (whole) {
+          std::span<double> column = column_of(i);
+          whole = read_sensitivity_record(ctx, line, i, column);
+        }
+        if (!whole || ctx.OBSNAMS(i).blank()) {
+          ok = incomplete(ctx, c, file, record_text(r + 2) + " IS NOT A WHOLE SENSITIVITY RECORD",
+                          c.sensitivity_expected, r);
+          break;
+        }
+        if (!named_entry(r, i)) {
+          ok = false;
+          break;
+        }
+      }
+      // The values of the records taken (a record that failed keeps what
+      // its own reading left, as when read one by one).
+      const std::size_t valued = ok ? taken : taken + 1;
+      batch.take(pool, std::min(valued, batch.size()),
+                 [&](std::size_t k) { return ctx.SENS.column(static_cast<std::size_t>(c.sensitivity_first + first) + k); });
+      if (!ok) return false;
+      first += static_cast<int>(batch.size());
     }
   }
+  std::string_view line;
   while (fortio::read_line(unit, line) == fortio::kIoOk) {
     if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
       return incomplete(ctx, c, file, "MORE RECORDS THAN THE CASE HAS ENTRIES",
@@ -954,7 +1097,8 @@ void SPRD1OBS1US(int& IERR, int mode, RunContext& ctx, float& SSWR) {
   fortio::fwrite(ctx.IOUTP, kReadingParameters, fortio::Count{ctx.NPE});
   if (mode == 2 || mode == 3) {
     if (!read_sensitivity_files(ctx, cases)) return fail(ctx, IERR);
-    return leave_out_entries_without_values(ctx, cases);
+    leave_out_entries_without_values(ctx, cases);
+    return;
   }
   if (!read_parameter_file(ctx, IERR)) return fail(ctx, IERR);
 }

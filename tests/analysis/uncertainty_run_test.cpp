@@ -304,7 +304,8 @@ void fill_many(RunContext& ctx, const std::string& base, int data, int predictio
   ctx.OBSBASE = base;
 }
 
-// The worth files and each datum's largest worth are the same for any number of threads.
+// The worth files, each datum's largest worth and the diagnostics tables are
+// the same for any number of threads.
 TEST(PredictionUncertaintyRun, WorthFilesAreTheSameForAnyNumberOfThreads) {
   using Table = RunContext::WorthTable;
   const std::string base = (::kestraview::testing::test_temp_directory() / "kv_worth_threads_PR_case").string();
@@ -314,7 +315,7 @@ TEST(PredictionUncertaintyRun, WorthFilesAreTheSameForAnyNumberOfThreads) {
   const std::pair<int, int> sizes[] = {{6000, 40}, {1500, 300}};
   for (const auto& [data, predictions] : sizes)
   for (Table table : {Table::Text, Table::Binary}) {
-    std::string first_pwo, first_npy;
+    std::string first_pwo, first_npy, first_influence, first_dfbetas;
     std::vector<double> first_largest;
     for (int threads : {1, 3, 8}) {
       RunContext ctx;
@@ -335,15 +336,23 @@ TEST(PredictionUncertaintyRun, WorthFilesAreTheSameForAnyNumberOfThreads) {
       ASSERT_EQ(kept.largest_worth.size(), static_cast<std::size_t>(data));
       const std::string pwo = table == Table::Text ? file_text(base + "._pwo") : std::string();
       const std::string npy = table == Table::Binary ? file_text(base + "._pwo.npy") : std::string();
+      const std::string influence = file_text(base + "_influence.csv");
+      const std::string dfbetas = file_text(base + "_dfbetas.csv");
       if (threads == 1) {
         first_pwo = pwo;
         first_npy = npy;
         first_largest = largest;
+        first_influence = influence;
+        first_dfbetas = dfbetas;
+        EXPECT_GT(influence.size(), static_cast<std::size_t>(data) * 20u);
+        EXPECT_GT(dfbetas.size(), static_cast<std::size_t>(data) * 4u * 20u);
         EXPECT_GT(pwo.size() + npy.size(), static_cast<std::size_t>(data) * predictions * 4u);
       } else {
         EXPECT_EQ(pwo == first_pwo, true) << threads << " threads";
         EXPECT_EQ(npy == first_npy, true) << threads << " threads";
         EXPECT_EQ(largest, first_largest) << threads << " threads";
+        EXPECT_EQ(influence == first_influence, true) << threads << " threads";
+        EXPECT_EQ(dfbetas == first_dfbetas, true) << threads << " threads";
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -167,6 +168,11 @@ void fill_fit(RunContext& ctx, const std::string& base, int n) {
   ctx.PREBASE = base;
 }
 
+std::string read_all(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 std::size_t occurrences(const std::string& text, const std::string& word) {
   std::size_t n = 0;
   for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
@@ -210,6 +216,40 @@ TEST(ReportGather, TheFitChartsOfALargeRunDrawASampleAndSaySo) {
     int rows = -1;  // the header
     while (std::getline(table, line)) ++rows;
     EXPECT_EQ(rows, c.entries);
+  }
+  for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv"})
+    std::filesystem::remove(base + table);
+}
+
+// The tables of every entry are formed side by side on the worker threads:
+// each holds its entries in their order, the same bytes for any number of
+// threads.
+TEST(ReportGather, TheEntryTablesAreTheSameForAnyNumberOfThreads) {
+  const std::string base = (::kestraview::testing::test_temp_directory() / "kv_gather_threads").string();
+  constexpr int kEntries = 20000;  // several runs of entries for each thread
+  std::string first_observations, first_predictions;
+  for (int threads : {1, 3, 8}) {
+    RunContext ctx;
+    fill_fit(ctx, base, kEntries);
+    for (int i = 500; i <= kEntries; i += 997) ctx.OBSFLG(i) = 'P';
+    ctx.threads = threads;
+    gather_results(ctx);
+    const std::string observations = read_all(base + "_observations.csv");
+    const std::string predictions = read_all(base + "_predictions.csv");
+    EXPECT_EQ(occurrences(observations, "\r\n"), static_cast<std::size_t>(kEntries - 20 + 1)) << threads;
+    EXPECT_EQ(occurrences(predictions, "\r\n"), 21u) << threads;
+    const std::size_t h1 = observations.find("\"H1\",");
+    const std::size_t h2 = observations.find("\"H2\",");
+    const std::size_t last = observations.find("\"H20000\",");
+    EXPECT_TRUE(h1 < h2 && h2 < last && last != std::string::npos) << threads;
+    EXPECT_LT(predictions.find("\"H500\","), predictions.find("\"H1497\",")) << threads;
+    if (threads == 1) {
+      first_observations = observations;
+      first_predictions = predictions;
+    } else {
+      EXPECT_EQ(observations == first_observations, true) << threads;
+      EXPECT_EQ(predictions == first_predictions, true) << threads;
+    }
   }
   for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv"})
     std::filesystem::remove(base + table);

@@ -233,6 +233,93 @@ TEST_F(UnderscoreReader, ReadsSensitivitiesAndParameterNames) {
             std::string::npos);
 }
 
+// A large observations-only case (several batches of "._su" records read
+// side by side): every value read as record by record, for any number of
+// threads; a fault far into the file is said with its record, the records
+// before it keep their values and those after it are not read.
+TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSaidWithItsRecord) {
+  constexpr int kData = 9000;
+  const auto field = [](int k, int p) {
+    char text[32];
+    std::snprintf(text, sizeof text, " 0.%07dE-%02d", 1000000 + (k * 9 + p) % 9000000, 1 + (k + p) % 5);
+    return std::string(text);
+  };
+  const auto name = [](int k) { return "E" + std::to_string(k); };
+  const auto padded = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  const auto write_case = [&](int damaged) {
+    std::string os, ww, r, su = " OBSERVATION  SYMBOL ";
+    for (const char* p : kTc1Parameters) su += " " + padded(p, 14);
+    su += "\n";
+    for (int k = 1; k <= kData; ++k) {
+      os += "   1.5   2.5   1  " + name(k) + "   0.5\n";
+      ww += "   1.5   2.5   1  " + name(k) + "\n";
+      r += "   -1.0   1  " + name(k) + "\n";
+      std::string record = " " + padded(name(k), 12) + "      1";
+      for (int p = 1; p <= 9; ++p) record += " " + (k == 7777 && p == 3 ? std::string("     7        ") : field(k, p));
+      su += (k == damaged ? "#" + record.substr(1) : record) + "\n";
+    }
+    for (const char* suffix : {"._os", "._nm"}) write_text(file(std::string("OB_m") + suffix), os);
+    for (const char* suffix : {"._ww", "._ws"}) write_text(file(std::string("OB_m") + suffix), ww);
+    for (const char* suffix : {"._r", "._w"}) write_text(file(std::string("OB_m") + suffix), r);
+    write_text(file("OB_m._su"), su);
+  };
+  scratch_.copy_case("tc1", "PR_m");
+  write_case(0);
+  std::vector<double> first;
+  for (int threads : {1, 4}) {
+    RunContext ctx;
+    size_context(ctx, 35, kData, 9);
+    for (int p = 1; p <= 9; ++p) ctx.PARNAM(p) = kTc1Parameters[p - 1];
+    testing_support::name_entries(ctx, file("PR_m._os"), 1, 'P');
+    testing_support::name_entries(ctx, file("OB_m._os"), 36, 'O');
+    ctx.PREBASE = base("PR_m");
+    ctx.OBSBASE = base("OB_m");
+    ctx.threads = threads;
+    int ierr = 0;
+    float sswr = 0.0f;
+    SPRD1OBS1US(ierr, 2, ctx, sswr);
+    ASSERT_EQ(ierr, 0) << threads;
+    for (int k : {1, 4096, 4097, 7777, kData}) {
+      EXPECT_EQ(ctx.OBSNAMS(35 + k), name(k));
+      for (int p = 1; p <= 9; ++p) {
+        const std::string text = k == 7777 && p == 3 ? std::string("     7        ") : field(k, p);
+        double want = 0.0;
+        ASSERT_EQ(fortio::fread_internal(text, "(G14.7)", want), fortio::kIoOk);
+        EXPECT_EQ(ctx.SENS(p, 35 + k), want) << k << " " << p;
+      }
+    }
+    if (threads == 1) first = ctx.SENS.vec();
+    else EXPECT_EQ(ctx.SENS.vec() == first, true);
+  }
+  // Record 6000 commented out: record 6001 of the file (its header is record 1).
+  write_case(6000);
+  RunContext ctx;
+  size_context(ctx, 35, kData, 9);
+  for (int p = 1; p <= 9; ++p) ctx.PARNAM(p) = kTc1Parameters[p - 1];
+  testing_support::name_entries(ctx, file("PR_m._os"), 1, 'P');
+  testing_support::name_entries(ctx, file("OB_m._os"), 36, 'O');
+  ctx.PREBASE = base("PR_m");
+  ctx.OBSBASE = base("OB_m");
+  ctx.threads = 4;
+  int ierr = 0;
+  float sswr = 0.0f;
+  SPRD1OBS1US(ierr, 2, ctx, sswr);
+  EXPECT_EQ(ierr, 1);
+  const std::string text = listing_.text();
+  EXPECT_NE(text.find("RECORD 6001 IS NOT A WHOLE SENSITIVITY RECORD\n RECORDS EXPECTED:     9000   RECORDS FOUND:     5999"),
+            std::string::npos)
+      << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+  EXPECT_EQ(ctx.SENS(1, 35 + 5999), first[static_cast<std::size_t>(35 + 5999 - 1) * 9]);
+  EXPECT_EQ(ctx.OBSNAMS(35 + 5999), name(5999));
+  for (int k : {6000, 6001, kData}) {
+    EXPECT_EQ(ctx.SENS(1, 35 + k), 0.0) << k;
+    EXPECT_TRUE(ctx.OBSNAMS(35 + k).blank()) << k;
+  }
+}
+
 TEST_F(UnderscoreReader, SensitivitiesFollowTheirNamesWhenADryHeadIsMissingFromTheObservationFiles) {
   sensitivities_of_tc1();
   for (const char* s : {"._os", "._ww", "._ws", "._r", "._w", "._nm"}) {
