@@ -304,6 +304,8 @@ TEST_F(NonlinearRun, ListedSearchesRunBySeparateCommandsThenGatherGiveThePlainRu
   EXPECT_NE(listed.console.find("8 LIMIT SEARCHES PREPARED, THE COMMAND THAT RUNS EACH IN limits.txt"),
             std::string::npos)
       << listed.console;
+  EXPECT_NE(listed.listing.find("PREPARING      8 LIMITS OF      1 PREDICTIONS"), std::string::npos) << listed.listing;
+  EXPECT_EQ(listed.listing.find("SEARCHING"), std::string::npos) << listed.listing;
   const std::vector<std::string> commands = lines_of(read_text("limits.txt"));
   ASSERT_EQ(commands.size(), limits.size()) << read_text("limits.txt");
   for (std::size_t k = 0; k < commands.size(); ++k) {
