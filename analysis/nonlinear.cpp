@@ -177,6 +177,11 @@ Start start_of(const std::vector<NonlinearParameter>& parameters, const Lineariz
   out.t_hat = VectorXd(npe);
   for (int j = 0; j < npe; ++j) {
     const NonlinearParameter& p = parameters[static_cast<std::size_t>(j)];
+    if (p.log && !(p.value > 0.0)) {
+      // ln b has no value: every step of the search would be NaN.
+      out.reason = "LOG-TRANSFORMED PARAMETER " + p.name + " HAS NO POSITIVE CALIBRATED VALUE";
+      return out;
+    }
     out.t_hat(j) = transformed(p, p.value);
     out.bounds.push_back(bounds_of(p, out.t_hat(j)));
   }

@@ -703,6 +703,17 @@ std::optional<std::vector<double>> figures_after(const std::string& line, std::s
   return out;
 }
 
+/// --limits-list: FILE emptied before anything is prepared, so that no list of
+/// an earlier run's searches outlives a run that prepares none (or fails).
+bool clear_limits_list(RunContext& ctx) {
+  constexpr std::string_view kCannot = "(/,1X,'THE SEARCHES CANNOT BE LISTED: THE FILE ',A,' CANNOT BE WRITTEN')";
+  if (replaces_input_file(ctx, ctx.limits_list)) return false;
+  if (write_lines(ctx.limits_list, {})) return true;
+  listing(ctx, kCannot, ctx.limits_list);
+  fortio::fwrite(fortio::kStdout, kCannot, ctx.limits_list);
+  return false;
+}
+
 /// --limits-list: instead of searching, the run's state in the folder of the
 /// limit folders, each limit's folder made ready, and FILE with the command
 /// that runs each search (a limit --gather takes from its folder is left out).
@@ -757,9 +768,16 @@ int block650(RunContext& ctx) {
   constexpr std::string_view kSearching =
       "(/,1X,'SEARCHING ',I6,' LIMITS OF ',I6,' PREDICTIONS, AT MOST ',I3,' ITERATIONS EACH',/,1X,"
       "'(EACH ITERATION RUNS THE OBSERVATIONS-ONLY AND THE PREDICTIONS-ONLY CASE IN THE FOLDER OF ITS LIMIT)')";
+  constexpr std::string_view kPreparing =
+      "(/,1X,'PREPARING ',I6,' LIMITS OF ',I6,' PREDICTIONS, AT MOST ',I3,' ITERATIONS EACH, TO BE SEARCHED',/,1X,"
+      "'BY THE COMMANDS OF THE FILE ',A,' (EACH ITERATION RUNS THE TWO CASES IN THE FOLDER OF ITS LIMIT)')";
   constexpr std::string_view kRuns =
       "(/,1X,'NONLINEAR SEARCHES: ',I8,' MODEL RUNS (',F0.2,' S) IN ',F0.2,' S, UP TO ',I4,' AT ONCE')";
   if (!ctx.nonlinear) return 0;
+  if (!ctx.limits_list.empty() && !clear_limits_list(ctx)) {
+    ctx.IERR = 1;
+    return 1;
+  }
   listing(ctx, kBanner, " NONLINEAR CONFIDENCE AND PREDICTION INTERVALS ");
   fortio::fwrite(fortio::kStdout, kBanner, " NONLINEAR CONFIDENCE AND PREDICTION INTERVALS ");
   const analysis::UncertaintyResult* u =
@@ -796,8 +814,13 @@ int block650(RunContext& ctx) {
   }
   constexpr std::string_view kPrediction = "(3X,A12,1X,'CI, PI, SCI AND SPI, LOWER AND UPPER, IN ',A,'_*')";
   for (int unit : {ctx.IOUTP, fortio::kStdout}) {
-    fortio::fwrite(unit, kSearching, static_cast<int>(searches.size()),
-                   static_cast<int>(searches.size() / kLimitsPerPrediction), settings.max_iterations);
+    if (ctx.limits_list.empty()) {
+      fortio::fwrite(unit, kSearching, static_cast<int>(searches.size()),
+                     static_cast<int>(searches.size() / kLimitsPerPrediction), settings.max_iterations);
+    } else {
+      fortio::fwrite(unit, kPreparing, static_cast<int>(searches.size()),
+                     static_cast<int>(searches.size() / kLimitsPerPrediction), settings.max_iterations, ctx.limits_list);
+    }
     for (std::size_t first = 0; first < searches.size(); first += kLimitsPerPrediction) {
       const Search& s = searches[first];
       const std::string folder = s.folder.substr(0, s.folder.size() - limit_word(s).size() - 1);

@@ -381,6 +381,23 @@ TEST(NonlinearSearch, NoIntervalWithoutSensitivityToTheParameters) {
   EXPECT_FALSE(linear_limit_values(c.parameters, lin, c.request(1)));
 }
 
+// A log-transformed parameter whose calibrated value is not above 0 has no
+// ln b to step in: no model run, the reason said (never a NaN in a SEN file).
+TEST(NonlinearSearch, NoSearchWhereALogTransformedParameterHasNoPositiveValue) {
+  Curve c = line();
+  const Linearization lin = c.linearize(c.calibrated());
+  for (double value : {0.0, -9.0}) {
+    std::vector<NonlinearParameter> parameters = c.parameters;
+    parameters[0].log = true;
+    parameters[0].value = value;
+    int runs = 0;
+    const LimitResult r = search_limit(parameters, lin, c.request(1), {}, c.evaluator(&runs));
+    EXPECT_EQ(r.status, LimitStatus::no_solution) << value;
+    EXPECT_EQ(runs, 0) << value;
+    EXPECT_EQ(r.reason, "LOG-TRANSFORMED PARAMETER " + parameters[0].name + " HAS NO POSITIVE CALIBRATED VALUE");
+  }
+}
+
 TEST(NonlinearSearch, LinearizationOfTheRunsData) {
   // Two data of their own weight (one omitted), a block of two calibration
   // data and a datum that is not, and a prediction.

@@ -285,9 +285,6 @@ TEST_F(NonlinearRun, GatherTakesTheFinishedSearchesAndResumesTheOthers) {
 // run that searched every limit itself, and each search in a process of its
 // own left the same KESTRAVIEW.limit as that run's search of the limit.
 TEST_F(NonlinearRun, ListedSearchesRunBySeparateCommandsThenGatherGiveThePlainRunsFiles) {
-#ifdef _WIN32
-  GTEST_SKIP() << "SKIPPED under Windows: the listed commands are sh command lines";
-#else
   const std::vector<std::string> limits = {"CI-LOWER", "CI-UPPER", "PI-LOWER", "PI-UPPER",
                                            "SCI-LOWER", "SCI-UPPER", "SPI-LOWER", "SPI-UPPER"};
   auto limit_file = [](const std::string& limit) { return "PR_run1_nonlinear/1_p1_" + limit + "/KESTRAVIEW.limit"; };
@@ -304,11 +301,21 @@ TEST_F(NonlinearRun, ListedSearchesRunBySeparateCommandsThenGatherGiveThePlainRu
   EXPECT_NE(listed.console.find("8 LIMIT SEARCHES PREPARED, THE COMMAND THAT RUNS EACH IN limits.txt"),
             std::string::npos)
       << listed.console;
+  EXPECT_NE(listed.listing.find("PREPARING      8 LIMITS OF      1 PREDICTIONS"), std::string::npos) << listed.listing;
+  EXPECT_EQ(listed.listing.find("SEARCHING"), std::string::npos) << listed.listing;
   const std::vector<std::string> commands = lines_of(read_text("limits.txt"));
   ASSERT_EQ(commands.size(), limits.size()) << read_text("limits.txt");
   for (std::size_t k = 0; k < commands.size(); ++k) {
-    const std::string folder = (fs::current_path() / ("PR_run1_nonlinear/1_p1_" + limits[k])).string();
+    const std::string folder = (fs::current_path() / ("PR_run1_nonlinear/1_p1_" + limits[k])).lexically_normal().string();
+#ifdef _WIN32
+    // The program as the system names it (the tests name it through the host's drive).
+    const std::string tail = "' --search-limit '" + folder + "'";
+    EXPECT_TRUE(commands[k].size() > tail.size() && commands[k][0] == '\'' &&
+                commands[k].compare(commands[k].size() - tail.size(), tail.size(), tail) == 0)
+        << commands[k];
+#else
     EXPECT_EQ(commands[k], "'" + std::string(KV_KESTRAVIEW) + "' --search-limit '" + folder + "'");
+#endif
     EXPECT_FALSE(fs::exists(limit_file(limits[k])));
   }
 
@@ -322,11 +329,21 @@ TEST_F(NonlinearRun, ListedSearchesRunBySeparateCommandsThenGatherGiveThePlainRu
     for (const auto& [name, value] : std::map<std::string, std::string>{
              {"KV_STANDIN_FAIL", "stop"}, {"KV_STANDIN_FAIL_CASE", "PR_"}, {"KV_STANDIN_FAIL_FOLDER", "CI-UPPER"}})
       testing::set_environment(name, fails ? value : "");
+#ifdef _WIN32
+    // cmd has no sh: the command's words as sh would hand them over.
+    write_text("keyboard.txt", "");
+    const int status = testing::run_in_shell({(fs::current_path() / "elsewhere").string(), KV_KESTRAVIEW,
+                                              "--search-limit ../PR_run1_nonlinear/1_p1_" + limits[k],
+                                              "../keyboard.txt", "../command.txt", "../command.txt"});
+    const std::string output = read_text("command.txt");
+#else
     const std::string line = "cd elsewhere && sed -n '" + std::to_string(k + 1) + "p' ../limits.txt | sh > ../command.txt 2>&1";
     const int raw = std::system(line.c_str());
     const std::string output = read_text("command.txt");
     ASSERT_TRUE(WIFEXITED(raw)) << output;
-    EXPECT_EQ(WEXITSTATUS(raw), fails ? driver::kExitLimitFailed : 0) << limits[k] << "\n" << output;
+    const int status = WEXITSTATUS(raw);
+#endif
+    EXPECT_EQ(status, fails ? driver::kExitLimitFailed : 0) << limits[k] << "\n" << output;
     EXPECT_NE(output.find(std::string(fails ? " FAILED" : " CONVERGED") + " AFTER"), std::string::npos) << output;
     if (!fails) {
       EXPECT_EQ(read_text(limit_file(limits[k])), want_limits[limits[k]]) << limits[k];
@@ -349,12 +366,12 @@ TEST_F(NonlinearRun, ListedSearchesRunBySeparateCommandsThenGatherGiveThePlainRu
   EXPECT_NE(gathered.console.find(" CI-UPPER ITERATION"), std::string::npos) << gathered.console;
   EXPECT_EQ(gathered.console.find(" CI-LOWER ITERATION"), std::string::npos) << gathered.console;
   for (const std::string& limit : limits) EXPECT_EQ(read_text(limit_file(limit)), want_limits[limit]) << limit;
-#endif
 }
 
 // --search-limit refuses a folder that holds no prepared search, or one whose
 // run's state is gone, saying why; --limits-list refuses a folder name that
-// sh cannot be handed between single quotes.
+// sh cannot be handed between single quotes, and leaves no list of an earlier
+// run behind.
 TEST_F(NonlinearRun, SearchCommandRefusesWhatItCannotRunSayingWhy) {
   fs::create_directory("empty");
   write_text("keyboard.txt", "");
@@ -386,13 +403,14 @@ TEST_F(NonlinearRun, SearchCommandRefusesWhatItCannotRunSayingWhy) {
 #endif
   fs::create_directory(awkward);
   fs::current_path(awkward);
+  write_text("limits.txt", "'/bin/kestraview' --search-limit '/an/earlier/run'\n");
   const Outcome refused = run("--limits-list limits.txt --nonlinear=p1");
   EXPECT_EQ(refused.status, 1) << refused.console;
   EXPECT_NE(refused.console.find("THE SEARCHES CANNOT BE LISTED: THE NAME OF THE FOLDER HOLDS A QUOTE OR A LINE END: " +
                                  awkward.string()),
             std::string::npos)
       << refused.console;
-  EXPECT_FALSE(fs::exists("limits.txt"));
+  EXPECT_EQ(read_text("limits.txt"), "");  // no earlier run's list outlives it
 }
 
 TEST_F(NonlinearRun, AFailedWriteInASearchSideBySideEndsTheRunWithTheErrorExit) {
