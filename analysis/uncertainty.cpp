@@ -814,7 +814,7 @@ CalibrationInformation calibration_information(const UncertaintyInput& in, util:
       window.push_back(Formed{set, std::move(p.cols), MatrixXd()});
       p.cols = MatrixXd();
       p.m = 0;
-      if (static_cast<int>(window.size()) == 2 * parallel) drain();
+      if (static_cast<int>(window.size()) == parallel) drain();
       return;
     }
     lower_rank_update(zero_matrix_of(info.single_by_set, set, npe), p.cols.leftCols(p.m));
@@ -1111,8 +1111,17 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
   if (l.cols() > 0) lower_solve_in_place(llt.matrixLLT(), l);
   const VectorXd hah = l.colwise().squaredNorm().transpose();
   candidate_worth(in, pb, cs, hah, out);
-  for (std::size_t z = 0; z < in.predictions.size(); ++z)
-    out.predictions[z].greedy = greedy_selection(in, llt, pb, cs, hah, z, s2);
+  // Each prediction's choice is its own: the predictions side by side.
+  const auto greedy = [&](int z) {
+    const auto zz = static_cast<std::size_t>(z);
+    out.predictions[zz].greedy = greedy_selection(in, llt, pb, cs, hah, zz, s2);
+  };
+  const auto nz = static_cast<int>(in.predictions.size());
+  if (pool != nullptr && !cs.rows.empty()) {
+    pool->run(nz, greedy);
+  } else {
+    for (int z = 0; z < nz; ++z) greedy(z);
+  }
   return out;
 }
 

@@ -98,7 +98,7 @@ void RunContext::create_entry_group(int weight_order) {
   IPLOTU.assign(n, -1);
   for (auto* a : {&STAT, &WSIM, &WOBS, &SIMV, &OBSV, &WRES, &RESV}) a->assign(n, 0.0f);
   const std::size_t np = static_cast<std::size_t>(NPDIM);
-  SENS.assign(np, nd, 0.0);
+  SENS.assign(np, nd, 0.0, &workers());
   WT.assign(nd, 1.0f);
   HWT.assign(nd, 0.0f);
   XWTQ.create(weight_order);

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cassert>
+#include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/platform.h"
+#include "util/thread_pool.h"
 
 namespace kestraview::util {
 
@@ -45,7 +49,10 @@ class Array2 {
   Array2() = default;
   Array2(std::size_t rows, std::size_t cols, const T& init = T())
       : rows_(rows), cols_(cols), v_(rows * cols, init) {}
-  void assign(std::size_t rows, std::size_t cols, const T& init = T()) {
+  /// With `pool`, a large table new to the process has its pages first
+  /// written side by side on the worker threads (a page written the first
+  /// time costs the system far more than a page written again).
+  void assign(std::size_t rows, std::size_t cols, const T& init = T(), ThreadPool* pool = nullptr) {
     rows_ = rows;
     cols_ = cols;
     const std::size_t n = rows * cols;
@@ -55,6 +62,17 @@ class Array2 {
       std::vector<T>().swap(v_);
       v_.reserve(n);
       platform::prefer_large_pages(v_.data(), n * sizeof(T));
+      if constexpr (std::is_trivially_copyable_v<T>) {
+        if (pool != nullptr) {
+          T* data = v_.data();
+          constexpr std::size_t kPart = (std::size_t{4} << 20) / sizeof(T);
+          const std::size_t parts = (n + kPart - 1) / kPart;
+          pool->run(static_cast<int>(parts), [&](int p) {
+            const std::size_t first = static_cast<std::size_t>(p) * kPart;
+            std::uninitialized_fill_n(data + first, std::min(kPart, n - first), init);
+          });
+        }
+      }
     }
     v_.assign(n, init);
   }

@@ -429,6 +429,47 @@ UncertaintyInput many_data() {
   return in;
 }
 
+// Each prediction's greedy choice of candidates is its own: chosen side by
+// side on the threads, every step is the one chosen alone.
+TEST(UncertaintyWorth, TheThreadsChooseTheSameCandidatesForEachPrediction) {
+  UncertaintyInput in = many_data();
+  for (int k = 2000; k < 2040; ++k) {
+    DataRow& d = in.rows[static_cast<std::size_t>(k)];
+    d.set = 5;
+    d.calibration = false;
+    d.candidate = true;
+  }
+  in.candidate_sets = {5};
+  Uniform next(3);
+  for (int z = 0; z < 9; ++z) {
+    PredictionRow p;
+    p.entry = 5000 + z;
+    p.set = 4;
+    p.x = in.own({next(), next(), 0.5 + next()});
+    in.predictions.push_back(p);
+  }
+  in.greedy_steps = 4;
+  const CalibrationInformation info = calibration_information(in);
+  const UncertaintyResult alone = compute_uncertainty(in, info);
+  ASSERT_TRUE(alone.coefficient_pd);
+  for (int threads : {2, 5}) {
+    util::ThreadPool pool(threads);
+    const UncertaintyResult r = compute_uncertainty(in, info, {}, &pool);
+    ASSERT_EQ(r.predictions.size(), alone.predictions.size());
+    for (std::size_t z = 0; z < r.predictions.size(); ++z) {
+      const auto& g = r.predictions[z].greedy;
+      const auto& want = alone.predictions[z].greedy;
+      ASSERT_EQ(g.size(), 4u) << z;
+      ASSERT_EQ(g.size(), want.size()) << z;
+      for (std::size_t t = 0; t < g.size(); ++t) {
+        EXPECT_EQ(g[t].row, want[t].row) << z << " " << t;
+        EXPECT_EQ(g[t].sd, want[t].sd) << z << " " << t;
+        EXPECT_EQ(g[t].percent, want[t].percent) << z << " " << t;
+      }
+    }
+  }
+}
+
 // The coefficient matrix formed by several threads is the serial one bit for
 // bit: 37 parameters, data of three sets with weights of their own (chunks
 // full and partial), blocks of two, and a weight below zero among them, which
