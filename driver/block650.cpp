@@ -228,7 +228,7 @@ class SearchRuns {
     const Hold hold(*this);
     if (hold.stopped()) return false;
     std::error_code ec;
-    fs::create_directories(s.folder, ec);
+    fs::create_directories(util::path_of(s.folder), ec);
     s.unit = fortio::lowest_free_unit(1, 95);
     if (ec || s.unit < 0 || fortio::open(s.unit, s.folder + "/KESTRAVIEW.OUT", fortio::Status::Replace) != fortio::kIoOk) {
       s.unit = -1;
@@ -289,7 +289,7 @@ class SearchRuns {
   /// cannot be written.
   bool prepare(const Search& s) {
     std::error_code ec;
-    fs::create_directories(s.folder, ec);
+    fs::create_directories(util::path_of(s.folder), ec);
     if (ec) return false;
     const std::string sen =
         util::prefixed_name(ctx_.PAR_PREF.sub(1, 3), in_folder(s, ctx_.FNAMES[slot::SEN].view()));
@@ -333,7 +333,7 @@ class SearchRuns {
   /// A DATA file the model writes: one that did not exist before the run began.
   bool model_output(const std::string& file) const {
     std::error_code ec;
-    const auto time = fs::last_write_time(file, ec);
+    const auto time = fs::last_write_time(util::path_of(file), ec);
     return ec || time >= ctx_.started_file_time;
   }
 
@@ -373,7 +373,7 @@ class SearchRuns {
   /// A file of the run's folder as the model sees it from a search's folder,
   /// two levels below.
   static std::string from_folder(const std::string& file) {
-    if (fs::path(file).has_root_path()) return file;
+    if (util::path_of(file).has_root_path()) return file;
     return "../../" + file;
   }
 
@@ -740,11 +740,11 @@ int list_searches(RunContext& ctx, SearchRuns& runs, const std::vector<Search>& 
     const Search& s = searches[i];
     if (!s.searched || s.taken) continue;
     std::error_code ec;
-    const std::string folder = fs::absolute(s.folder, ec).lexically_normal().string();
+    const std::string folder = util::name_of(fs::absolute(util::path_of(s.folder), ec).lexically_normal());
     const std::optional<std::string> quoted = util::shell_quoted(folder);
     if (ec || !quoted) return refuse("THE NAME OF THE FOLDER HOLDS A QUOTE OR A LINE END: " + folder);
     if (!state_written) {
-      fs::create_directories(root_of(s.folder), ec);
+      fs::create_directories(util::path_of(root_of(s.folder)), ec);
       const std::string state = root_of(s.folder) + std::string(kStateFile);
       if (ec || !write_run_state(ctx, state)) return refuse("THE FILE " + state + " CANNOT BE WRITTEN");
       state_written = true;
@@ -949,10 +949,10 @@ int search_limit_command(RunContext& ctx, const std::string& dir) {
     return fortio::kExitError;
   };
   std::error_code ec;
-  fs::path folder = fs::absolute(dir, ec).lexically_normal();
+  fs::path folder = fs::absolute(util::path_of(dir), ec).lexically_normal();
   if (!folder.has_filename()) folder = folder.parent_path();
   if (ec || !fs::is_directory(folder, ec)) return refuse("NO SUCH FOLDER");
-  const auto lines = lines_of((folder / "KESTRAVIEW.search").string());
+  const auto lines = lines_of(util::name_of(folder / "KESTRAVIEW.search"));
   if (!lines) return refuse("NO SEARCH IS PREPARED THERE (NO FILE KESTRAVIEW.search; kestraview --limits-list PREPARES IT)");
   const std::string damaged = "ITS FILE KESTRAVIEW.search IS DAMAGED";
   if (lines->size() < 5 || (*lines)[0] != "KESTRAVIEW LIMIT SEARCH 1" || lines->back() != "END" ||
@@ -972,8 +972,8 @@ int search_limit_command(RunContext& ctx, const std::string& dir) {
     return refuse(damaged);
   // The search runs as the run's own did: from the run's folder, two levels up.
   fs::current_path(folder.parent_path().parent_path(), ec);
-  if (ec) return refuse("ITS RUN'S FOLDER " + folder.parent_path().parent_path().string() + " CANNOT BE ENTERED");
-  if (!fs::equivalent(s.folder, folder, ec))
+  if (ec) return refuse("ITS RUN'S FOLDER " + util::name_of(folder.parent_path().parent_path()) + " CANNOT BE ENTERED");
+  if (!fs::equivalent(util::path_of(s.folder), folder, ec))
     return refuse("IT IS NOT THE FOLDER " + s.folder + " THAT ITS FILE KESTRAVIEW.search NAMES");
   const std::string state = root_of(s.folder) + std::string(kStateFile);
   const std::string unread = read_run_state(ctx, state);

@@ -1,6 +1,7 @@
 // File names formed from a run-case prefix and a user's file name.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,17 @@
 #include "platform/platform.h"
 
 namespace kestraview::util {
+
+/// A name as the rest of the system holds it (UTF-8) as a path of the same
+/// file on every system (a plain string would be read in the ANSI code page
+/// on Windows), and back.
+inline std::filesystem::path path_of(std::string_view name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+inline std::string name_of(const std::filesystem::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
 
 /// Puts `prefix` in front of the file part of `name`, so that a name in another
 /// folder stays in that folder: ("OB_", "../data/tc1.ohd") gives

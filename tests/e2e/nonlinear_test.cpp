@@ -24,6 +24,7 @@
 #include "fortio/test_hooks.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/standin/nonlinear_model.h"
+#include "util/paths.h"
 
 namespace kestraview::e2e {
 namespace {
@@ -232,6 +233,21 @@ TEST_F(NonlinearRun, SearchesSideBySideGiveTheSameFiles) {
   }
   EXPECT_EQ(files[0], files[1]);
   EXPECT_EQ(records("PR_run1._pnl").size(), 2u);
+}
+
+// An OUTNAM outside ASCII names the limits' folders: the searches make them,
+// and the model runs in them, under the same name (on Windows too, where a
+// plain string would be a name in the ANSI code page).
+TEST_F(NonlinearRun, FoldersOfANameOutsideAscii) {
+  model_.files["model.obs"] = "# observation process\nr\xC3\xA9sultat  1\n";
+  const Outcome out = run("--nonlinear=p1 --jobs 2");
+  ASSERT_EQ(out.status, 0) << out.console << "\n----\n" << out.listing;
+  const std::string base = "PR_r\xC3\xA9sultat";
+  EXPECT_TRUE(fs::is_regular_file(util::path_of(base + "_nonlinear/1_p1_CI-LOWER/" + base + "._os")));
+  fs::copy_file(util::path_of(base + "._pnl"), "pnl.txt");  // the tests' own readers take plain names
+  const auto row = records("pnl.txt").at("p1");
+  ASSERT_EQ(row.size(), 36u);
+  for (std::size_t k = 21; k < 36; k += 2) EXPECT_EQ(row[k], "CONVERGED") << k;
 }
 
 TEST_F(NonlinearRun, FailedModelRunEndsItsLimitAndTheRunSaysSo) {
