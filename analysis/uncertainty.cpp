@@ -451,24 +451,49 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
   };
   // Each datum's figures go into the ranking of each prediction, then to the
   // sink (or are kept).
-  auto rank = [&](const EntryWorth& e) {
-    for (std::size_t z = 0; z < e.by_prediction.size(); ++z) {
-      if (!e.by_prediction[z]) continue;
-      auto& ranked = out.predictions[z].largest_worth;
-      const double v = *e.by_prediction[z];
-      if (ranked.size() == kRankedEntries && !(v > ranked.back().percent)) continue;
-      auto at = std::upper_bound(ranked.begin(), ranked.end(), v,
-                                 [](double x, const RankedWorth& r) { return x > r.percent; });
-      ranked.insert(at, RankedWorth{e.row, v});
-      if (ranked.size() > kRankedEntries) ranked.pop_back();
+  auto rank_one = [&](std::size_t z, const EntryWorth& e) {
+    auto& ranked = out.predictions[z].largest_worth;
+    const double v = *e.by_prediction[z];
+    if (ranked.size() == kRankedEntries && !(v > ranked.back().percent)) return;
+    auto at = std::upper_bound(ranked.begin(), ranked.end(), v,
+                               [](double x, const RankedWorth& r) { return x > r.percent; });
+    ranked.insert(at, RankedWorth{e.row, v});
+    if (ranked.size() > kRankedEntries) ranked.pop_back();
+  };
+  // A figure can enter the ranking of its prediction only while the ranking
+  // is not full or when it passes the ranking's last figure, which only
+  // rises: each chunk marks its figures that pass the rankings as they stand
+  // before its round, and only those are ranked, in order.
+  std::vector<char> full(nz);
+  std::vector<double> last(nz);
+  std::vector<std::vector<std::pair<int, int>>> passing;  // per chunk: (datum, prediction)
+  auto mark = [&](WorthChunk& ch, std::vector<std::pair<int, int>>& marks) {
+    marks.clear();
+    for (std::size_t j = 0; j < ch.worth.size(); ++j) {
+      const EntryWorth& e = ch.worth[j];
+      for (std::size_t z = 0; z < e.by_prediction.size(); ++z) {
+        if (!e.by_prediction[z]) continue;
+        if (full[z] != 0 && !(*e.by_prediction[z] > last[z])) continue;
+        marks.emplace_back(static_cast<int>(j), static_cast<int>(z));
+      }
     }
   };
   auto hand_on = [&] {
     const auto n = static_cast<int>(filled);
+    for (std::size_t z = 0; z < nz; ++z) {
+      const auto& ranked = out.predictions[z].largest_worth;
+      full[z] = ranked.size() == kRankedEntries ? 1 : 0;
+      last[z] = ranked.empty() ? 0.0 : ranked.back().percent;
+    }
+    if (passing.size() < filled) passing.resize(filled);
+    const auto round = [&](int i) {
+      chunk_worth(llt, pb, nz, chunks[static_cast<std::size_t>(i)]);
+      mark(chunks[static_cast<std::size_t>(i)], passing[static_cast<std::size_t>(i)]);
+    };
     if (n == 1 || pool == nullptr) {
-      for (int i = 0; i < n; ++i) chunk_worth(llt, pb, nz, chunks[static_cast<std::size_t>(i)]);
+      for (int i = 0; i < n; ++i) round(i);
     } else if (n > 1) {
-      pool->run(n, [&](int i) { chunk_worth(llt, pb, nz, chunks[static_cast<std::size_t>(i)]); });
+      pool->run(n, round);
     }
     batch.clear();
     for (Pending& p : pending) {
@@ -477,6 +502,8 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
         continue;
       }
       WorthChunk& ch = chunks[static_cast<std::size_t>(p.chunk)];
+      for (const auto& [j, z] : passing[static_cast<std::size_t>(p.chunk)])
+        rank_one(static_cast<std::size_t>(z), ch.worth[static_cast<std::size_t>(j)]);
       for (std::size_t j = 0; j < ch.worth.size(); ++j) {
         if (ch.lone[j]) {
           lone.add(in.rows[static_cast<std::size_t>(ch.worth[j].row)].entry);
@@ -486,7 +513,6 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
         batch.push_back(std::move(ch.worth[j]));
       }
     }
-    for (const EntryWorth& e : batch) rank(e);
     if (sink) {
       sink(batch);
       // The figures go back to their chunks, to be overwritten in the next round.

@@ -29,8 +29,10 @@ using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
 constexpr std::string_view kUndef = "UNDEF";
-/// Parameters from which the products of the uncertainty step are shared out.
+/// Parameters from which the products of the uncertainty step are shared out:
+/// those of the worth of the data, and those of the coefficient matrix.
 constexpr int kSharedParameters = 32;
+constexpr int kSharedInformationParameters = 256;
 
 /// Set number of each plot symbol: the last set that lists it decides, as it
 /// decides the class of an entry.
@@ -922,9 +924,10 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
   DataWorthFiles pwo(IERR, ctx, in, largest);
   util::ThreadPool& pool = ctx.workers();
   // A chunk of data is shared out as NPE^2 / 2 x 128 products; with fewer than
-  // kSharedParameters parameters the threads' meetings cost more than their
-  // share saves (the figures are the same either way).
-  util::ThreadPool* shared = in.npe >= kSharedParameters ? &pool : nullptr;
+  // kSharedInformationParameters parameters the threads' products held at
+  // once cost more memory than their share saves time (the figures are the
+  // same either way).
+  util::ThreadPool* shared = in.npe >= kSharedInformationParameters ? &pool : nullptr;
   // The worth of each datum takes NPE^2 / 2 + NPE x NPRED products a datum:
   // with many predictions the chunks are worth sharing at any NPE.
   const double worth_products =

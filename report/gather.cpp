@@ -370,6 +370,40 @@ std::string general_reason(const analysis::UncertaintyResult& u) {
 }
 
 
+/// The records of items 0 ... n - 1, formed side by side on the worker threads
+/// a run of items at a time: form(k, texts) appends item k's records (each
+/// ending in CR LF) to texts[f] for files[f]; each file gets its records in
+/// the order of the items, whatever the threads.
+void form_in_runs(const RunContext& ctx, std::size_t n, const std::vector<CsvFile*>& files,
+                  const std::function<void(std::size_t, std::vector<std::string>&)>& form, std::size_t run = 2048) {
+  const std::size_t kRun = std::max<std::size_t>(run, 1);
+  util::ThreadPool& pool = ctx.workers();
+  const std::size_t batch = static_cast<std::size_t>(std::clamp(pool.threads(), 1, 16)) * 2;
+  std::vector<std::vector<std::string>> texts(batch, std::vector<std::string>(files.size()));
+  for (std::size_t first = 0; first < n; first += batch * kRun) {
+    const std::size_t runs = std::min(batch, (n - first + kRun - 1) / kRun);
+    pool.run(static_cast<int>(runs), [&](int t) {
+      std::vector<std::string>& own = texts[static_cast<std::size_t>(t)];
+      for (std::string& text : own) text.clear();
+      const std::size_t begin = first + static_cast<std::size_t>(t) * kRun;
+      for (std::size_t k = begin; k < std::min(n, begin + kRun); ++k) form(k, own);
+    });
+    for (std::size_t t = 0; t < runs; ++t)
+      for (std::size_t f = 0; f < files.size(); ++f) files[f]->records(texts[t][f]);
+  }
+}
+
+/// Appends fields joined by commas, and the record's end.
+void append_record(std::string& text, std::initializer_list<std::string_view> fields) {
+  bool first = true;
+  for (std::string_view f : fields) {
+    if (!first) text += ',';
+    first = false;
+    text += f;
+  }
+  text += "\r\n";
+}
+
 /// The candidates' tables: the worth of each candidate alone to each
 /// prediction, and per prediction the candidates chosen one after another.
 void candidate_tables(Run& run, const analysis::UncertaintyResult& u) {
@@ -391,14 +425,19 @@ void candidate_tables(Run& run, const analysis::UncertaintyResult& u) {
   const std::string worth_name = table_file(base, "candidate_worth");
   CsvFile worth(worth_name, {"candidate", "plot_symbol", "set", "prediction", "decrease_with"},
                 allowed(run, worth_name));
-  for (const auto& c : u.candidate_worth)
-    for (std::size_t z = 0; z < npred && z < c.by_prediction.size(); ++z) {
-      std::vector<std::string> row;
-      entry_fields(entry_of_row(c.row), row);
-      row.push_back(csv_name(run.entry(a.prediction_entry[z])));
-      row.push_back(csv_number(c.by_prediction[z]));
-      worth.row(row);
-    }
+  // A record per candidate and prediction, a candidate's records formed at
+  // once (runs of candidates of about 2^16 records side by side).
+  form_in_runs(
+      ctx, u.candidate_worth.size(), {&worth},
+      [&](std::size_t k, std::vector<std::string>& texts) {
+        const auto& c = u.candidate_worth[k];
+        std::vector<std::string> fields;
+        entry_fields(entry_of_row(c.row), fields);
+        for (std::size_t z = 0; z < npred && z < c.by_prediction.size(); ++z)
+          append_record(texts[0], {fields[0], fields[1], fields[2], csv_name(run.entry(a.prediction_entry[z])),
+                                   csv_number(c.by_prediction[z])});
+      },
+      std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(npred, 1)));
   finish(run, worth, worth_name);
 
   const std::string greedy_name = table_file(base, "candidates_chosen");
@@ -608,40 +647,6 @@ void predictions(Run& run, Json& j) {
   if (ppr) finish(run, *ppr, table_file(base, "ppr"));
   if (data_worth) finish(run, *data_worth, table_file(base, "data_worth"));
   if (scaled) finish(run, *scaled, table_file(base, "scaled_sensitivities"));
-}
-
-/// The records of items 0 ... n - 1, formed side by side on the worker threads
-/// a run of items at a time: form(k, texts) appends item k's records (each
-/// ending in CR LF) to texts[f] for files[f]; each file gets its records in
-/// the order of the items, whatever the threads.
-void form_in_runs(const RunContext& ctx, std::size_t n, const std::vector<CsvFile*>& files,
-                  const std::function<void(std::size_t, std::vector<std::string>&)>& form) {
-  constexpr std::size_t kRun = 2048;
-  util::ThreadPool& pool = ctx.workers();
-  const std::size_t batch = static_cast<std::size_t>(std::clamp(pool.threads(), 1, 16)) * 2;
-  std::vector<std::vector<std::string>> texts(batch, std::vector<std::string>(files.size()));
-  for (std::size_t first = 0; first < n; first += batch * kRun) {
-    const std::size_t runs = std::min(batch, (n - first + kRun - 1) / kRun);
-    pool.run(static_cast<int>(runs), [&](int t) {
-      std::vector<std::string>& own = texts[static_cast<std::size_t>(t)];
-      for (std::string& text : own) text.clear();
-      const std::size_t begin = first + static_cast<std::size_t>(t) * kRun;
-      for (std::size_t k = begin; k < std::min(n, begin + kRun); ++k) form(k, own);
-    });
-    for (std::size_t t = 0; t < runs; ++t)
-      for (std::size_t f = 0; f < files.size(); ++f) files[f]->records(texts[t][f]);
-  }
-}
-
-/// Appends fields joined by commas, and the record's end.
-void append_record(std::string& text, std::initializer_list<std::string_view> fields) {
-  bool first = true;
-  for (std::string_view f : fields) {
-    if (!first) text += ',';
-    first = false;
-    text += f;
-  }
-  text += "\r\n";
 }
 
 // ---- worth of the calibration data ---------------------------------------------

@@ -429,6 +429,36 @@ UncertaintyInput many_data() {
   return in;
 }
 
+// The data of largest worth to each prediction are those of a full sort of
+// every datum's figure (largest first, the earlier datum first among equal
+// figures), whatever the threads: the figures that cannot pass a ranking are
+// left out before the ranking, not after.
+TEST(UncertaintyWorth, TheRankedDataAreThoseOfAFullSort) {
+  const UncertaintyInput in = many_data();
+  const CalibrationInformation info = calibration_information(in);
+  for (int threads : {1, 4}) {
+    util::ThreadPool pool(threads);
+    std::vector<EntryWorth> seen;
+    const UncertaintyResult r = compute_uncertainty(
+        in, info, [&](std::span<const EntryWorth> batch) { seen.insert(seen.end(), batch.begin(), batch.end()); },
+        &pool);
+    for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+      std::vector<std::pair<double, std::size_t>> all;  // figure, place in the order of the data
+      for (std::size_t k = 0; k < seen.size(); ++k)
+        if (seen[k].by_prediction[z]) all.emplace_back(*seen[k].by_prediction[z], k);
+      std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      std::vector<RankedWorth> ranked;
+      for (const RankedWorth& w : r.predictions[z].largest_worth)
+        if (!w.indispensable) ranked.push_back(w);
+      ASSERT_EQ(ranked.size(), kRankedEntries) << z;
+      for (std::size_t t = 0; t < kRankedEntries; ++t) {
+        EXPECT_EQ(ranked[t].percent, all[t].first) << z << " " << t;
+        EXPECT_EQ(ranked[t].row, seen[all[t].second].row) << z << " " << t;
+      }
+    }
+  }
+}
+
 // Each prediction's greedy choice of candidates is its own: chosen side by
 // side on the threads, every step is the one chosen alone.
 TEST(UncertaintyWorth, TheThreadsChooseTheSameCandidatesForEachPrediction) {
