@@ -138,7 +138,7 @@ for kind in ci pi sci; do
   printf '%s\n' "$marks" | grep -q "aria-label=\"nl_${kind}_lo:" || fail "nonlinear: no mark of the nonlinear ${kind}_low"
 done
 for text in 'linear and nonlinear' 'nonlinear lower' 'simultaneous confidence' '— (failed)' '(not converged)' \
-            'PR_ex_nonlinear.csv'; do
+            'PR_ex_nonlinear.csv' 'a nonlinear limit failed (exit status 4)'; do
   grep -qF "$text" "$scratch/nonlinear/dom.html" || fail "nonlinear: no \"$text\" on the page"
 done
 
