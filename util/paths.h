@@ -21,6 +21,15 @@ inline std::string name_of(const std::filesystem::path& path) {
   return std::string(name.begin(), name.end());
 }
 
+inline std::string in_single_quotes(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('\'');
+  out.append(name);
+  out.push_back('\'');
+  return out;
+}
+
 /// Puts `prefix` in front of the file part of `name`, so that a name in another
 /// folder stays in that folder: ("OB_", "../data/tc1.ohd") gives
 /// "../data/OB_tc1.ohd". A forward slash or a backslash separates folders, and
@@ -42,12 +51,7 @@ inline std::string cited_name(std::string_view name) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   const bool separator = name.find_first_of(" ,\t") != std::string_view::npos;
   if (!separator || name.find('\'') != std::string_view::npos) return std::string(name);
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back('\'');
-  out.append(name);
-  out.push_back('\'');
-  return out;
+  return in_single_quotes(name);
 }
 
 /// A file name as one word of a command line for sh: between single quotes,
@@ -56,12 +60,7 @@ inline std::string cited_name(std::string_view name) {
 /// end would split the line where a list of command lines is read line by line.
 inline std::optional<std::string> shell_quoted(std::string_view name) {
   if (name.empty() || name.find_first_of("'\n\r") != std::string_view::npos) return std::nullopt;
-  std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back('\'');
-  out.append(name);
-  out.push_back('\'');
-  return out;
+  return in_single_quotes(name);
 }
 
 }  // namespace kestraview::util

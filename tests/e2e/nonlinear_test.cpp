@@ -265,6 +265,30 @@ TEST_F(NonlinearRun, FailedModelRunEndsItsLimitAndTheRunSaysSo) {
   EXPECT_EQ(row[31], "FAILED");  // SCI-UPPER
   EXPECT_EQ(row[7], "UNDEF");    // no values ran for the failed upper limit
   EXPECT_NE(out.listing.find("NONLINEAR LIMIT(S) FAILED"), std::string::npos);
+
+  // The report's data hold every limit of p1 as "._pnl" gives it (null where
+  // none ran) and how each search ended, for the page to draw them.
+  const std::string page = read_text("KESTRAVIEW.html");
+  const char* const keys[8] = {"nl_ci_low", "nl_ci_high", "nl_pi_low", "nl_pi_high",
+                               "nl_sci_low", "nl_sci_high", "nl_spi_low", "nl_spi_high"};
+  std::string statuses;
+  for (std::size_t m = 0; m < 8; ++m) {
+    SCOPED_TRACE(keys[m]);
+    const std::string key = std::string("\"") + keys[m] + "\":";
+    const std::size_t at = page.find(key);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(page.find(key, at + 1), std::string::npos);  // p1 alone was searched
+    const std::string& limit = row[6 + 4 * (m / 2) + m % 2];  // NCI-LOWER, NCI-UPPER, NPI-LOWER ...
+    const char* value = page.c_str() + at + key.size();
+    if (limit == "UNDEF") {
+      EXPECT_EQ(std::string(value, 4), "null");
+    } else {
+      const double want = std::strtod(limit.c_str(), nullptr);
+      EXPECT_NEAR(std::strtod(value, nullptr), want, 1e-5 * std::fabs(want)) << std::string(value, 24);
+    }
+    statuses += (m == 0 ? "\"" : ",\"") + row[21 + 2 * m] + "\"";
+  }
+  EXPECT_NE(page.find("\"nl_status\":[" + statuses + "]"), std::string::npos) << statuses;
 }
 
 // A run whose CI-UPPER and SCI-UPPER searches failed, then --gather: the

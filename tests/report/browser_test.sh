@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Opens the report of the bundled example (run with the MODFLOW-2000 stand-in),
 # of the recorded tc2 job (replayed: heads and drain flows as predictions,
-# candidates) and of a run that ends with errors in a headless browser: the page loads
-# with no console message and no network request, every chart has drawn its
-# marks, and a screenshot of each is kept beside this test's scratch folder.
+# candidates), of the example with nonlinear limits and of a run that ends with
+# errors in a headless browser: the page loads with no console message and no
+# network request, every chart has drawn its marks, and a screenshot of each is
+# kept beside this test's scratch folder.
 # Usage: browser_test.sh <kestraview> <stand-in> <dom_marks> <browser> <source dir> <scratch dir> <replay>
 set -euo pipefail
 kestraview=$1 standin=$2 dom_marks=$3 browser=$4 source=$5 scratch=$6 replay=$7
@@ -105,6 +106,42 @@ for title in 'Heads (m)' 'Drain flows (m³/d)' 'interval limit minus simulated v
   grep -qF "$title" "$scratch/tc2/run/dom.html" || fail "tc2: no \"$title\" in the charts"
 done
 
+# The example with the nonlinear limits of two predictions, whose CI-UPPER and
+# SCI-UPPER searches fail at their first model run (exit status 4): the marks of
+# the other limits beside the linear intervals, filled where the search
+# converged and hollow where not, and the table of the limits with how each ended.
+mkdir -p "$scratch/nonlinear" && cp "$source"/examples/tc3/* "$scratch/nonlinear"/
+status=0
+(cd "$scratch/nonlinear" && env KESTRAVIEW_MODFLOW="$standin" KV_STANDIN_FAIL=stop KV_STANDIN_FAIL_CASE=PR_ \
+   KV_STANDIN_FAIL_FOLDER=CI-UPPER "$kestraview" --nonlinear=head-5,head-27 ex.kvn > kestraview.console 2>&1) || status=$?
+[ "$status" -eq 4 ] || fail "nonlinear: the run ended with exit status $status, not 4"
+open_page "$scratch/nonlinear" nonlinear
+expect_charts "$scratch/nonlinear" nonlinear "$(cat <<'MARKS'
+css 12
+calibration-correlation 144
+correlation 144
+intervals 24
+prediction 58
+worth 16
+fit 58
+normal 28
+estimates 24
+cooks 35
+MARKS
+)"
+# (intervals: the example's 16 and the 8 nonlinear limits that have a value: CI-LOWER, PI-LOWER,
+#  PI-UPPER and SCI-LOWER of each of the two predictions.)
+marks=$(grep -Eo '<path aria-label="nl_(ci|pi|sci)_(lo|hi): [^>]*>' "$scratch/nonlinear/dom.html" || true)
+[ "$(printf '%s\n' "$marks" | grep -c 'fill="#fff"')" -gt 0 ] || fail "nonlinear: no hollow mark of a limit not converged"
+[ "$(printf '%s\n' "$marks" | grep -vc 'fill="#fff"')" -gt 0 ] || fail "nonlinear: no filled mark of a converged limit"
+for kind in ci pi sci; do
+  printf '%s\n' "$marks" | grep -q "aria-label=\"nl_${kind}_lo:" || fail "nonlinear: no mark of the nonlinear ${kind}_low"
+done
+for text in 'linear and nonlinear' 'nonlinear lower' 'simultaneous confidence' '— (failed)' '(not converged)' \
+            'PR_ex_nonlinear.csv' 'a nonlinear limit failed (exit status 4)'; do
+  grep -qF "$text" "$scratch/nonlinear/dom.html" || fail "nonlinear: no \"$text\" on the page"
+done
+
 # A run whose model writes nothing: the report opens with the error, and has no chart.
 run_example "$scratch/error" KV_STANDIN_FAIL=silent
 open_page "$scratch/error" error
@@ -113,5 +150,5 @@ grep -q "The run ended with errors (exit status 3)" "$scratch/error/dom.html" ||
 grep -q 'ERROR RUNNING MODFLOW CASE - 500 BLOCK - STOPPING (KESTRAVIEW)' "$scratch/error/dom.html" ||
   fail "error: the error of the listing is not shown"
 
-echo "screenshots: $scratch/example.png $scratch/error.png"
+echo "screenshots: $scratch/example.png $scratch/tc2.png $scratch/nonlinear.png $scratch/error.png"
 [ "$failures" -eq 0 ]
