@@ -902,8 +902,13 @@ void write_files(int& IERR, const RunContext& ctx, const UncertaintyInput& in,
   }
   fortio::close(ppr);
 
+  // A record per candidate: runs of them edited side by side on the worker
+  // threads (each run's records held at once, so a run stays short).
   WorthFile pwc(IERR, ctx, in, "._pwc");
-  for (const EntryWorth& e : r.candidate_worth) pwc.write(e);
+  constexpr std::size_t kCandidatesAtOnce = 64;
+  const std::span<const EntryWorth> candidates(r.candidate_worth);
+  for (std::size_t first = 0; first < candidates.size(); first += kCandidatesAtOnce)
+    pwc.write(candidates.subspan(first, std::min(kCandidatesAtOnce, candidates.size() - first)), ctx.workers());
   pwc.close();
 }
 
