@@ -33,18 +33,18 @@ struct GroupRows {
 bool calibration_rows(const UncertaintyInput& in, const WeightGroup& g, int npe, GroupRows& out) {
   std::vector<int>& idx = out.idx;
   idx.clear();
-  for (std::size_t k = 0; k < g.rows.size(); ++k)
-    if (in.rows[static_cast<std::size_t>(g.rows[k])].calibration) idx.push_back(static_cast<int>(k));
+  for (std::size_t k = 0; k < g.rows().size(); ++k)
+    if (in.rows[static_cast<std::size_t>(g.rows()[k])].calibration) idx.push_back(static_cast<int>(k));
   out.rows.clear();
-  for (int k : idx) out.rows.push_back(g.rows[static_cast<std::size_t>(k)]);
+  for (int k : idx) out.rows.push_back(g.rows()[static_cast<std::size_t>(k)]);
   const auto m = static_cast<Eigen::Index>(idx.size());
   if (m == 0) return true;
-  if (idx.size() == g.rows.size()) {
-    out.w = g.w;
+  if (idx.size() == g.rows().size()) {
+    out.w = g.w();
   } else {
-    const Eigen::LLT<MatrixXd> llt(g.w);
+    const Eigen::LLT<MatrixXd> llt(g.w());
     if (llt.info() != Eigen::Success) return false;
-    const MatrixXd cov = llt.solve(MatrixXd::Identity(g.w.rows(), g.w.cols()));
+    const MatrixXd cov = llt.solve(MatrixXd::Identity(g.w().rows(), g.w().cols()));
     MatrixXd sub(m, m);
     for (Eigen::Index a = 0; a < m; ++a)
       for (Eigen::Index b = 0; b < m; ++b) sub(a, b) = cov(idx[static_cast<std::size_t>(a)], idx[static_cast<std::size_t>(b)]);

@@ -231,17 +231,17 @@ std::optional<Linearization> linearization_of(const UncertaintyInput& in, const 
   out.xz = Eigen::Map<const VectorXd>(p.x, npe);
   for (const WeightGroup& g : in.groups) {
     std::vector<int> idx;
-    for (std::size_t k = 0; k < g.rows.size(); ++k)
-      if (in.rows[static_cast<std::size_t>(g.rows[k])].calibration) idx.push_back(static_cast<int>(k));
+    for (std::size_t k = 0; k < g.rows().size(); ++k)
+      if (in.rows[static_cast<std::size_t>(g.rows()[k])].calibration) idx.push_back(static_cast<int>(k));
     if (idx.empty()) continue;
     const auto n = static_cast<Eigen::Index>(idx.size());
     MatrixXd w;
-    if (idx.size() == g.rows.size()) {
-      w = g.w;
+    if (idx.size() == g.rows().size()) {
+      w = g.w();
     } else {
-      const Eigen::LLT<MatrixXd> llt(g.w);
+      const Eigen::LLT<MatrixXd> llt(g.w());
       if (llt.info() != Eigen::Success) return std::nullopt;
-      const MatrixXd cov = llt.solve(MatrixXd::Identity(g.w.rows(), g.w.cols()));
+      const MatrixXd cov = llt.solve(MatrixXd::Identity(g.w().rows(), g.w().cols()));
       MatrixXd sub(n, n);
       for (Eigen::Index a = 0; a < n; ++a)
         for (Eigen::Index b = 0; b < n; ++b)
@@ -253,7 +253,7 @@ std::optional<Linearization> linearization_of(const UncertaintyInput& in, const 
     MatrixXd x(npe, n);
     VectorXd r(n);
     for (Eigen::Index a = 0; a < n; ++a) {
-      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[static_cast<std::size_t>(a)])])];
+      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows()[static_cast<std::size_t>(idx[static_cast<std::size_t>(a)])])];
       if (row.x == nullptr) return std::nullopt;
       x.col(a) = Eigen::Map<const VectorXd>(row.x, npe);
       r(a) = row.residual;

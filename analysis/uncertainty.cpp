@@ -34,7 +34,7 @@ constexpr int kNamedEntries = 20;
 MatrixXd identity(Eigen::Index n) { return MatrixXd::Identity(n, n); }
 
 /// Inverse of a symmetric positive-definite matrix; false when it has none.
-bool spd_inverse(const MatrixXd& m, MatrixXd& inverse) {
+bool spd_inverse(const Eigen::Ref<const MatrixXd>& m, MatrixXd& inverse) {
   const Eigen::LLT<MatrixXd> llt(m);
   if (llt.info() != Eigen::Success) return false;
   inverse = llt.solve(identity(m.rows()));
@@ -45,12 +45,12 @@ bool spd_inverse(const MatrixXd& m, MatrixXd& inverse) {
 /// kept; otherwise dropping rows means inverting the covariance of the rows
 /// kept, W_keep = ((W^-1)_keep,keep)^-1. False when it has no value.
 bool kept_weights(const WeightGroup& g, const std::vector<int>& idx, MatrixXd& w) {
-  if (idx.size() == g.rows.size()) {
-    w = g.w;
+  if (idx.size() == g.rows().size()) {
+    w = g.w();
     return true;
   }
   MatrixXd cov;
-  if (!spd_inverse(g.w, cov)) return false;
+  if (!spd_inverse(g.w(), cov)) return false;
   const auto n = static_cast<Eigen::Index>(idx.size());
   MatrixXd sub(n, n);
   for (Eigen::Index a = 0; a < n; ++a)
@@ -65,7 +65,7 @@ bool group_sensitivities(const UncertaintyInput& in, const WeightGroup& g,
   x.resize(npe, static_cast<Eigen::Index>(idx.size()));
   if (r) r->resize(static_cast<Eigen::Index>(idx.size()));
   for (std::size_t a = 0; a < idx.size(); ++a) {
-    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[a])])];
+    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows()[static_cast<std::size_t>(idx[a])])];
     if (row.x == nullptr) return false;
     x.col(static_cast<Eigen::Index>(a)) = ConstVector(row.x, npe);
     if (r) (*r)(static_cast<Eigen::Index>(a)) = row.residual;
@@ -78,7 +78,7 @@ bool group_sensitivities(const UncertaintyInput& in, const WeightGroup& g,
 bool group_information(const UncertaintyInput& in, const WeightGroup& g,
                        const std::vector<bool>& keep, int npe, MatrixXd& info, double* ssr) {
   std::vector<int> idx;
-  for (std::size_t k = 0; k < g.rows.size(); ++k)
+  for (std::size_t k = 0; k < g.rows().size(); ++k)
     if (keep[k]) idx.push_back(static_cast<int>(k));
   info.setZero(npe, npe);
   if (ssr) *ssr = 0.0;
@@ -97,7 +97,7 @@ bool group_information(const UncertaintyInput& in, const WeightGroup& g,
 bool add_group_information(const UncertaintyInput& in, const WeightGroup& g,
                            const std::vector<bool>& keep, int npe, MatrixXd& lower, double& ssr) {
   std::vector<int> idx;
-  for (std::size_t k = 0; k < g.rows.size(); ++k)
+  for (std::size_t k = 0; k < g.rows().size(); ++k)
     if (keep[k]) idx.push_back(static_cast<int>(k));
   if (idx.empty()) return true;
   MatrixXd w, x;
@@ -119,8 +119,8 @@ bool add_group_information(const UncertaintyInput& in, const WeightGroup& g,
 /// Rows of a group that are calibration data (or, with `candidates`, candidates).
 std::vector<int> rows_of_kind(const UncertaintyInput& in, const WeightGroup& g, bool candidates) {
   std::vector<int> idx;
-  for (std::size_t k = 0; k < g.rows.size(); ++k) {
-    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
+  for (std::size_t k = 0; k < g.rows().size(); ++k) {
+    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows()[k])];
     if (candidates ? row.candidate : row.calibration) idx.push_back(static_cast<int>(k));
   }
   return idx;
@@ -172,7 +172,7 @@ void remove_sets_from_group(const UncertaintyInput& in, const WeightGroup& g,
                             int npe, SetRemovals& removals) {
   std::unordered_map<int, std::vector<Eigen::Index>> members;
   for (std::size_t a = 0; a < idx.size(); ++a)
-    members[in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(idx[a])])].set].push_back(
+    members[in.rows[static_cast<std::size_t>(g.rows()[static_cast<std::size_t>(idx[a])])].set].push_back(
         static_cast<Eigen::Index>(a));
   for (const auto& [set, m] : members) {
     SetRemoval& r = removals[set];
@@ -204,11 +204,11 @@ bool omit_group_change(const UncertaintyInput& in, int set, int npe, MatrixXd& c
                        bool& touched) {
   change.setZero(npe, npe);
   for (const WeightGroup& g : in.groups) {
-    if (g.rows.size() < 2) continue;
-    std::vector<bool> before(g.rows.size()), after(g.rows.size());
+    if (g.rows().size() < 2) continue;
+    std::vector<bool> before(g.rows().size()), after(g.rows().size());
     bool member = false;
-    for (std::size_t k = 0; k < g.rows.size(); ++k) {
-      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
+    for (std::size_t k = 0; k < g.rows().size(); ++k) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows()[k])];
       const bool omitted = !row.calibration && !row.candidate;
       before[k] = row.calibration;
       after[k] = row.calibration || (omitted && row.set == set);
@@ -242,19 +242,19 @@ bool conditioned_candidates(const UncertaintyInput& in, const WeightGroup& g, co
   h = MatrixXd::Zero(npe, n);
   has_x.assign(cand.size(), false);
   for (std::size_t a = 0; a < cand.size(); ++a) {
-    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[static_cast<std::size_t>(cand[a])])];
+    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows()[static_cast<std::size_t>(cand[a])])];
     if (row.x == nullptr) continue;
     h.col(static_cast<Eigen::Index>(a)) = ConstVector(row.x, npe);
     has_x[a] = true;
   }
-  if (g.rows.size() == 1) {
-    if (!(g.w(0, 0) > 0.0)) return false;
-    cov = MatrixXd::Constant(1, 1, 1.0 / g.w(0, 0));
+  if (g.rows().size() == 1) {
+    if (!(g.w()(0, 0) > 0.0)) return false;
+    cov = MatrixXd::Constant(1, 1, 1.0 / g.w()(0, 0));
     raw = cov.diagonal();
     return true;
   }
   MatrixXd full_cov;
-  if (!spd_inverse(g.w, full_cov)) return false;
+  if (!spd_inverse(g.w(), full_cov)) return false;
   const auto sub = [&](const std::vector<int>& rows, const std::vector<int>& cols) {
     MatrixXd m(static_cast<Eigen::Index>(rows.size()), static_cast<Eigen::Index>(cols.size()));
     for (std::size_t a = 0; a < rows.size(); ++a)
@@ -288,8 +288,8 @@ bool candidate_set_change(const UncertaintyInput& in, int set, int npe, MatrixXd
   change.setZero(npe, npe);
   for (const WeightGroup& g : in.groups) {
     std::vector<int> idx;
-    for (std::size_t k = 0; k < g.rows.size(); ++k) {
-      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[k])];
+    for (std::size_t k = 0; k < g.rows().size(); ++k) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows()[k])];
       if (row.candidate && row.set == set) idx.push_back(static_cast<int>(k));
     }
     if (idx.empty()) continue;
@@ -549,15 +549,15 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
   // the chunk being filled.
   auto undefined = [&](int row) { pending.push_back(Pending{-1, EntryWorth{row, std::vector<Figure>(nz)}}); };
   for (const WeightGroup& grp : in.groups) {
-    if (grp.rows.size() == 1) {
-      const DataRow& row = in.rows[static_cast<std::size_t>(grp.rows[0])];
+    if (grp.rows().size() == 1) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(grp.rows()[0])];
       if (!row.calibration) continue;
       if (row.x == nullptr) {
-        undefined(grp.rows[0]);
+        undefined(grp.rows()[0]);
         continue;
       }
-      const double w = grp.w(0, 0);
-      push(w * ConstVector(row.x, npe), w, grp.rows[0]);
+      const double w = grp.w()(0, 0);
+      push(w * ConstVector(row.x, npe), w, grp.rows()[0]);
       continue;
     }
     const std::vector<int> idx = rows_of_kind(in, grp, false);
@@ -565,8 +565,8 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
     MatrixXd w, x;
     if (!kept_weights(grp, idx, w) || !group_sensitivities(in, grp, idx, npe, x, nullptr)) {
       for (int k : idx) {
-        undefined(grp.rows[static_cast<std::size_t>(k)]);
-        SetRemoval& r = removals[in.rows[static_cast<std::size_t>(grp.rows[static_cast<std::size_t>(k)])].set];
+        undefined(grp.rows()[static_cast<std::size_t>(k)]);
+        SetRemoval& r = removals[in.rows[static_cast<std::size_t>(grp.rows()[static_cast<std::size_t>(k)])].set];
         r.touched = true;
         r.ok = false;
       }
@@ -576,7 +576,7 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
     remove_sets_from_group(in, grp, idx, gx, w, npe, removals);
     for (std::size_t a = 0; a < idx.size(); ++a)
       push(gx.col(static_cast<Eigen::Index>(a)), w(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(a)),
-           grp.rows[static_cast<std::size_t>(idx[a])]);
+           grp.rows()[static_cast<std::size_t>(idx[a])]);
   }
   flush();
   hand_on();
@@ -617,7 +617,7 @@ Candidates gather_candidates(const UncertaintyInput& in, UncertaintyResult& out)
     Candidates::Block block;
     std::vector<int> at;  // position of each member among the group's candidates
     for (std::size_t a = 0; a < idx.size(); ++a) {
-      const int r = g.rows[static_cast<std::size_t>(idx[a])];
+      const int r = g.rows()[static_cast<std::size_t>(idx[a])];
       const DataRow& row = in.rows[static_cast<std::size_t>(r)];
       const auto ai = static_cast<Eigen::Index>(a);
       // A candidate whose error the calibration data of its block all but
@@ -632,12 +632,12 @@ Candidates gather_candidates(const UncertaintyInput& in, UncertaintyResult& out)
       cs.rows.push_back(r);
       cols.emplace_back(h.col(ai));
       cs.omega.push_back(1.0 / ckk);
-      cs.block.push_back(g.rows.size() == 1 ? -1 : static_cast<int>(cs.blocks.size()));
+      cs.block.push_back(g.rows().size() == 1 ? -1 : static_cast<int>(cs.blocks.size()));
       cs.position.push_back(static_cast<int>(block.members.size()));
       block.members.push_back(c);
       at.push_back(static_cast<int>(a));
     }
-    if (g.rows.size() > 1 && block.members.size() > 0) {
+    if (g.rows().size() > 1 && block.members.size() > 0) {
       const auto n = static_cast<Eigen::Index>(block.members.size());
       block.cov.resize(n, n);
       for (Eigen::Index a = 0; a < n; ++a)
@@ -767,7 +767,7 @@ void undefined_worth(const UncertaintyInput& in, UncertaintyResult& out, const E
     batch.clear();
   };
   for (const WeightGroup& g : in.groups)
-    for (int r : g.rows) {
+    for (int r : g.rows()) {
       const DataRow& row = in.rows[static_cast<std::size_t>(r)];
       if (row.calibration) {
         batch.push_back(EntryWorth{r, std::vector<Figure>(nz)});
@@ -847,15 +847,15 @@ CalibrationInformation calibration_information(const UncertaintyInput& in, util:
     p.m = 0;
   };
   for (const WeightGroup& g : in.groups) {
-    if (g.rows.size() == 1) {
-      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[0])];
+    if (g.rows().size() == 1) {
+      const DataRow& row = in.rows[static_cast<std::size_t>(g.rows()[0])];
       if (!row.calibration) continue;
       ++info.n_calibration;
       if (row.x == nullptr) {
         info.complete = false;
         continue;
       }
-      const double w = g.w(0, 0);
+      const double w = g.w()(0, 0);
       info.ssr += w * row.residual * row.residual;
       if (w < 0.0) {
         drain();  // the chunks that filled before it come first
@@ -870,9 +870,9 @@ CalibrationInformation calibration_information(const UncertaintyInput& in, util:
       if (++p.m == kChunk) flush(row.set, p);
       continue;
     }
-    std::vector<bool> keep(g.rows.size());
-    for (std::size_t k = 0; k < g.rows.size(); ++k) {
-      keep[k] = in.rows[static_cast<std::size_t>(g.rows[k])].calibration;
+    std::vector<bool> keep(g.rows().size());
+    for (std::size_t k = 0; k < g.rows().size(); ++k) {
+      keep[k] = in.rows[static_cast<std::size_t>(g.rows()[k])].calibration;
       info.n_calibration += keep[k] ? 1 : 0;
     }
     if (!add_group_information(in, g, keep, npe, blocks, info.ssr)) info.complete = false;
@@ -1004,8 +1004,8 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
   std::unordered_map<int, MatrixXd> omit_sums;
   std::unordered_map<int, bool> omit_complete;
   for (const WeightGroup& g : in.groups) {
-    if (g.rows.size() != 1) continue;
-    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows[0])];
+    if (g.rows().size() != 1) continue;
+    const DataRow& row = in.rows[static_cast<std::size_t>(g.rows()[0])];
     if (row.calibration || row.candidate) continue;
     if (row.x == nullptr) {
       omit_complete[row.set] = false;
@@ -1014,7 +1014,7 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
     omit_complete.emplace(row.set, true);
     zero_matrix_of(omit_sums, row.set, npe)
         .selfadjointView<Eigen::Lower>()
-        .rankUpdate(ConstVector(row.x, npe), g.w(0, 0));
+        .rankUpdate(ConstVector(row.x, npe), g.w()(0, 0));
   }
 
   // One pass over the weight blocks gives the worth of each calibration datum

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,9 +44,55 @@ struct DataRow {
 };
 
 /// Rows that share a weight matrix; a datum with a diagonal weight is a group of one.
-struct WeightGroup {
-  std::vector<int> rows;  // indices into UncertaintyInput::rows
-  Eigen::MatrixXd w;      // weight matrix of the rows, in that order
+/// Nearly every group of a large model is one datum: its row and weight are held
+/// in place (no allocation of their own), a larger group's on the heap.
+class WeightGroup {
+ public:
+  WeightGroup() = default;
+  /// One datum, row index `row` with weight `weight`.
+  WeightGroup(int row, double weight) : count_(1), row_(row), weight_(weight) {}
+  /// `rows` (indices into UncertaintyInput::rows) with their weight matrix, in that order.
+  WeightGroup(std::vector<int> rows, Eigen::MatrixXd w) { assign(std::move(rows), std::move(w)); }
+  WeightGroup(const WeightGroup& o)
+      : count_(o.count_), row_(o.row_), weight_(o.weight_),
+        block_(o.block_ ? std::make_unique<Block>(*o.block_) : nullptr) {}
+  WeightGroup(WeightGroup&&) noexcept = default;
+  WeightGroup& operator=(const WeightGroup& o) {
+    if (this != &o) *this = WeightGroup(o);
+    return *this;
+  }
+  WeightGroup& operator=(WeightGroup&&) noexcept = default;
+  ~WeightGroup() = default;
+
+  void assign(std::vector<int> rows, Eigen::MatrixXd w) {
+    count_ = static_cast<int>(rows.size());
+    if (rows.size() == 1 && w.rows() == 1 && w.cols() == 1) {
+      row_ = rows[0];
+      weight_ = w(0, 0);
+      block_.reset();
+    } else {
+      block_ = std::make_unique<Block>(Block{std::move(rows), std::move(w)});
+    }
+  }
+  /// Indices into UncertaintyInput::rows.
+  std::span<const int> rows() const {
+    return block_ ? std::span<const int>(block_->rows) : std::span<const int>(&row_, count_ == 1 ? 1 : 0);
+  }
+  /// Weight matrix of the rows, in that order.
+  Eigen::Map<const Eigen::MatrixXd> w() const {
+    if (block_) return {block_->w.data(), block_->w.rows(), block_->w.cols()};
+    return {&weight_, count_, count_};
+  }
+
+ private:
+  struct Block {
+    std::vector<int> rows;
+    Eigen::MatrixXd w;
+  };
+  int count_ = 0;
+  int row_ = 0;
+  double weight_ = 0.0;
+  std::unique_ptr<Block> block_;  // set for any group but a single datum
 };
 
 struct PredictionRow {

@@ -137,7 +137,7 @@ void add_weight_matrix_rows(const RunContext& ctx, const std::unordered_map<int,
     if (k >= 1 && k <= w.n) entry_of_row[static_cast<std::size_t>(k)] = i;
   }
   for (const auto& block : weight_blocks(w)) {
-    WeightGroup g;
+    std::vector<int> rows;  // the group's indices into in.rows
     std::vector<int> kept;
     // Every row of the block is kept, predictions too: the weights of the
     // calibration rows are those of their own covariance, which a prediction
@@ -155,26 +155,23 @@ void add_weight_matrix_rows(const RunContext& ctx, const std::unordered_map<int,
       row.candidate = flag == kCandidateClass;
       row.residual = ctx.RESV(i);
       if (row.calibration || row.candidate) row.x = entry_sensitivities(ctx, i);
-      g.rows.push_back(static_cast<int>(in.rows.size()));
+      rows.push_back(static_cast<int>(in.rows.size()));
       in.rows.push_back(std::move(row));
     }
     if (kept.empty()) continue;
-    g.w.resize(static_cast<int>(kept.size()), static_cast<int>(kept.size()));
+    MatrixXd gw(static_cast<int>(kept.size()), static_cast<int>(kept.size()));
     for (std::size_t a = 0; a < kept.size(); ++a)
       for (std::size_t b = 0; b < kept.size(); ++b)
-        g.w(static_cast<int>(a), static_cast<int>(b)) = w(kept[a], kept[b]);
-    const DataRow& first = in.rows[static_cast<std::size_t>(g.rows[0])];
-    if (kept.size() == 1 && first.candidate) g.w(0, 0) = candidate_weight(ctx, first.entry, g.w(0, 0));
-    in.groups.push_back(std::move(g));
+        gw(static_cast<int>(a), static_cast<int>(b)) = w(kept[a], kept[b]);
+    const DataRow& first = in.rows[static_cast<std::size_t>(rows[0])];
+    if (kept.size() == 1 && first.candidate) gw(0, 0) = candidate_weight(ctx, first.entry, gw(0, 0));
+    in.groups.emplace_back(std::move(rows), std::move(gw));
   }
 }
 
 void add_single(UncertaintyInput& in, DataRow row, double weight) {
-  WeightGroup g;
-  g.rows = {static_cast<int>(in.rows.size())};
-  g.w = MatrixXd::Constant(1, 1, weight);
+  in.groups.emplace_back(static_cast<int>(in.rows.size()), weight);
   in.rows.push_back(std::move(row));
-  in.groups.push_back(std::move(g));
 }
 
 }  // namespace

@@ -77,17 +77,13 @@ void add_rows(Problem& pb, int count, bool candidate, std::mt19937& rng, int npe
   }
   const int first = static_cast<int>(pb.in.rows.size()) - count;
   for (int k = 0; k < singles; ++k) {
-    WeightGroup g;
-    g.rows = {first + k};
-    g.w = Eigen::MatrixXd::Constant(1, 1, 1.0);
-    pb.in.groups.push_back(g);
+    pb.in.groups.emplace_back(first + k, 1.0);
   }
   for (int k = singles; k < count; k += kBlock) {
-    WeightGroup g;
-    for (int j = k; j < std::min(count, k + kBlock); ++j) g.rows.push_back(first + j);
-    const int n = static_cast<int>(g.rows.size());
-    g.w = n == kBlock ? w : block_weights(n);
-    pb.in.groups.push_back(g);
+    std::vector<int> rows;
+    for (int j = k; j < std::min(count, k + kBlock); ++j) rows.push_back(first + j);
+    const int n = static_cast<int>(rows.size());
+    pb.in.groups.emplace_back(std::move(rows), n == kBlock ? w : block_weights(n));
   }
   (void)npe;
 }

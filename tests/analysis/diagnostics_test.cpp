@@ -59,18 +59,13 @@ struct HandCase {
       in.rows.push_back(d);
     }
     for (int k = 0; k < 4; ++k) in.groups.push_back(single(k, w[static_cast<std::size_t>(k)]));
-    WeightGroup block;
-    block.rows = {4, 5, 6, 8};
-    block.w = cov.inverse();
+    WeightGroup block({4, 5, 6, 8}, cov.inverse());
     in.groups.push_back(block);
     in.groups.push_back(single(7, prior_w));
   }
 
   static WeightGroup single(int row, double weight) {
-    WeightGroup g;
-    g.rows = {row};
-    g.w = MatrixXd::Constant(1, 1, weight);
-    return g;
+    return WeightGroup(row, weight);
   }
 
   /// The weight matrix of the calibration data (8 x 8) without datum
@@ -239,10 +234,7 @@ TEST(CalibrationDiagnostics, AnIndispensableDatumHasNoInfluenceFigure) {
     row.residual = 0.1 * k - 0.1;
     row.x = in.own({xs[k][0], xs[k][1]});
     in.rows.push_back(row);
-    WeightGroup g;
-    g.rows = {k};
-    g.w = MatrixXd::Constant(1, 1, 1.0);
-    in.groups.push_back(g);
+    in.groups.emplace_back(k, 1.0);
   }
   std::vector<int> called;
   const DiagnosticsResult r = compute_diagnostics(in, calibration_information(in), DiagnosticsInput{},
@@ -282,18 +274,17 @@ TEST(CalibrationDiagnostics, ThreadsGiveTheSameFiguresInTheSameOrder) {
   // at every 61st datum and just before the end of each chunk of 128 data
   // solved together, so that some groups cross from one chunk to the next.
   for (int k = 0; k < kData;) {
-    WeightGroup g;
     const int m = (k % 61 == 0 || k % 128 == 127) && k + 3 <= kData ? 3 : 1;
-    for (int q = 0; q < m; ++q) g.rows.push_back(k + q);
+    std::vector<int> rows;
+    for (int q = 0; q < m; ++q) rows.push_back(k + q);
     if (m == 1) {
-      g.w = MatrixXd::Constant(1, 1, 1.0 + next());
+      in.groups.emplace_back(std::move(rows), MatrixXd::Constant(1, 1, 1.0 + next()));
     } else {
       MatrixXd l = MatrixXd::Identity(m, m);
       for (int a = 0; a < m; ++a)
         for (int b = 0; b < a; ++b) l(a, b) = 0.3 * next();
-      g.w = l * l.transpose();
+      in.groups.emplace_back(std::move(rows), l * l.transpose());
     }
-    in.groups.push_back(g);
     k += m;
   }
   const CalibrationInformation info = calibration_information(in);

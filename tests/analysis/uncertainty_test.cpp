@@ -24,10 +24,7 @@ DataRow row(UncertaintyInput& in, int set, double r, double x1, double x2,
 }
 
 WeightGroup diagonal(int row_index, double w) {
-  WeightGroup g;
-  g.rows = {row_index};
-  g.w = Eigen::MatrixXd::Constant(1, 1, w);
-  return g;
+  return WeightGroup(row_index, w);
 }
 
 // Two parameters, three unit-weight observations, one prediction, worked by hand:
@@ -142,12 +139,9 @@ TEST(Uncertainty, FullCovarianceRemovalUsesTheCovarianceOfTheRowsKept) {
   // Rows 0 and 1 share a covariance [[1,0.5],[0.5,1]]; row 1 is moved to set 2.
   in.rows[1].set = 2;
   in.groups.clear();
-  WeightGroup g;
-  g.rows = {0, 1};
   Eigen::Matrix2d cov;
   cov << 1.0, 0.5, 0.5, 1.0;
-  g.w = cov.inverse();
-  in.groups.push_back(g);
+  in.groups.emplace_back(std::vector<int>{0, 1}, cov.inverse());
   in.groups.push_back(diagonal(2, 1.0));
   const UncertaintyResult r = compute_uncertainty(in);
   ASSERT_TRUE(r.coefficient_pd);
@@ -251,11 +245,8 @@ struct WorthCase {
     }
     in.groups.push_back(diagonal(0, 1.0));
     in.groups.push_back(diagonal(1, 4.0));
-    WeightGroup flows, candidates;
-    flows.rows = {2, 3};
-    flows.w = cov.bottomRightCorner(2, 2).inverse();
-    candidates.rows = {4, 5};
-    candidates.w = cc.inverse();
+    WeightGroup flows({2, 3}, cov.bottomRightCorner(2, 2).inverse());
+    WeightGroup candidates({4, 5}, cc.inverse());
     in.groups.push_back(flows);
     in.groups.push_back(candidates);
     PredictionRow p;
@@ -407,11 +398,9 @@ UncertaintyInput many_data() {
   }
   for (int k = 0; k < 3000;) {
     if (k % 50 == 7 && k + 1 < 3000) {
-      WeightGroup g;
-      g.rows = {k, k + 1};
-      g.w.resize(2, 2);
-      g.w << 2.0, 0.5, 0.5, 1.0;
-      in.groups.push_back(g);
+      Eigen::MatrixXd w(2, 2);
+      w << 2.0, 0.5, 0.5, 1.0;
+      in.groups.emplace_back(std::vector<int>{k, k + 1}, w);
       k += 2;
     } else {
       in.groups.push_back(diagonal(k, 1.0 + 0.001 * k));
@@ -518,11 +507,9 @@ TEST(UncertaintyInformation, ThreadsFormTheSameCoefficientMatrix) {
     d.x = in.own(x);
     in.rows.push_back(d);
     if (k % 50 == 7 && k > 0) {
-      WeightGroup g;
-      g.rows = {k - 1, k};
-      g.w.resize(2, 2);
-      g.w << 2.0, 0.5, 0.5, 1.0;
-      in.groups.back() = g;
+      Eigen::MatrixXd w(2, 2);
+      w << 2.0, 0.5, 0.5, 1.0;
+      in.groups.back() = WeightGroup({k - 1, k}, w);
     } else {
       in.groups.push_back(diagonal(k, k == 1234 ? -0.25 : 1.0 + 0.001 * k));
     }
@@ -609,9 +596,7 @@ TEST(UncertaintyCorners, ACandidateInACalibrationBlockIsConditionedOnIt) {
   in.groups.clear();
   in.groups.push_back(diagonal(0, 1.0));
   in.groups.push_back(diagonal(1, 4.0));
-  WeightGroup flows;
-  flows.rows = {2, 3, 4};
-  flows.w = cov3.inverse();
+  WeightGroup flows({2, 3, 4}, cov3.inverse());
   in.groups.push_back(flows);
   in.groups.push_back(diagonal(5, 1.0 / c.cc(1, 1)));
   const UncertaintyResult r = compute_uncertainty(in);
@@ -667,9 +652,7 @@ TEST(UncertaintyCorners, TwoCandidatesOfACalibrationBlockChosenTogether) {
   in.groups.push_back(diagonal(0, 1.0));
   Eigen::Matrix3d cov;
   cov << 1.0, 0.6, 0.5, 0.6, 1.0, 0.7, 0.5, 0.7, 2.0;
-  WeightGroup b;
-  b.rows = {1, 2, 3};
-  b.w = cov.inverse();
+  WeightGroup b({1, 2, 3}, cov.inverse());
   in.groups.push_back(b);
   in.groups.push_back(diagonal(0, 1.0));
   in.groups.pop_back();
