@@ -1,5 +1,6 @@
 // POSIX implementation of the platform interface: fork and exec into a process
-// group of its own, a polling wait with a time limit, sigaction handlers that
+// group of its own, a wait with a time limit (told of the model's end by a
+// process descriptor on Linux, polling elsewhere), sigaction handlers that
 // only record a signal, flock locks, file descriptors, device and inode
 // numbers, the affinity mask.
 #include <fcntl.h>
@@ -13,7 +14,9 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #if defined(__linux__)
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -221,10 +224,47 @@ void record_status(ProgramResult& result, int status) {
   }
 }
 
+/// A descriptor that becomes readable when the child ends (Linux 5.3 and
+/// later), or -1 where the system has none: then the wait polls.
+class EndNotice {
+ public:
+  explicit EndNotice(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    fd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec, as every pidfd
+#else
+    (void)pid;
+#endif
+  }
+  ~EndNotice() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  EndNotice(const EndNotice&) = delete;
+  EndNotice& operator=(const EndNotice&) = delete;
+  /// Waits up to `seconds` for the child's end; an interrupting signal cuts the wait short.
+  void wait(double seconds) const {
+    if (seconds <= 0.0) return;
+#if defined(__linux__)
+    if (fd_ >= 0) {
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::ceil(seconds * 1000.0)));
+      return;
+    }
+#endif
+    sleep_for(seconds);
+  }
+  bool immediate() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 /// Waits for the child with the time limit, the interrupt flag and the progress calls.
 void wait_for(pid_t pid, const RunOptions& options, Clock::time_point start, ProgramResult& result) {
   double next_progress = 1.0;
-  double pause = 0.001;
+  const EndNotice notice(pid);
+  // Told of the end at once, the wait needs no short pauses; polling, short
+  // pauses at first so that a quick program costs little.
+  double pause = notice.immediate() ? 0.05 : 0.001;
   for (;;) {
     std::string error;
     if (has_ended(pid, error)) {
@@ -255,10 +295,10 @@ void wait_for(pid_t pid, const RunOptions& options, Clock::time_point start, Pro
       options.progress(elapsed);
       next_progress = std::floor(elapsed) + 1.0;
     }
-    // Short pauses at first, so a quick program costs little; then 50 ms.
+    // At most 50 ms at a time, so that an interrupt is seen within that.
     double wake = next_progress - elapsed;
     if (limit > 0.0) wake = std::min(wake, limit - elapsed);
-    sleep_for(std::max(0.0, std::min(pause, wake)));
+    notice.wait(std::max(0.0, std::min(pause, wake)));
     pause = std::min(pause * 2.0, 0.05);
   }
 }
