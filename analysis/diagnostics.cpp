@@ -191,19 +191,22 @@ DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInfor
   const auto n_data = static_cast<std::size_t>(
       std::count_if(in.rows.begin(), in.rows.end(), [](const DataRow& row) { return row.calibration; }));
   out.data.reserve(n_data);
-  // The weight group of each datum, and which of its calibration rows it is.
+  // The weight group of the first datum of each chunk of the second pass, and
+  // which of its calibration rows it is; the chunk walks on from there.
   struct Place {
     int group = 0;
     int k = 0;
   };
-  std::vector<Place> places;
-  places.reserve(n_data);
+  std::vector<Place> chunk_first;
+  chunk_first.reserve(n_data / kChunk + 1);
   for (std::size_t gi = 0; gi < in.groups.size(); ++gi) {
     const WeightGroup& g = in.groups[gi];
     const bool ok = calibration_rows(in, g, std::max(npe, 0), gr);
     for (std::size_t k = 0; k < gr.rows.size(); ++k) {
-      out.data.push_back(DatumInfluence{gr.rows[k], {}, {}, false, false});
-      places.push_back(Place{static_cast<int>(gi), static_cast<int>(k)});
+      if (out.data.size() % kChunk == 0) chunk_first.push_back(Place{static_cast<int>(gi), static_cast<int>(k)});
+      DatumInfluence e;
+      e.row = gr.rows[k];
+      out.data.push_back(e);
     }
     if (gr.rows.empty()) continue;
     if (!ok) {
@@ -304,18 +307,27 @@ DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInfor
     GroupRows rows;
     MatrixXd gx;
     VectorXd wr;
-    int current = -1;
-    for (std::size_t q = begin; q < end; ++q) {
-      const Place& at = places[q];
-      if (at.group != current) {
-        calibration_rows(in, in.groups[static_cast<std::size_t>(at.group)], npe, rows);
-        gx.noalias() = rows.x * rows.w;
-        wr.noalias() = rows.w * rows.r;
-        current = at.group;
+    const Place& at = chunk_first[begin / kChunk];
+    auto group = static_cast<std::size_t>(at.group);
+    auto k = static_cast<Eigen::Index>(at.k);
+    const auto take_group = [&] {
+      calibration_rows(in, in.groups[group], npe, rows);
+      if (rows.rows.empty()) return false;
+      gx.noalias() = rows.x * rows.w;
+      wr.noalias() = rows.w * rows.r;
+      return true;
+    };
+    take_group();
+    for (std::size_t q = begin; q < end; ++q, ++k) {
+      // On to the next group with calibration rows.
+      while (k >= static_cast<Eigen::Index>(rows.rows.size())) {
+        ++group;
+        k = 0;
+        take_group();
       }
-      gcols.col(static_cast<Eigen::Index>(q - begin)) = gx.col(at.k);
-      wkk[q - begin] = rows.w(at.k, at.k);
-      rho[q - begin] = wr(at.k);
+      gcols.col(static_cast<Eigen::Index>(q - begin)) = gx.col(k);
+      wkk[q - begin] = rows.w(k, k);
+      rho[q - begin] = wr(k);
     }
     const MatrixXd solved = llt.solve(gcols);
     std::vector<Figure> own(sink ? 0 : np);

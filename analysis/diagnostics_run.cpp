@@ -267,7 +267,7 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
     }
   };
   const analysis::DfbetasWriter write = [&](std::string& text) { dfbetas->records(text); };
-  const DiagnosticsResult r = dfbetas ? compute_diagnostics(in, info, d, format, write, &ctx.workers())
+  DiagnosticsResult r = dfbetas ? compute_diagnostics(in, info, d, format, write, &ctx.workers())
                                       : compute_diagnostics(in, info, d, {}, &ctx.workers());
   // The influence table, its records formed in runs on the worker threads.
   StreamedTable influence(influence_file, {"name", "plot_symbol", "set", "leverage", "cooks_d", "large_cooks_d",
@@ -297,7 +297,7 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
     fortio::fwrite(ctx.IOUTP, "(/,1X,A)",
                    "NOTE: " + dfbetas_file + " HOLDS ONLY THE DFBETAS ABOVE 2/SQRT(N) (" +
                        std::to_string(figures) + " FIGURES IN ALL; --dfbetas-table all WRITES EVERY DATUM)");
-  if (kept != nullptr) kept->diagnostics = r;
+  if (kept != nullptr) kept->diagnostics = std::move(r);  // moved: a record per calibration datum
 }
 
 }  // namespace kestraview::analysis

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <numbers>
@@ -89,6 +91,31 @@ struct HandCase {
     return wm;
   }
 };
+
+TEST(CalibrationDiagnostics, APackedFigureKeepsEveryValueAndItsAbsence) {
+  const PackedFigure none;
+  EXPECT_FALSE(none.has_value());
+  EXPECT_FALSE(Figure(none).has_value());
+  EXPECT_EQ(none.value_or(-1.0), -1.0);
+  EXPECT_FALSE(PackedFigure(Figure()).has_value());
+  EXPECT_FALSE(PackedFigure(std::nullopt).has_value());
+  for (double v : {0.0, -0.0, 1.5e-300, -7.25, std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()}) {
+    const PackedFigure f(v);
+    ASSERT_TRUE(f.has_value()) << v;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*f), std::bit_cast<std::uint64_t>(v)) << v;
+    EXPECT_EQ(Figure(f), Figure(v)) << v;
+    EXPECT_EQ(PackedFigure(Figure(v)), f) << v;
+  }
+  // A NaN that arithmetic gives is a value (of no meaning), not an absence.
+  const double zero = 0.0;
+  const PackedFigure nan(zero / zero);
+  EXPECT_TRUE(nan.has_value());
+  EXPECT_TRUE(std::isnan(*nan));
+  EXPECT_FALSE(nan == none);
+  EXPECT_EQ(none, PackedFigure());
+  EXPECT_LE(sizeof(DatumInfluence), 24u);
+}
 
 TEST(CalibrationDiagnostics, InfluenceEqualsExplicitDeletionOfEachDatum) {
   const HandCase c;
