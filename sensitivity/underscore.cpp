@@ -587,9 +587,11 @@ bool quick_sensitivity_record(std::string_view line, Chars<12>& name, int& plot,
 class SensitivityBatch {
  public:
   SensitivityBatch(std::size_t npe, std::size_t records) : npe_(npe) {
-    // About 4 MiB of text a batch.
-    capacity_ = std::clamp<std::size_t>((std::size_t{4} << 20) / (21 + 15 * npe), 64, 4096);
+    // About 1 MiB of text a batch, its room taken at once (no doubling while
+    // it fills): the batch stays small beside the sensitivities it reads into.
+    capacity_ = std::clamp<std::size_t>((std::size_t{1} << 20) / (21 + 15 * npe), 64, 4096);
     capacity_ = std::min(capacity_, std::max<std::size_t>(records, 1));
+    text_.reserve(capacity_ * (21 + 15 * npe));
     values_.resize(capacity_ * npe);
     names_.resize(capacity_);
     plots_.resize(capacity_);
