@@ -291,9 +291,10 @@ DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInfor
   // The data are taken a chunk at a time, several chunks side by side: each
   // chunk's vectors g are formed, solved for and made into figures (and
   // records) on one thread, the same whatever the threads; the chunks are
-  // then handed on in order.
+  // then handed on in order. A chunk for each thread at a time: each holds
+  // its text and its matrices, and more side by side only raise the peak.
   const std::size_t chunks = (out.data.size() + kChunk - 1) / kChunk;
-  const std::size_t batch = pool != nullptr ? static_cast<std::size_t>(std::clamp(2 * pool->threads(), 1, 32)) : 1;
+  const std::size_t batch = pool != nullptr ? static_cast<std::size_t>(std::clamp(pool->threads(), 1, 32)) : 1;
   std::vector<Figure> figures(sink ? batch * kChunk * np : 0);  // each datum's DFBETAS, for the sink
   std::vector<std::string> texts(formatted ? batch : 0);
   std::vector<int> lone_of(batch);
