@@ -625,7 +625,10 @@ class SensitivityBatch {
 
   /// Converts the records read, on the worker threads.
   void convert(util::ThreadPool& pool) {
-    constexpr std::size_t kPart = 64;
+    // Parts of up to 64 records, at least about four a thread (a batch of
+    // many parameters holds few records).
+    const std::size_t kPart =
+        std::clamp<std::size_t>(count_ / (4 * static_cast<std::size_t>(pool.threads())), 4, 64);
     const std::size_t parts = (count_ + kPart - 1) / kPart;
     const auto part = [&](int p) {
       for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(count_, (p + 1) * kPart); ++r)
