@@ -685,7 +685,11 @@ std::vector<GreedyStep> greedy_selection(const UncertaintyInput& in,
   const std::size_t ncand = cs.rows.size();
   if (!pb.usable(z) || ncand == 0) return steps;
   const ConstVector xz(in.predictions[z].x, in.npe);
-  MatrixXd h = cs.h;
+  // The candidates' h as it is now: cs.h itself until a choice changes the
+  // others of its block, then a copy of its own (each prediction has its
+  // choice; the copies of all threads at once are tens of megabytes).
+  const MatrixXd* h = &cs.h;
+  MatrixXd own_h;
   std::vector<double> omega = cs.omega;
   VectorXd base = hah;  // h^T A^-1 h, for h as it is now
   std::vector<Candidates::Block> blocks = cs.blocks;
@@ -700,7 +704,7 @@ std::vector<GreedyStep> greedy_selection(const UncertaintyInput& in,
     double best_q = q;
     for (std::size_t k = 0; k < ncand; ++k) {
       if (!open[k] || !(omega[k] > 0.0)) continue;
-      const auto hk = h.col(static_cast<Eigen::Index>(k));
+      const auto hk = h->col(static_cast<Eigen::Index>(k));
       double e = base(static_cast<Eigen::Index>(k));
       for (std::size_t t = 0; t < us.size(); ++t) {
         const double uh = us[t].dot(hk);
@@ -715,7 +719,7 @@ std::vector<GreedyStep> greedy_selection(const UncertaintyInput& in,
     }
     if (best < 0) break;
     const auto kb = static_cast<std::size_t>(best);
-    const VectorXd hb = h.col(best);
+    const VectorXd hb = h->col(best);
     VectorXd u = llt.solve(hb);
     for (std::size_t t = 0; t < us.size(); ++t) u -= us[t] * (us[t].dot(hb) / deltas[t]);
     const double delta = 1.0 / omega[kb] + hb.dot(u);
@@ -741,9 +745,13 @@ std::vector<GreedyStep> greedy_selection(const UncertaintyInput& in,
         omega[k] = 0.0;  // nothing new beyond the chosen one
         continue;
       }
-      h.col(static_cast<Eigen::Index>(k)) -= (cj(static_cast<Eigen::Index>(a)) / cjj) * hb;
+      if (h != &own_h) {
+        own_h = cs.h;
+        h = &own_h;
+      }
+      own_h.col(static_cast<Eigen::Index>(k)) -= (cj(static_cast<Eigen::Index>(a)) / cjj) * hb;
       omega[k] = 1.0 / caa;
-      VectorXd l = h.col(static_cast<Eigen::Index>(k));
+      VectorXd l = own_h.col(static_cast<Eigen::Index>(k));
       llt.matrixL().solveInPlace(l);
       base(static_cast<Eigen::Index>(k)) = l.squaredNorm();
     }
