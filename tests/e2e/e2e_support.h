@@ -3,16 +3,21 @@
 // stand-in.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "driver/kestraview.h"
 #include "platform/platform.h"
+#include "state/context.h"
 #include "tests/e2e/e2e_model.h"
 #include "tests/support/scratch.h"
 #include "tests/support/shell.h"
@@ -61,6 +66,31 @@ inline Outcome run_kestraview(const std::string& name_file, const std::map<std::
   Outcome out;
   out.status = r.started ? r.exit_status : -1;
   out.console = read_text("kestraview.console");
+  out.listing = read_text("KESTRAVIEW.OUT");
+  return out;
+}
+
+/// Runs the program in this process with the command line `args`, in the
+/// current folder, with the stand-in as MODFLOW-2000 and `env` for this run
+/// only; its console goes to console.txt. For the tests that make a write of
+/// the run itself fail (fortio's test hooks act in this process only).
+inline Outcome run_in_this_process(const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env = {}) {
+  testing::set_environment("KESTRAVIEW_MODFLOW", KV_STANDIN);
+  for (const auto& [k, v] : env) testing::set_environment(k, v);
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(console, STDOUT_FILENO);
+  ::close(console);
+  auto ctx = std::make_unique<RunContext>();
+  Outcome out;
+  out.status = driver::run(*ctx, args);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  for (const auto& [k, v] : env) testing::set_environment(k, "");
+  testing::set_environment("KESTRAVIEW_MODFLOW", "");
+  out.console = read_text("console.txt");
   out.listing = read_text("KESTRAVIEW.OUT");
   return out;
 }

@@ -31,23 +31,7 @@ constexpr const char* kErrorEnd = "KESTRA-VIEW TERMINATED WITH ERRORS - CHECK KE
 constexpr const char* kWriteError = " ERROR WRITING FILE ";
 
 /// Runs the program in this process, in the current folder, with its console in a file.
-Outcome run_here(const std::string& name_file) {
-  ::setenv("KESTRAVIEW_MODFLOW", KV_STANDIN, 1);
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(console, STDOUT_FILENO);
-  ::close(console);
-  auto ctx = std::make_unique<RunContext>();
-  Outcome out;
-  out.status = driver::run(*ctx, {name_file});
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::unsetenv("KESTRAVIEW_MODFLOW");
-  out.console = read_text("console.txt");
-  out.listing = read_text("KESTRAVIEW.OUT");
-  return out;
-}
+Outcome run_here(const std::string& name_file) { return run_in_this_process({name_file}); }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -457,24 +457,12 @@ TEST_F(NonlinearRun, AFailedWriteInASearchSideBySideEndsTheRunWithTheErrorExit) 
   // The run in this process, so that the disk fills up for one search's SEN
   // file while two other searches run beside it.
   model_.write_all();
-  testing::set_environment("KESTRAVIEW_MODFLOW", KV_STANDIN);
-  testing::set_environment("KV_STANDIN_MODEL", "nonlinear");
   const std::string file = "PR_run1_nonlinear/1_p1_PI-LOWER/PE_model.sen";
   fortio::testing::fail_writes_after(0, ENOSPC, file);
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ::dup2(console, STDOUT_FILENO);
-  ::close(console);
-  auto ctx = std::make_unique<RunContext>();
-  const int status = driver::run(*ctx, {"--nonlinear", "--jobs", "3", "model.kvn"});
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
+  const Outcome run = run_in_this_process({"--nonlinear", "--jobs", "3", "model.kvn"}, {{"KV_STANDIN_MODEL", "nonlinear"}});
   fortio::testing::stop_failing_writes();
-  testing::set_environment("KESTRAVIEW_MODFLOW", "");
-  testing::set_environment("KV_STANDIN_MODEL", "");
-  const std::string out = read_text("console.txt");
-  EXPECT_EQ(status, 1) << out;
+  const std::string& out = run.console;
+  EXPECT_EQ(run.status, 1) << out;
   EXPECT_NE(out.find("ERROR WRITING FILE " + file + " - NO SPACE LEFT ON DEVICE"), std::string::npos) << out;
   EXPECT_NE(out.find("KESTRA-VIEW TERMINATED WITH ERRORS - CHECK KESTRAVIEW.OUT"), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(file));

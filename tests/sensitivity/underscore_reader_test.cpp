@@ -266,11 +266,8 @@ TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSai
     for (const char* suffix : {"._r", "._w"}) write_text(file(std::string("OB_m") + suffix), r);
     write_text(file("OB_m._su"), su);
   };
-  scratch_.copy_case("tc1", "PR_m");
-  write_case(0);
-  std::vector<double> first;
-  for (int threads : {1, 4}) {
-    RunContext ctx;
+  // The context of tc1's 35 predictions and the data, read on `threads` threads.
+  const auto prepare = [&](RunContext& ctx, int threads) {
     size_context(ctx, 35, kData, 9);
     for (int p = 1; p <= 9; ++p) ctx.PARNAM(p) = kTc1Parameters[p - 1];
     testing_support::name_entries(ctx, file("PR_m._os"), 1, 'P');
@@ -278,6 +275,13 @@ TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSai
     ctx.PREBASE = base("PR_m");
     ctx.OBSBASE = base("OB_m");
     ctx.threads = threads;
+  };
+  scratch_.copy_case("tc1", "PR_m");
+  write_case(0);
+  std::vector<double> first;
+  for (int threads : {1, 4}) {
+    RunContext ctx;
+    prepare(ctx, threads);
     int ierr = 0;
     float sswr = 0.0f;
     SPRD1OBS1US(ierr, 2, ctx, sswr);
@@ -297,13 +301,7 @@ TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSai
   // Record 6000 commented out: record 6001 of the file (its header is record 1).
   write_case(6000);
   RunContext ctx;
-  size_context(ctx, 35, kData, 9);
-  for (int p = 1; p <= 9; ++p) ctx.PARNAM(p) = kTc1Parameters[p - 1];
-  testing_support::name_entries(ctx, file("PR_m._os"), 1, 'P');
-  testing_support::name_entries(ctx, file("OB_m._os"), 36, 'O');
-  ctx.PREBASE = base("PR_m");
-  ctx.OBSBASE = base("OB_m");
-  ctx.threads = 4;
+  prepare(ctx, 4);
   int ierr = 0;
   float sswr = 0.0f;
   SPRD1OBS1US(ierr, 2, ctx, sswr);
