@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <span>
 #include <string>
 #include <string_view>
@@ -582,31 +583,35 @@ bool quick_sensitivity_record(std::string_view line, Chars<12>& name, int& plot,
 
 /// The records of a "._su" file of one line each, a batch at a time: the
 /// records are read in order, converted side by side on the worker threads
-/// into a batch of their own, then checked in order and taken, so that the
-/// values, and the first fault said, are those of reading them one by one.
+/// straight into their columns, then checked in order, so that the values, and
+/// the first fault said, are those of reading them one by one. While one batch
+/// is converted the next is read.
 class SensitivityBatch {
  public:
   SensitivityBatch(std::size_t npe, std::size_t records) : npe_(npe) {
-    // About 1 MiB of text a batch, its room taken at once (no doubling while
-    // it fills): the batch stays small beside the sensitivities it reads into.
-    capacity_ = std::clamp<std::size_t>((std::size_t{1} << 20) / (21 + 15 * npe), 64, 4096);
+    // About 2 MiB of text a batch, its room taken at once (no doubling while
+    // it fills): two batches stay small beside the sensitivities they read into.
+    capacity_ = std::clamp<std::size_t>((std::size_t{2} << 20) / (21 + 15 * npe), 64, 8192);
     capacity_ = std::min(capacity_, std::max<std::size_t>(records, 1));
     text_.reserve(capacity_ * (21 + 15 * npe));
-    values_.resize(capacity_ * npe);
     names_.resize(capacity_);
     plots_.resize(capacity_);
-    quick_.resize(capacity_);
+    written_.resize(capacity_);
     ios_.resize(capacity_);
     begin_.resize(capacity_ + 1);
   }
-  std::size_t capacity() const { return capacity_; }
   std::size_t size() const { return count_; }
+  /// Whether the batch ended at a record that could not be read (or at the file's end).
+  bool cut_short() const { return count_ > 0 && ios_[count_ - 1] != fortio::kIoOk; }
 
   /// Reads up to `wanted` records of `unit` (fewer at its end or at a
-  /// record that cannot be read, which is the last one kept).
-  void read(int unit, std::size_t wanted) {
+  /// record that cannot be read, which is the last one kept); their columns
+  /// are those from `first` on.
+  void read(int unit, std::size_t wanted, double* first, std::size_t stride) {
     text_.clear();
     count_ = 0;
+    first_ = first;
+    stride_ = stride;
     std::string_view line;
     while (count_ < std::min(wanted, capacity_)) {
       const int ios = fortio::read_line(unit, line);
@@ -622,8 +627,10 @@ class SensitivityBatch {
   std::string_view line(std::size_t r) const {
     return std::string_view(text_).substr(begin_[r], begin_[r + 1] - begin_[r]);
   }
+  std::span<double> column(std::size_t r) const { return {first_ + r * stride_, npe_}; }
 
-  /// Converts the records read, on the worker threads.
+  /// Converts the records read into their columns, on the worker threads; a
+  /// record not in the plain form leaves its column as it was.
   void convert(util::ThreadPool& pool) {
     // Parts of up to 64 records, at least about four a thread (a batch of
     // many parameters holds few records).
@@ -631,9 +638,11 @@ class SensitivityBatch {
         std::clamp<std::size_t>(count_ / (4 * static_cast<std::size_t>(pool.threads())), 4, 64);
     const std::size_t parts = (count_ + kPart - 1) / kPart;
     const auto part = [&](int p) {
-      for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(count_, (p + 1) * kPart); ++r)
-        quick_[r] = ios_[r] == fortio::kIoOk &&
-                    quick_sensitivity_record(line(r), names_[r], plots_[r], std::span<double>(values_.data() + r * npe_, npe_));
+      std::vector<double> values(npe_);
+      for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(count_, (p + 1) * kPart); ++r) {
+        written_[r] = ios_[r] == fortio::kIoOk && quick_sensitivity_record(line(r), names_[r], plots_[r], values);
+        if (written_[r] != 0) std::copy(values.begin(), values.end(), first_ + r * stride_);
+      }
     };
     if (parts > 1) {
       pool.run(static_cast<int>(parts), part);
@@ -641,34 +650,31 @@ class SensitivityBatch {
       part(0);
     }
   }
-  bool quick(std::size_t r) const { return quick_[r] != 0; }
-  /// Record r's values are not taken.
-  void drop(std::size_t r) { quick_[r] = 0; }
+  bool quick(std::size_t r) const { return written_[r] != 0; }
+  /// Record r's values are not taken: its column is cleared again.
+  void drop(std::size_t r) {
+    if (written_[r] != 0) std::fill_n(first_ + r * stride_, npe_, 0.0);
+    written_[r] = 0;
+  }
+  /// Records from r on are not taken.
+  void drop_from(std::size_t r) {
+    for (; r < count_; ++r) drop(r);
+  }
   const Chars<12>& name(std::size_t r) const { return names_[r]; }
   int plot(std::size_t r) const { return plots_[r]; }
-
-  /// Moves the values of records [0, n) read the quick way into their
-  /// columns (column(r) gives record r's), on the worker threads.
-  void take(util::ThreadPool& pool, std::size_t n, const std::function<double*(std::size_t)>& column) {
-    constexpr std::size_t kPart = 256;
-    const std::size_t parts = (n + kPart - 1) / kPart;
-    pool.run(static_cast<int>(parts), [&](int p) {
-      for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(n, (p + 1) * kPart); ++r)
-        if (quick_[r] != 0) std::copy_n(values_.data() + r * npe_, npe_, column(r));
-    });
-  }
 
  private:
   std::size_t npe_ = 0;
   std::size_t capacity_ = 0;
   std::size_t count_ = 0;
+  double* first_ = nullptr;  // the column of the first record
+  std::size_t stride_ = 0;    // from one column to the next
   std::string text_;
   std::vector<std::size_t> begin_;
   std::vector<int> ios_;
-  std::vector<double> values_;
   std::vector<Chars<12>> names_;
   std::vector<int> plots_;
-  std::vector<char> quick_;
+  std::vector<char> written_;
 };
 
 /// The entry records of a "._su" file. Up to 500 values a record is one line;
@@ -701,23 +707,43 @@ bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::s
     }
   } else if (c.sensitivity_expected > 0) {
     util::ThreadPool& pool = ctx.workers();
-    SensitivityBatch batch(npe, static_cast<std::size_t>(c.sensitivity_expected));
-    for (int first = 0; first < c.sensitivity_expected;) {
-      batch.read(unit, static_cast<std::size_t>(c.sensitivity_expected - first));
-      batch.convert(pool);
+    const auto expected = static_cast<std::size_t>(c.sensitivity_expected);
+    std::array<SensitivityBatch, 2> batches{SensitivityBatch(npe, expected), SensitivityBatch(npe, expected)};
+    // With more than one thread the next batch is read while this one is
+    // converted (by a thread of its own that hands the work to the pool).
+    const std::launch launch = pool.threads() > 1 ? std::launch::async | std::launch::deferred : std::launch::deferred;
+    const auto convert = [&](SensitivityBatch& batch) {
+      return std::async(launch, [&pool, &batch] { batch.convert(pool); });
+    };
+    const auto read = [&](SensitivityBatch& batch, std::size_t first) {
+      batch.read(unit, expected - first, ctx.SENS.column(static_cast<std::size_t>(c.sensitivity_first) + first),
+                 ctx.SENS.rows());
+    };
+    std::size_t first = 0;
+    SensitivityBatch* batch = &batches[0];
+    SensitivityBatch* next = &batches[1];
+    read(*batch, first);
+    std::future<void> converting = convert(*batch);
+    for (;;) {
+      const std::size_t next_first = first + batch->size();
+      const bool more = !batch->cut_short() && next_first < expected;
+      if (more) read(*next, next_first);
+      converting.get();
+      std::future<void> next_converting;
+      if (more) next_converting = convert(*next);
       // In order: the checks of each record, the formatted READ of one not in
       // the plain form, and its entry.
       std::size_t taken = 0;
       bool ok = true;
-      for (; taken < batch.size(); ++taken) {
-        const int r = first + static_cast<int>(taken);
+      for (; taken < batch->size(); ++taken) {
+        const int r = static_cast<int>(first + taken);
         const int i = c.sensitivity_first + r;
-        const int ios = batch.ios(taken);
+        const int ios = batch->ios(taken);
         if (ios == fortio::kIoEnd) {
           ok = incomplete(ctx, c, file, "THE FILE ENDS EARLY", c.sensitivity_expected, r);
           break;
         }
-        const std::string_view line = ios == fortio::kIoOk ? batch.line(taken) : std::string_view();
+        const std::string_view line = ios == fortio::kIoOk ? batch->line(taken) : std::string_view();
         const std::size_t end = ios == fortio::kIoOk ? line.find_last_not_of(" \t\r") : 0;
         if (ios == fortio::kIoOk && end == std::string_view::npos) {
           ok = incomplete(ctx, c, file, record_text(r + 2) + " IS BLANK", c.sensitivity_expected, r);
@@ -725,13 +751,12 @@ bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::s
         }
         // A record begins with a blank: one that does not was commented out or shifted.
         bool whole = ios == fortio::kIoOk && end >= last_field && line[0] == ' ';
-        if (!whole) batch.drop(taken);  // not read at all
-        if (whole && batch.quick(taken)) {
-          ctx.OBSNAMS(i) = batch.name(taken);
-          ctx.IPLOTS(i) = batch.plot(taken);
+        if (!whole) batch->drop(taken);  // not read at all
+        if (whole && batch->quick(taken)) {
+          ctx.OBSNAMS(i) = batch->name(taken);
+          ctx.IPLOTS(i) = batch->plot(taken);
         } else if (whole) {
-          std::span<double> column = column_of(i);
-          whole = read_sensitivity_record(ctx, line, i, column);
+          whole = read_sensitivity_record(ctx, line, i, batch->column(taken));
         }
         if (!whole || ctx.OBSNAMS(i).blank()) {
           ok = incomplete(ctx, c, file, record_text(r + 2) + " IS NOT A WHOLE SENSITIVITY RECORD",
@@ -743,13 +768,20 @@ bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::s
           break;
         }
       }
-      // The values of the records taken (a record that failed keeps what
-      // its own reading left, as when read one by one).
-      const std::size_t valued = ok ? taken : taken + 1;
-      batch.take(pool, std::min(valued, batch.size()),
-                 [&](std::size_t k) { return ctx.SENS.column(static_cast<std::size_t>(c.sensitivity_first + first) + k); });
-      if (!ok) return false;
-      first += static_cast<int>(batch.size());
+      if (!ok) {
+        // A record that failed keeps what its own reading left; those after
+        // it are not taken, as when read one by one.
+        batch->drop_from(taken + 1);
+        if (next_converting.valid()) {
+          next_converting.get();
+          next->drop_from(0);
+        }
+        return false;
+      }
+      if (!more) break;
+      first = next_first;
+      std::swap(batch, next);
+      converting = std::move(next_converting);
     }
   }
   std::string_view line;
