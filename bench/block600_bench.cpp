@@ -15,6 +15,7 @@
 //
 // Usage: block600_bench [entries] [parameters] [--threads N] [--predictions Z]
 //                       [--candidates C] [--pairs K] [--no-steps] [--rerecord]
+//                       [--step-rounds R]
 //                       [--keep DIR]   (defaults 100000 100, the program's
 //                       default threads, Z 10, C 0, K 5; --keep moves the last
 //                       job's folder to DIR afterwards, to compare its files)
@@ -308,6 +309,7 @@ struct Size {
   int threads = 0;  // 0: the program's default, every core the process may use
   int pairs = 5;
   bool steps = true;
+  int step_rounds = 1;  // in-process runs of the steps (the first pays for cold caches and fresh pages)
   bool rerecord = false;
   fs::path keep;
 };
@@ -426,7 +428,7 @@ int one_size(const fs::path& self, const Size& size) {
               predictions, candidates, parameters,
               size.threads > 0 ? ("--threads " + std::to_string(size.threads)).c_str() : "default threads");
   int status = 0;
-  if (size.steps) {
+  for (int round = 0; size.steps && round < size.step_rounds; ++round) {
     // Blocks and steps timed one by one inside this process.
     const fs::path work = fresh_folder(run_name + "_steps");
     fs::current_path(work);
@@ -550,6 +552,7 @@ int main(int argc, char** argv) {
     else if (arg == "--threads" && i + 1 < argc) size.threads = std::atoi(argv[++i]);
     else if (arg == "--predictions" && i + 1 < argc) size.predictions = std::atoi(argv[++i]);
     else if (arg == "--candidates" && i + 1 < argc) size.candidates = std::atoi(argv[++i]);
+    else if (arg == "--step-rounds" && i + 1 < argc) size.step_rounds = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--pairs" && i + 1 < argc) size.pairs = std::atoi(argv[++i]);
     else if (arg == "--keep" && i + 1 < argc) size.keep = fs::absolute(argv[++i]);
     else numbers.push_back(std::atoi(argv[i]));
