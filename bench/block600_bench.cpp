@@ -181,7 +181,6 @@ int block600_in_steps(RunContext& ctx, Timed& timed) {
   if (timed("600 result files", [&] {
         for (auto& name : ctx.OBSNAMU) name.clear();
         std::fill(ctx.IPLOTU.begin(), ctx.IPLOTU.end(), -1);
-        std::fill(ctx.SENS.vec().begin(), ctx.SENS.vec().end(), 0.0);
         sensitivity::SPRD1OBS1US(ctx.IERR, ctx.RUNTYPE, ctx, sswr);
         return ok();
       }) != 0)

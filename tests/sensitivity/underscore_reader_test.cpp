@@ -296,8 +296,9 @@ TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSai
         EXPECT_EQ(ctx.SENS(p, 35 + k), want) << k << " " << p;
       }
     }
-    if (threads == 1) first = ctx.SENS.vec();
-    else EXPECT_EQ(ctx.SENS.vec() == first, true);
+    const std::vector<double> read(ctx.SENS.vec().begin(), ctx.SENS.vec().end());
+    if (threads == 1) first = read;
+    else EXPECT_EQ(read == first, true);
   }
   // Record 20000 commented out: record 20001 of the file (its header is record 1).
   write_case(20000);
