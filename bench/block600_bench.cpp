@@ -15,6 +15,7 @@
 //
 // Usage: block600_bench [entries] [parameters] [--threads N] [--predictions Z]
 //                       [--candidates C] [--pairs K] [--no-steps] [--rerecord]
+//                       [--step-rounds R]
 //                       [--keep DIR]   (defaults 100000 100, the program's
 //                       default threads, Z 10, C 0, K 5; --keep moves the last
 //                       job's folder to DIR afterwards, to compare its files)
@@ -180,7 +181,6 @@ int block600_in_steps(RunContext& ctx, Timed& timed) {
   if (timed("600 result files", [&] {
         for (auto& name : ctx.OBSNAMU) name.clear();
         std::fill(ctx.IPLOTU.begin(), ctx.IPLOTU.end(), -1);
-        std::fill(ctx.SENS.vec().begin(), ctx.SENS.vec().end(), 0.0);
         sensitivity::SPRD1OBS1US(ctx.IERR, ctx.RUNTYPE, ctx, sswr);
         return ok();
       }) != 0)
@@ -246,9 +246,11 @@ int block600_in_steps(RunContext& ctx, Timed& timed) {
 /// result files: it links those of the case named by its argument into the
 /// working folder and reports a normal end.
 void write_replay(const fs::path& script, const fs::path& recorded) {
-  std::ofstream(script) << "#!/bin/sh\nb=\"${1%.*}\"\nfor s in os ww ws r w nm sc sd s1 su b; do\n"
+  // One ln for all of them: the model's part of the job stays small beside the program's own.
+  std::ofstream(script) << "#!/bin/sh\nb=\"${1%.*}\"\nset --\nfor s in os ww ws r w nm sc sd s1 su b; do\n"
                            "  f='" << recorded.string() << "'/\"$b._$s\"\n"
-                           "  if [ -f \"$f\" ]; then ln -f \"$f\" . || exit 1; fi\ndone\n"
+                           "  if [ -f \"$f\" ]; then set -- \"$@\" \"$f\"; fi\ndone\n"
+                           "if [ $# -gt 0 ]; then ln -f \"$@\" . || exit 1; fi\n"
                            "echo ' Normal termination of MODFLOW-2000'\n";
   fs::permissions(script, fs::perms::owner_all);
 }
@@ -309,6 +311,7 @@ struct Size {
   int threads = 0;  // 0: the program's default, every core the process may use
   int pairs = 5;
   bool steps = true;
+  int step_rounds = 1;  // in-process runs of the steps (the first pays for cold caches and fresh pages)
   bool rerecord = false;
   fs::path keep;
 };
@@ -427,7 +430,7 @@ int one_size(const fs::path& self, const Size& size) {
               predictions, candidates, parameters,
               size.threads > 0 ? ("--threads " + std::to_string(size.threads)).c_str() : "default threads");
   int status = 0;
-  if (size.steps) {
+  for (int round = 0; size.steps && round < size.step_rounds; ++round) {
     // Blocks and steps timed one by one inside this process.
     const fs::path work = fresh_folder(run_name + "_steps");
     fs::current_path(work);
@@ -551,6 +554,7 @@ int main(int argc, char** argv) {
     else if (arg == "--threads" && i + 1 < argc) size.threads = std::atoi(argv[++i]);
     else if (arg == "--predictions" && i + 1 < argc) size.predictions = std::atoi(argv[++i]);
     else if (arg == "--candidates" && i + 1 < argc) size.candidates = std::atoi(argv[++i]);
+    else if (arg == "--step-rounds" && i + 1 < argc) size.step_rounds = std::max(1, std::atoi(argv[++i]));
     else if (arg == "--pairs" && i + 1 < argc) size.pairs = std::atoi(argv[++i]);
     else if (arg == "--keep" && i + 1 < argc) size.keep = fs::absolute(argv[++i]);
     else numbers.push_back(std::atoi(argv[i]));

@@ -1,7 +1,8 @@
 // Block 600 — results and statistics.
 //   1. READING OUTPUT FOR line (console and listing).
-//   2. OBSNAMU blanked, IPLOTU = -1, SENS = 0.0; SPRD1OBS1US in mode RUNTYPE
-//      (600-block message on failure).
+//   2. OBSNAMU blanked, IPLOTU = -1 (SENS is all 0.0 from its creation in
+//      block 300 on: nothing writes it before the result files); SPRD1OBS1US
+//      in mode RUNTYPE (600-block message on failure).
 //   3. Run types 2 and 3: scaled prediction sensitivities; SPRD1PRED1WR;
 //      correlation heading; SPRD1SEN1WT, SPRD1SEN1SORT, SPRD1SEN1COR; run
 //      type 2 (and run type 3 without a calibration): BFINAL = B; SPRD1SEN1CSS1. These failures return 1 at once
@@ -104,7 +105,6 @@ int block600(RunContext& ctx) {
   // 2. Result files.
   for (auto& name : ctx.OBSNAMU) name.clear();
   std::fill(ctx.IPLOTU.begin(), ctx.IPLOTU.end(), -1);
-  std::fill(ctx.SENS.vec().begin(), ctx.SENS.vec().end(), 0.0);
   float sswr = 0.0f;
   sensitivity::SPRD1OBS1US(ctx.IERR, ctx.RUNTYPE, ctx, sswr);
   if (block_failed(ctx, kBlock600Message)) return 1;

@@ -182,7 +182,7 @@ struct SavedResults {
   Array1<char> OBSFLG;
   Array1<int> IPLOTU, IPLOTS;
   Array1<float> WSIM, WOBS, SIMV, OBSV, WRES, RESV;
-  Array2<double> SENS;
+  SensitivityTable SENS;
   int NOMIT, NPRED, NOBS;
   std::size_t warnings;
   Chars<200> OBSBASE, PREBASE;

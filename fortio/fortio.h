@@ -313,6 +313,11 @@ int read_line(int unit, std::string& line);
 /// The next record as read_line gives it, without a copy: `record` views the
 /// unit's buffer and stays valid until the next operation on the unit.
 int read_line(int unit, std::string_view& record);
+/// Up to `wanted` records as read_line reads them, each appended to `text`
+/// and its end in `text` to `ends`: the records of a large file without a
+/// call each. Returns the IOSTAT of the record that ended the reading early
+/// (it is not appended), or kIoOk.
+int read_records(int unit, std::size_t wanted, std::string& text, std::vector<std::size_t>& ends);
 /// READ(unit,'(A)') into a fixed field: the record cut or blank-padded to N.
 template <std::size_t N>
 int read_line(int unit, Chars<N>& buffer) {

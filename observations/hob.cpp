@@ -10,6 +10,7 @@
 #include "observations/observations.h"
 #include "observations/split.h"
 #include "util/text.h"
+#include "util/thread_pool.h"
 
 namespace kestraview::observations {
 
@@ -256,77 +257,119 @@ void weigh_heads(RunContext& ctx, std::string_view fname, HeadFile& hf, int& NHW
   }
 }
 
-void write_layer_pairs(NewFile& file, const HeadLocation& loc) {
-  std::vector<fortio::Item> items;
+/// The records of a run of locations for one new file, formed on a worker
+/// thread and written in order by the main thread.
+class LocationRecords {
+ public:
+  void clear() {
+    text_.clear();
+    ends_.clear();
+    last_.clear();
+  }
+  /// The record built in `r` ends; `r` starts the next.
+  void add(fortio::RecordText& r) {
+    add(r.view());
+    r.clear();
+  }
+  void add(std::string_view record) {
+    text_.append(record);
+    ends_.push_back(text_.size());
+  }
+  /// The records added so far belong to the locations up to this one.
+  void end_location() { last_.push_back(ends_.size()); }
+  /// Writes the records of location k of the run (0-based) to `file`.
+  void write(NewFile& file, std::size_t k) const {
+    for (std::size_t r = k == 0 ? 0 : last_[k - 1]; r < last_[k]; ++r) {
+      const std::size_t from = r == 0 ? 0 : ends_[r - 1];
+      file.check(fortio::write_line(file.unit(), std::string_view(text_).substr(from, ends_[r] - from)));
+    }
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;  // end of each record in text_
+  std::vector<std::size_t> last_;  // per location: the end of its records in ends_
+};
+
+/// Item 4, the layers and their proportions, as list-directed output gives them.
+void layer_pairs(LocationRecords& out, const HeadLocation& loc, std::vector<fortio::Item>& items) {
+  items.clear();
   for (std::size_t i = 0; i < loc.mlay.size(); ++i) {
     items.emplace_back(loc.mlay[i]);
     items.emplace_back(loc.pr[i]);
   }
-  file.check(fortio::write_list(file.unit(), items));
+  out.add(fortio::list_record(items));
 }
 
 /// Item 3 under (1X,A12,4(1X,I4),5(1X,G14.7),2(1X,I5)); `times` is IREFSP of the
 /// record, or the count of times (negative) that follow it.
-int write_item3(fortio::RecordText& r, int u, const HeadLocation& loc, const HeadRecord& first,
-                std::int32_t times, float stat) {
+void item3(fortio::RecordText& r, const HeadLocation& loc, const HeadRecord& first, std::int32_t times,
+           float stat) {
   r.skip(1).text(first.name.view(), 12);
   for (std::int32_t v : {loc.layer, loc.row, loc.col, times}) r.skip(1).count(v, 4);
   for (float v : {first.toffset, loc.roff, loc.coff, first.hobs, stat}) r.skip(1).general(v, 14, 7);
   r.skip(1).integer(first.statflag, 5).skip(1).integer(first.iplot, 5);
-  return r.write(u);
 }
 
 /// Item 6 under (1X,A12,1X,I4,4(1X,G14.7),2(1X,I5)).
-int write_item6(fortio::RecordText& r, int u, const HeadRecord& rec, float statdd) {
+void item6(fortio::RecordText& r, const HeadRecord& rec, float statdd) {
   r.skip(1).text(rec.name.view(), 12).skip(1).count(rec.irefsp, 4);
   for (float v : {rec.toffset, rec.hobs, rec.written_h, statdd}) r.skip(1).general(v, 14, 7);
   r.skip(1).integer(rec.statflag, 5).skip(1).integer(rec.iplot, 5);
-  return r.write(u);
 }
 
-/// One location into one new file: its records of that file's class.
-void write_location(const RunContext& ctx, NewFile& file, fortio::RecordText& record,
-                    std::vector<int>& picked, std::string_view fname, const HeadLocation& loc,
-                    bool obs) {
-  constexpr std::string_view kNowHead =
-      "(3X,'NOTE: ',A,' OF ',A,' IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE')";
-  // The records are built field by field as their formats (write_item3,
-  // write_item6, ITT under (4X,I1)) give them. MODFLOW-2000 reads them word by
-  // word: a layer, row, column, time count or stress period too wide for its
-  // field widens it.
+/// The records of one location in one new file: those of that file's class.
+/// Touches nothing but `out` and its own buffers (formed on the worker threads).
+void location_records(LocationRecords& out, fortio::RecordText& record, std::vector<int>& picked,
+                      std::vector<fortio::Item>& items, const HeadLocation& loc, bool obs) {
+  // The records are built field by field as their formats (item3, item6,
+  // ITT under (4X,I1)) give them. MODFLOW-2000 reads them word by word: a
+  // layer, row, column, time count or stress period too wide for its field
+  // widens it.
   records_of_file(loc, obs, picked);
   if (picked.empty()) return;
-  const int u = file.unit();
   const HeadRecord& first = loc.records[static_cast<std::size_t>(picked[0])];
-  constexpr std::string_view kNewBase =
-      "(3X,'NOTE: ',A,' OF ',A,' IS NOW A HEAD CHANGE FROM ',A,', NOT FROM ',A,';',/,"
-      "9X,'ITS STATISTIC IS STILL THE ONE GIVEN FOR A CHANGE FROM ',A)";
-  if (loc.multi && loc.itt == 2 && picked[0] != 0) {
-    // MODFLOW-2000 compares the later times of the location as changes from its
-    // first time: with that time gone, they are changes from another head.
-    fortio::fwrite(ctx.IOUTP, kNowHead, first.name.trimmed(), fname);
-    const std::string_view original = loc.records.front().name.trimmed();
-    for (std::size_t i = 1; i < picked.size(); ++i)
-      fortio::fwrite(ctx.IOUTP, kNewBase,
-                     loc.records[static_cast<std::size_t>(picked[i])].name.trimmed(), fname,
-                     first.name.trimmed(), original, original);
-  }
   if (!loc.multi || picked.size() == 1) {
     // A single time, or the one time of a location that falls to this file.
-    file.check(write_item3(record, u, loc, first, first.irefsp, first.weight_stat));
-    if (loc.layer < 0) write_layer_pairs(file, loc);
+    item3(record, loc, first, first.irefsp, first.weight_stat);
+    out.add(record);
+    if (loc.layer < 0) layer_pairs(out, loc, items);
     return;
   }
   const std::int32_t count = -static_cast<std::int32_t>(picked.size());
-  file.check(write_item3(record, u, loc, first, count, loc.stat));
-  if (loc.layer < 0) write_layer_pairs(file, loc);
-  file.check(record.skip(4).integer(loc.itt, 1).write(u));
+  item3(record, loc, first, count, loc.stat);
+  out.add(record);
+  if (loc.layer < 0) layer_pairs(out, loc, items);
+  out.add(record.skip(4).integer(loc.itt, 1));
   for (std::size_t i = 0; i < picked.size(); ++i) {
     const HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
     // The statistics carry the variance multiplier their weights were computed with.
     const float statdd = (i == 0 && loc.itt == 2) ? rec.written_h : rec.written_dd;
-    file.check(write_item6(record, u, rec, statdd));
+    item6(record, rec, statdd);
+    out.add(record);
   }
+}
+
+/// The notes on the listing of a location whose first time stays out of this
+/// file while later ones, head changes from it, go in.
+void write_location_notes(const RunContext& ctx, std::vector<int>& picked, std::string_view fname,
+                          const HeadLocation& loc, bool obs) {
+  constexpr std::string_view kNowHead =
+      "(3X,'NOTE: ',A,' OF ',A,' IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE')";
+  constexpr std::string_view kNewBase =
+      "(3X,'NOTE: ',A,' OF ',A,' IS NOW A HEAD CHANGE FROM ',A,', NOT FROM ',A,';',/,"
+      "9X,'ITS STATISTIC IS STILL THE ONE GIVEN FOR A CHANGE FROM ',A)";
+  if (!loc.multi || loc.itt != 2) return;
+  records_of_file(loc, obs, picked);
+  if (picked.empty() || picked[0] == 0) return;
+  // MODFLOW-2000 compares the later times of the location as changes from its
+  // first time: with that time gone, they are changes from another head.
+  const HeadRecord& first = loc.records[static_cast<std::size_t>(picked[0])];
+  fortio::fwrite(ctx.IOUTP, kNowHead, first.name.trimmed(), fname);
+  const std::string_view original = loc.records.front().name.trimmed();
+  for (std::size_t i = 1; i < picked.size(); ++i)
+    fortio::fwrite(ctx.IOUTP, kNewBase, loc.records[static_cast<std::size_t>(picked[i])].name.trimmed(), fname,
+                   first.name.trimmed(), original, original);
 }
 
 bool write_head_file(RunContext& ctx, NewFile& file, std::string_view fname, const HeadFile& hf,
@@ -336,10 +379,37 @@ bool write_head_file(RunContext& ctx, NewFile& file, std::string_view fname, con
                       obs ? " HOB FILE FOR OBSERVATIONS" : " HOB FILE FOR PREDICTIONS");
   file.check(fortio::lwrite(file.unit(), slots, hf.MOBS, hf.MAXM));
   file.check(fortio::lwrite(file.unit(), hf.TOMULTH, hf.EVH));
-  fortio::RecordText record;
+  // The records are formed side by side on the worker threads, a run of
+  // locations each, a few runs a thread at a time; the main thread then
+  // writes each location's notes and records in order.
+  constexpr std::size_t kRun = 1024;
+  util::ThreadPool& pool = ctx.workers();
+  const std::size_t locations = hf.locations.size();
+  const std::size_t runs = (locations + kRun - 1) / kRun;
+  std::vector<LocationRecords> formed(std::min(runs, 2 * static_cast<std::size_t>(pool.threads())));
   std::vector<int> picked;
-  for (const HeadLocation& loc : hf.locations)
-    write_location(ctx, file, record, picked, fname, loc, obs);
+  for (std::size_t wave = 0; wave < runs; wave += formed.size()) {
+    const std::size_t count = std::min(formed.size(), runs - wave);
+    pool.run(static_cast<int>(count), [&](int k) {
+      LocationRecords& out = formed[static_cast<std::size_t>(k)];
+      out.clear();
+      fortio::RecordText record;
+      std::vector<int> mine;
+      std::vector<fortio::Item> items;
+      const std::size_t first = (wave + static_cast<std::size_t>(k)) * kRun;
+      for (std::size_t l = first; l < std::min(locations, first + kRun); ++l) {
+        location_records(out, record, mine, items, hf.locations[l], obs);
+        out.end_location();
+      }
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t first = (wave + k) * kRun;
+      for (std::size_t l = first; l < std::min(locations, first + kRun); ++l) {
+        write_location_notes(ctx, picked, fname, hf.locations[l], obs);
+        formed[k].write(file, l - first);
+      }
+    }
+  }
   return !file.failed();
 }
 

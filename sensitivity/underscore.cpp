@@ -11,6 +11,8 @@
 #include <cstring>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <future>
 #include <span>
 #include <string>
 #include <string_view>
@@ -304,6 +306,199 @@ int read_result_record(std::string_view record, int& plot, Chars<12>& name, Real
   return fortio::lread_internal(record, reals..., plot, name);
 }
 
+/// Records of a formatted file read a batch at a time into one text, its
+/// room taken at once (no doubling while it fills).
+class RecordBatch {
+ public:
+  RecordBatch(std::size_t capacity, std::size_t bytes) : capacity_(std::max<std::size_t>(capacity, 1)) {
+    text_.reserve(bytes);
+    ends_.reserve(capacity_ + 1);
+  }
+  std::size_t capacity() const { return capacity_; }
+  std::size_t size() const { return ends_.size(); }
+  /// Whether the batch ended at a record that could not be read (or at the file's end).
+  bool cut_short() const { return last_ios_ != fortio::kIoOk; }
+  /// Every record but the last of a batch cut short was read.
+  int ios(std::size_t r) const { return r + 1 == size() ? last_ios_ : fortio::kIoOk; }
+  std::string_view line(std::size_t r) const {
+    const std::size_t begin = r == 0 ? 0 : ends_[r - 1];
+    return std::string_view(text_).substr(begin, ends_[r] - begin);
+  }
+
+  /// Reads up to `wanted` records of `unit` (fewer at its end or at a
+  /// record that cannot be read, which is the last one kept).
+  void read(int unit, std::size_t wanted) {
+    text_.clear();
+    ends_.clear();
+    last_ios_ = fortio::read_records(unit, std::min(wanted, capacity_), text_, ends_);
+    if (last_ios_ != fortio::kIoOk) ends_.push_back(text_.size());
+  }
+
+  /// Parts of up to 64 records for the worker threads, at least about four
+  /// a thread (a batch of long records holds few).
+  std::size_t part_size(const util::ThreadPool& pool) const {
+    return std::clamp<std::size_t>(size() / (4 * static_cast<std::size_t>(pool.threads())), 4, 64);
+  }
+
+ private:
+  std::size_t capacity_ = 0;
+  std::string text_;
+  std::vector<std::size_t> ends_;  // where each record ends in text_
+  int last_ios_ = fortio::kIoOk;
+};
+
+/// Reads up to `limit` records a batch at a time with two batches: while the
+/// records of one are converted (batch.convert(pool), by a thread of its own
+/// that hands the work to the pool, when the pool has more than one), the
+/// next is read (`read(batch, first)`); then `take(batch, first)` takes the
+/// converted records in order. False from it ends the reading, after the
+/// batch read ahead is converted and handed to `abandon`. Reading ends after
+/// the batch that ends at a record that cannot be read, or at `limit`.
+template <class Batch, class Read, class Take, class Abandon>
+bool read_in_batches(util::ThreadPool& pool, std::array<Batch, 2>& batches, std::size_t limit, Read&& read,
+                     Take&& take, Abandon&& abandon) {
+  const std::launch launch = pool.threads() > 1 ? std::launch::async | std::launch::deferred : std::launch::deferred;
+  const auto convert = [&](Batch& batch) { return std::async(launch, [&pool, &batch] { batch.convert(pool); }); };
+  std::size_t first = 0;
+  Batch* batch = &batches[0];
+  Batch* next = &batches[1];
+  read(*batch, first);
+  std::future<void> converting = convert(*batch);
+  for (;;) {
+    const std::size_t next_first = first + batch->size();
+    const bool more = !batch->cut_short() && next_first < limit;
+    if (more) read(*next, next_first);
+    converting.get();
+    std::future<void> next_converting;
+    if (more) next_converting = convert(*next);
+    if (!take(*batch, first)) {
+      if (next_converting.valid()) {
+        next_converting.get();
+        abandon(*next);
+      }
+      return false;
+    }
+    if (!more) return true;
+    first = next_first;
+    std::swap(batch, next);
+    converting = std::move(next_converting);
+  }
+}
+
+/// The records of an observation file of the usual form, converted on the
+/// worker threads as read_result_record converts them: N values, then the
+/// plot symbol and the name. A record of another form is left to
+/// read_result_record, in order.
+template <std::size_t N>
+class ResultBatch : public RecordBatch {
+ public:
+  struct Converted {
+    std::array<float, N> values{};
+    int plot = 0;
+    Chars<12> name;
+    EntryKey key{};
+    bool blank = false;
+    bool quick = false;
+  };
+  explicit ResultBatch(std::size_t capacity) : RecordBatch(capacity, capacity * 80), converted_(this->capacity()) {}
+
+  void convert(util::ThreadPool& pool) {
+    const std::size_t part = part_size(pool);
+    const std::size_t parts = (size() + part - 1) / part;
+    pool.run(static_cast<int>(parts), [&](int p) {
+      for (std::size_t r = static_cast<std::size_t>(p) * part; r < std::min(size(), (p + 1) * part); ++r) {
+        Converted& out = converted_[r];
+        out.quick = false;
+        if (ios(r) != fortio::kIoOk) continue;
+        const std::string_view record = line(r);
+        out.blank = record.find_first_not_of(" \t\r") == std::string_view::npos;
+        std::array<std::string_view, N + 2> words;
+        if (out.blank || !plain_leading_words(record, words)) continue;
+        bool quick = true;
+        for (std::size_t w = 0; quick && w < N; ++w) quick = fortio::list_value(words[w], out.values[w]);
+        out.quick = quick && fortio::list_value(words[N], out.plot);
+        if (!out.quick) continue;
+        out.name = words[N + 1];
+        out.key = entry_key(out.name, out.plot);
+      }
+    });
+  }
+  const Converted& converted(std::size_t r) const { return converted_[r]; }
+
+ private:
+  std::vector<Converted> converted_;
+};
+
+/// The records of observation file k of a case, N values each (see
+/// read_observation_file); `keys` gets the key of each record of "._nm".
+template <std::size_t N>
+bool read_observation_records(RunContext& ctx, ResultCase& c, std::size_t k, int unit, const std::string& file,
+                              std::vector<EntryKey>& keys, int& count) {
+  const int reference = static_cast<int>(c.keys.size());
+  const int expected = c.expected;
+  // One record past those expected shows that the file holds more.
+  const std::size_t capacity = std::min<std::size_t>(16384, static_cast<std::size_t>(std::max(expected, 0)) + 1);
+  std::array<ResultBatch<N>, 2> batches{ResultBatch<N>(capacity), ResultBatch<N>(capacity)};
+  const auto take = [&](const ResultBatch<N>& batch, std::size_t) {
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+      const int ios = batch.ios(r);
+      if (ios == fortio::kIoEnd) return true;
+      const auto where = [&] { return record_text(count + 1); };
+      if (ios != fortio::kIoOk) return incomplete(ctx, c, file, where() + " CANNOT BE READ", expected, count);
+      const auto& converted = batch.converted(r);
+      const std::string_view record = batch.line(r);
+      if (converted.blank) return incomplete(ctx, c, file, where() + " IS BLANK", expected, count);
+      if (count >= expected) {
+        return incomplete(ctx, c, file, where() + ": MORE RECORDS THAN THE CASE HAS ENTRIES", expected, count + 1);
+      }
+      const int i = c.first + count;
+      float a = 0.0f, b = 0.0f;
+      const std::array<float*, 2> values = k == 0   ? std::array<float*, 2>{&ctx.SIMV(i), &ctx.OBSV(i)}
+                                           : k == 1 ? std::array<float*, 2>{&ctx.WSIM(i), &ctx.WOBS(i)}
+                                           : k == 3 ? std::array<float*, 2>{&ctx.RESV(i), &b}
+                                           : k == 4 ? std::array<float*, 2>{&ctx.WRES(i), &b}
+                                                    : std::array<float*, 2>{&a, &b};
+      int plot = -1;
+      Chars<12> name;
+      int rc = fortio::kIoOk;
+      if (converted.quick) {
+        for (std::size_t w = 0; w < N; ++w) *values[w] = converted.values[w];
+        plot = converted.plot;
+        name = converted.name;
+      } else if constexpr (N == 1) {
+        rc = read_result_record(record, plot, name, *values[0]);
+      } else {
+        rc = read_result_record(record, plot, name, *values[0], *values[1]);
+      }
+      if (rc != fortio::kIoOk || name.blank()) {
+        return incomplete(ctx, c, file,
+                          where() + " IS NOT A WHOLE RESULT RECORD: " + std::string(util::trim_blanks(record)),
+                          expected, count);
+      }
+      const EntryKey key = converted.quick ? converted.key : entry_key(name, plot);
+      if (k == 0) {
+        ctx.OBSNAMU(i) = name;
+        ctx.IPLOTU(i) = plot;
+        c.keys.push_back(key);
+      } else if (k == 5) {
+        keys.push_back(key);
+      } else if (count < reference && key != c.keys[static_cast<std::size_t>(count)]) {
+        return incomplete(ctx, c, file,
+                          where() + " IS " + entry_text(name.view(), plot) + ", NOT " +
+                              entry_text(ctx.OBSNAMU(i).view(), ctx.IPLOTU(i)) + " AS IN " +
+                              result_file(*c.base, OBSSUF[0]),
+                          expected, count);
+      }
+      ++count;
+    }
+    return true;
+  };
+  return read_in_batches(
+      ctx.workers(), batches, std::numeric_limits<std::size_t>::max(),
+      [&](ResultBatch<N>& batch, std::size_t) { batch.read(unit, batch.capacity()); }, take,
+      [](ResultBatch<N>&) {});
+}
+
 /// One observation file of one case (suffix k of OBSSUF): every record must be
 /// a whole result record; the values of "._os", "._ww", "._r" and "._w" go to
 /// positions `first`, `first`+1, ...; every file must list the entries of
@@ -316,84 +511,29 @@ bool read_observation_file(RunContext& ctx, ResultCase& c, std::size_t k) {
     return incomplete(ctx, c, file, "THE FILE CANNOT BE OPENED", c.expected, 0);
   }
   const int reference = static_cast<int>(c.keys.size());
-  const int expected = c.expected;
   std::vector<EntryKey> sorted_keys;
-  if (k == 0) c.keys.reserve(static_cast<std::size_t>(std::max(expected, 0)));
-  if (k == 5) sorted_keys.reserve(static_cast<std::size_t>(reference));
-  std::string_view record;
-  int count = 0;
-  bool ok = true;
-  while (ok) {
-    const int ios = fortio::read_line(unit, record);
-    if (ios == fortio::kIoEnd) break;
-    const auto where = [&] { return record_text(count + 1); };
-    if (ios != fortio::kIoOk) {
-      ok = incomplete(ctx, c, file, where() + " CANNOT BE READ", expected, count);
-      break;
-    }
-    if (record.find_first_not_of(" \t\r") == std::string_view::npos) {
-      ok = incomplete(ctx, c, file, where() + " IS BLANK", expected, count);
-      break;
-    }
-    if (count >= expected) {
-      ok = incomplete(ctx, c, file, where() + ": MORE RECORDS THAN THE CASE HAS ENTRIES", expected,
-                      count + 1);
-      break;
-    }
-    const int i = c.first + count;
-    float a = 0.0f, b = 0.0f;
-    int plot = -1;
-    Chars<12> name;
-    int rc = fortio::kIoError;
-    switch (k) {
-      case 0:
-        rc = read_result_record(record, plot, name, ctx.SIMV(i), ctx.OBSV(i));
-        break;
-      case 1:
-        rc = read_result_record(record, plot, name, ctx.WSIM(i), ctx.WOBS(i));
-        break;
-      case 3:
-        rc = read_result_record(record, plot, name, ctx.RESV(i));
-        break;
-      case 4:
-        rc = read_result_record(record, plot, name, ctx.WRES(i));
-        break;
-      default:
-        rc = read_result_record(record, plot, name, a, b);
-        break;
-    }
-    if (rc != fortio::kIoOk || name.blank()) {
-      ok = incomplete(
-          ctx, c, file,
-          where() + " IS NOT A WHOLE RESULT RECORD: " + std::string(util::trim_blanks(record)),
-          expected, count);
-      break;
-    }
-    const EntryKey key = entry_key(name, plot);
-    if (k == 0) {
-      ctx.OBSNAMU(i) = name;
-      ctx.IPLOTU(i) = plot;
-      c.keys.push_back(key);
-    } else if (k == 5) {
-      sorted_keys.push_back(key);
-    } else if (count < reference && key != c.keys[static_cast<std::size_t>(count)]) {
-      ok = incomplete(ctx, c, file,
-                      where() + " IS " + entry_text(name.view(), plot) + ", NOT " +
-                          entry_text(ctx.OBSNAMU(i).view(), ctx.IPLOTU(i)) + " AS IN " +
-                          result_file(*c.base, OBSSUF[0]),
-                      expected, count);
-      break;
-    }
-    ++count;
+  if (k == 0) c.keys.reserve(static_cast<std::size_t>(std::max(c.expected, 0)));
+  // "._nm" lists the keys of "._os" in another order: those of "._os" are
+  // sorted while it is read.
+  std::future<std::vector<EntryKey>> want;
+  if (k == 5) {
+    sorted_keys.reserve(static_cast<std::size_t>(reference));
+    want = std::async(ctx.workers().threads() > 1 ? std::launch::async | std::launch::deferred : std::launch::deferred,
+                      [&c] {
+                        std::vector<EntryKey> keys = c.keys;
+                        std::sort(keys.begin(), keys.end(), key_before);
+                        return keys;
+                      });
   }
+  int count = 0;
+  const bool ok = k == 3 || k == 4 ? read_observation_records<1>(ctx, c, k, unit, file, sorted_keys, count)
+                                   : read_observation_records<2>(ctx, c, k, unit, file, sorted_keys, count);
   fortio::close(unit);
   if (!ok) return false;
   c.counts[k] = count;
   if (k == 5 && count == reference) {
-    std::vector<EntryKey> want = c.keys;
-    std::sort(want.begin(), want.end(), key_before);
     std::sort(sorted_keys.begin(), sorted_keys.end(), key_before);
-    if (want != sorted_keys) {
+    if (want.get() != sorted_keys) {
       return incomplete(ctx, c, file,
                         "THE FILE DOES NOT LIST THE ENTRIES OF " + result_file(*c.base, OBSSUF[0]),
                         reference, count);
@@ -582,93 +722,67 @@ bool quick_sensitivity_record(std::string_view line, Chars<12>& name, int& plot,
 
 /// The records of a "._su" file of one line each, a batch at a time: the
 /// records are read in order, converted side by side on the worker threads
-/// into a batch of their own, then checked in order and taken, so that the
-/// values, and the first fault said, are those of reading them one by one.
-class SensitivityBatch {
+/// straight into their columns, then checked in order, so that the values, and
+/// the first fault said, are those of reading them one by one. While one batch
+/// is converted the next is read.
+class SensitivityBatch : public RecordBatch {
  public:
-  SensitivityBatch(std::size_t npe, std::size_t records) : npe_(npe) {
-    // About 1 MiB of text a batch, its room taken at once (no doubling while
-    // it fills): the batch stays small beside the sensitivities it reads into.
-    capacity_ = std::clamp<std::size_t>((std::size_t{1} << 20) / (21 + 15 * npe), 64, 4096);
-    capacity_ = std::min(capacity_, std::max<std::size_t>(records, 1));
-    text_.reserve(capacity_ * (21 + 15 * npe));
-    values_.resize(capacity_ * npe);
-    names_.resize(capacity_);
-    plots_.resize(capacity_);
-    quick_.resize(capacity_);
-    ios_.resize(capacity_);
-    begin_.resize(capacity_ + 1);
-  }
-  std::size_t capacity() const { return capacity_; }
-  std::size_t size() const { return count_; }
-
-  /// Reads up to `wanted` records of `unit` (fewer at its end or at a
-  /// record that cannot be read, which is the last one kept).
-  void read(int unit, std::size_t wanted) {
-    text_.clear();
-    count_ = 0;
-    std::string_view line;
-    while (count_ < std::min(wanted, capacity_)) {
-      const int ios = fortio::read_line(unit, line);
-      ios_[count_] = ios;
-      begin_[count_] = text_.size();
-      if (ios == fortio::kIoOk) text_.append(line);
-      ++count_;
-      if (ios != fortio::kIoOk) break;
-    }
-    begin_[count_] = text_.size();
-  }
-  int ios(std::size_t r) const { return ios_[r]; }
-  std::string_view line(std::size_t r) const {
-    return std::string_view(text_).substr(begin_[r], begin_[r + 1] - begin_[r]);
+  SensitivityBatch(std::size_t npe, std::size_t records)
+      : RecordBatch(records_of(npe, records), records_of(npe, records) * (21 + 15 * npe)), npe_(npe) {
+    names_.resize(capacity());
+    plots_.resize(capacity());
+    written_.resize(capacity());
   }
 
-  /// Converts the records read, on the worker threads.
+  /// Reads up to `wanted` records of `unit` (see RecordBatch::read); their
+  /// columns are those from `first` on, `stride` apart.
+  void read(int unit, std::size_t wanted, double* first, std::size_t stride) {
+    RecordBatch::read(unit, wanted);
+    first_ = first;
+    stride_ = stride;
+  }
+  std::span<double> column(std::size_t r) const { return {first_ + r * stride_, npe_}; }
+
+  /// Converts the records read into their columns, on the worker threads; a
+  /// record not in the plain form leaves its column as it was.
   void convert(util::ThreadPool& pool) {
-    // Parts of up to 64 records, at least about four a thread (a batch of
-    // many parameters holds few records).
-    const std::size_t kPart =
-        std::clamp<std::size_t>(count_ / (4 * static_cast<std::size_t>(pool.threads())), 4, 64);
-    const std::size_t parts = (count_ + kPart - 1) / kPart;
-    const auto part = [&](int p) {
-      for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(count_, (p + 1) * kPart); ++r)
-        quick_[r] = ios_[r] == fortio::kIoOk &&
-                    quick_sensitivity_record(line(r), names_[r], plots_[r], std::span<double>(values_.data() + r * npe_, npe_));
-    };
-    if (parts > 1) {
-      pool.run(static_cast<int>(parts), part);
-    } else if (parts == 1) {
-      part(0);
-    }
+    const std::size_t part = part_size(pool);
+    const std::size_t parts = (size() + part - 1) / part;
+    pool.run(static_cast<int>(parts), [&](int p) {
+      std::vector<double> values(npe_);
+      for (std::size_t r = static_cast<std::size_t>(p) * part; r < std::min(size(), (p + 1) * part); ++r) {
+        written_[r] = ios(r) == fortio::kIoOk && quick_sensitivity_record(line(r), names_[r], plots_[r], values);
+        if (written_[r] != 0) std::copy(values.begin(), values.end(), first_ + r * stride_);
+      }
+    });
   }
-  bool quick(std::size_t r) const { return quick_[r] != 0; }
-  /// Record r's values are not taken.
-  void drop(std::size_t r) { quick_[r] = 0; }
+  bool quick(std::size_t r) const { return written_[r] != 0; }
+  /// Record r's values are not taken: its column is cleared again.
+  void drop(std::size_t r) {
+    if (written_[r] != 0) std::fill_n(first_ + r * stride_, npe_, 0.0);
+    written_[r] = 0;
+  }
+  /// Records from r on are not taken.
+  void drop_from(std::size_t r) {
+    for (; r < size(); ++r) drop(r);
+  }
   const Chars<12>& name(std::size_t r) const { return names_[r]; }
   int plot(std::size_t r) const { return plots_[r]; }
 
-  /// Moves the values of records [0, n) read the quick way into their
-  /// columns (column(r) gives record r's), on the worker threads.
-  void take(util::ThreadPool& pool, std::size_t n, const std::function<double*(std::size_t)>& column) {
-    constexpr std::size_t kPart = 256;
-    const std::size_t parts = (n + kPart - 1) / kPart;
-    pool.run(static_cast<int>(parts), [&](int p) {
-      for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(n, (p + 1) * kPart); ++r)
-        if (quick_[r] != 0) std::copy_n(values_.data() + r * npe_, npe_, column(r));
-    });
+ private:
+  /// About 2 MiB of text a batch: two batches stay small beside the
+  /// sensitivities they read into.
+  static std::size_t records_of(std::size_t npe, std::size_t records) {
+    return std::min(std::clamp<std::size_t>((std::size_t{2} << 20) / (21 + 15 * npe), 64, 8192),
+                    std::max<std::size_t>(records, 1));
   }
 
- private:
   std::size_t npe_ = 0;
-  std::size_t capacity_ = 0;
-  std::size_t count_ = 0;
-  std::string text_;
-  std::vector<std::size_t> begin_;
-  std::vector<int> ios_;
-  std::vector<double> values_;
+  double* first_ = nullptr;  // the column of the first record
+  std::size_t stride_ = 0;   // from one column to the next
   std::vector<Chars<12>> names_;
   std::vector<int> plots_;
-  std::vector<char> quick_;
+  std::vector<char> written_;
 };
 
 /// The entry records of a "._su" file. Up to 500 values a record is one line;
@@ -700,28 +814,34 @@ bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::s
       if (!named_entry(r, i)) return false;
     }
   } else if (c.sensitivity_expected > 0) {
-    util::ThreadPool& pool = ctx.workers();
-    SensitivityBatch batch(npe, static_cast<std::size_t>(c.sensitivity_expected));
-    for (int first = 0; first < c.sensitivity_expected;) {
-      batch.read(unit, static_cast<std::size_t>(c.sensitivity_expected - first));
-      batch.convert(pool);
-      // In order: the checks of each record, the formatted READ of one not in
-      // the plain form, and its entry.
-      std::size_t taken = 0;
-      bool ok = true;
-      for (; taken < batch.size(); ++taken) {
-        const int r = first + static_cast<int>(taken);
+    const auto expected = static_cast<std::size_t>(c.sensitivity_expected);
+    std::array<SensitivityBatch, 2> batches{SensitivityBatch(npe, expected), SensitivityBatch(npe, expected)};
+    const auto read = [&](SensitivityBatch& batch, std::size_t first) {
+      batch.read(unit, expected - first, ctx.SENS.column(static_cast<std::size_t>(c.sensitivity_first) + first),
+                 ctx.SENS.rows());
+    };
+    // In order: the checks of each record, the formatted READ of one not in
+    // the plain form, and its entry.
+    const auto take = [&](SensitivityBatch& batch, std::size_t first) {
+      for (std::size_t taken = 0; taken < batch.size(); ++taken) {
+        const int r = static_cast<int>(first + taken);
         const int i = c.sensitivity_first + r;
         const int ios = batch.ios(taken);
+        // A record that failed keeps what its own reading left; those after
+        // it are not taken, as when read one by one.
+        const auto failed = [&] {
+          batch.drop_from(taken + 1);
+          return false;
+        };
         if (ios == fortio::kIoEnd) {
-          ok = incomplete(ctx, c, file, "THE FILE ENDS EARLY", c.sensitivity_expected, r);
-          break;
+          incomplete(ctx, c, file, "THE FILE ENDS EARLY", c.sensitivity_expected, r);
+          return failed();
         }
         const std::string_view line = ios == fortio::kIoOk ? batch.line(taken) : std::string_view();
         const std::size_t end = ios == fortio::kIoOk ? line.find_last_not_of(" \t\r") : 0;
         if (ios == fortio::kIoOk && end == std::string_view::npos) {
-          ok = incomplete(ctx, c, file, record_text(r + 2) + " IS BLANK", c.sensitivity_expected, r);
-          break;
+          incomplete(ctx, c, file, record_text(r + 2) + " IS BLANK", c.sensitivity_expected, r);
+          return failed();
         }
         // A record begins with a blank: one that does not was commented out or shifted.
         bool whole = ios == fortio::kIoOk && end >= last_field && line[0] == ' ';
@@ -730,27 +850,20 @@ bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::s
           ctx.OBSNAMS(i) = batch.name(taken);
           ctx.IPLOTS(i) = batch.plot(taken);
         } else if (whole) {
-          std::span<double> column = column_of(i);
-          whole = read_sensitivity_record(ctx, line, i, column);
+          whole = read_sensitivity_record(ctx, line, i, batch.column(taken));
         }
         if (!whole || ctx.OBSNAMS(i).blank()) {
-          ok = incomplete(ctx, c, file, record_text(r + 2) + " IS NOT A WHOLE SENSITIVITY RECORD",
-                          c.sensitivity_expected, r);
-          break;
+          incomplete(ctx, c, file, record_text(r + 2) + " IS NOT A WHOLE SENSITIVITY RECORD",
+                     c.sensitivity_expected, r);
+          return failed();
         }
-        if (!named_entry(r, i)) {
-          ok = false;
-          break;
-        }
+        if (!named_entry(r, i)) return failed();
       }
-      // The values of the records taken (a record that failed keeps what
-      // its own reading left, as when read one by one).
-      const std::size_t valued = ok ? taken : taken + 1;
-      batch.take(pool, std::min(valued, batch.size()),
-                 [&](std::size_t k) { return ctx.SENS.column(static_cast<std::size_t>(c.sensitivity_first + first) + k); });
-      if (!ok) return false;
-      first += static_cast<int>(batch.size());
-    }
+      return true;
+    };
+    if (!read_in_batches(ctx.workers(), batches, expected, read, take,
+                         [](SensitivityBatch& batch) { batch.drop_from(0); }))
+      return false;
   }
   std::string_view line;
   while (fortio::read_line(unit, line) == fortio::kIoOk) {

@@ -202,9 +202,9 @@ void add_head_sums(const RunContext& ctx, int npe, Array2<double>& C) {
   // Each part packs the chunks itself and takes them all in order, so the
   // threads meet once, not at every chunk; interleaved blocks of columns give
   // each part about the same share of the triangle. Packing costs each part
-  // about 2 / NPE of the products it adds: parts are kept few enough that it
-  // stays near an eighth (with 100 parameters, 6 parts).
-  const int parts = std::max(1, std::min({blocks, pool.threads(), npe / 16}));
+  // about 2 / NPE of the products it adds, less than a part's share of the
+  // products saves while the parts are no more than the blocks.
+  const int parts = std::max(1, std::min(blocks, pool.threads()));
   auto add_part = [&](int part) {
     HeadPanel panel;
     for (std::size_t begin = 0; begin < s.size(); begin += kHeadChunk) {

@@ -84,10 +84,10 @@ struct EntryValues {
 
 /// The columns of SENS as slots.
 struct SensitivityColumns {
-  Array2<double>& sens;
+  SensitivityTable& sens;
   std::vector<double> held;
 
-  explicit SensitivityColumns(Array2<double>& s) : sens(s), held(s.rows()) {}
+  explicit SensitivityColumns(SensitivityTable& s) : sens(s), held(s.rows()) {}
   void move(int to, int from) {
     std::copy_n(sens.column(static_cast<std::size_t>(from)), sens.rows(), sens.column(static_cast<std::size_t>(to)));
   }

@@ -33,6 +33,9 @@ struct AnalysisFigures;  // the linear analysis of the predictions, kept for the
 using fortio::Chars;
 using util::Array1;
 using util::Array2;
+/// The sensitivities, parameters x entries: made zero without being written;
+/// the result files fill what they hold, and the rest stays 0.
+using SensitivityTable = util::Array2<double, util::ZeroedStorage<double>>;
 
 constexpr int NIUNIT = 100;     // number of package slots
 constexpr int kUnitListing = 98;
@@ -174,7 +177,7 @@ struct RunContext {
   Array1<char> OBSFLG;
   Array1<int> IPLOT, ISTATFLG, IPLOTU, IPLOTS, ISETNUM;
   Array1<float> STAT, WSIM, WOBS, SIMV, OBSV, WRES, RESV;
-  Array2<double> SENS;           // NPDIM x ND
+  SensitivityTable SENS;         // NPDIM x ND
   /// Scaled prediction sensitivities, NPDIM x (number of predictions): column p
   /// belongs to the p-th entry of class 'P' in entry order. Created in block 600.
   Array2<float> SPP, SPR, SPS;

@@ -166,8 +166,8 @@ class Writer {
     if (on_line > 0) lines.push_back(std::move(line));
   }
   /// An array whose figures every reading of a model run replaces: its size only.
-  template <class T>
-  void size_only(const char* name, const Array2<T>& v) {
+  template <class T, class S>
+  void size_only(const char* name, const Array2<T, S>& v) {
     lines.push_back(std::string(name) + " " + std::to_string(v.rows()) + " " + std::to_string(v.cols()));
   }
 
@@ -246,8 +246,8 @@ class Reader {
       }
     }
   }
-  template <class T>
-  void size_only(const char* name, Array2<T>& v) {
+  template <class T, class S>
+  void size_only(const char* name, Array2<T, S>& v) {
     const auto words = header(name, 2);
     if (words.empty()) return;
     long rows = 0, cols = 0;

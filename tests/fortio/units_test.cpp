@@ -283,6 +283,43 @@ TEST_F(UnitsTest, LongRecordsCrossTheReadBuffer) {
   EXPECT_EQ(lines(21), (Lines{a, b, "c"}));
 }
 
+TEST_F(UnitsTest, RecordsReadManyAtATimeAreThoseReadOneByOne) {
+  const std::string bom = "\xEF\xBB\xBF", crossing(300000, 'x');
+  const std::string files[] = {
+      bom + "12 3.5\r\n" + bom + "x\na\r\n\r\n  \nin\rside\nlast",
+      "a\nb\nc\nd\ne\nf\n",
+      crossing + "\n" + crossing + "\n" + crossing + "\r\n" + "y",
+      "",
+      "\n\n",
+  };
+  for (const std::string& bytes : files) {
+    SCOPED_TRACE(bytes.substr(0, 40));
+    put("r.txt", bytes);
+    ASSERT_EQ(open(20, path("r.txt"), Status::Old), kIoOk);
+    const Lines one_by_one = lines(20);
+    ASSERT_EQ(rewind(20), kIoOk);
+    // Two at a time, then one by read_line, then the rest at once.
+    Lines got;
+    std::string text;
+    std::vector<std::size_t> ends;
+    const auto take = [&](std::size_t wanted) {
+      text.clear();
+      ends.clear();
+      const int ios = read_records(20, wanted, text, ends);
+      for (std::size_t r = 0, begin = 0; r < ends.size(); begin = ends[r++]) got.push_back(text.substr(begin, ends[r] - begin));
+      return ios;
+    };
+    const int first = take(2);
+    EXPECT_EQ(first, one_by_one.size() >= 2 ? kIoOk : kIoEnd);
+    std::string line;
+    if (first == kIoOk && read_line(20, line) == kIoOk) got.push_back(line);
+    EXPECT_EQ(take(1000), kIoEnd);
+    EXPECT_EQ(got, one_by_one);
+    EXPECT_EQ(take(1), kIoEnd);  // still at the end
+    close(20);
+  }
+}
+
 TEST_F(UnitsTest, WrittenRecordsReachTheFileOnClose) {
   ASSERT_EQ(open(22, path("out.txt"), Status::New), kIoOk);
   for (int i = 0; i < 100000; ++i) ASSERT_EQ(write_line(22, "record " + std::to_string(i)), kIoOk);

@@ -233,12 +233,13 @@ TEST_F(UnderscoreReader, ReadsSensitivitiesAndParameterNames) {
             std::string::npos);
 }
 
-// A large observations-only case (several batches of "._su" records read
-// side by side): every value read as record by record, for any number of
-// threads; a fault far into the file is said with its record, the records
-// before it keep their values and those after it are not read.
+// A large observations-only case (several batches of records read side by
+// side, the next read while one is converted): every value read as record by
+// record, for any number of threads; a fault far into a file is said with its
+// record, the records before it keep their values and those after it are not
+// read.
 TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSaidWithItsRecord) {
-  constexpr int kData = 9000;
+  constexpr int kData = 40000;
   const auto field = [](int k, int p) {
     char text[32];
     std::snprintf(text, sizeof text, " 0.%07dE-%02d", 1000000 + (k * 9 + p) % 9000000, 1 + (k + p) % 5);
@@ -249,14 +250,14 @@ TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSai
     text.resize(width, ' ');
     return text;
   };
-  const auto write_case = [&](int damaged) {
+  const auto write_case = [&](int damaged, int misnamed = 0) {
     std::string os, ww, r, su = " OBSERVATION  SYMBOL ";
     for (const char* p : kTc1Parameters) su += " " + padded(p, 14);
     su += "\n";
     for (int k = 1; k <= kData; ++k) {
       os += "   1.5   2.5   1  " + name(k) + "   0.5\n";
       ww += "   1.5   2.5   1  " + name(k) + "\n";
-      r += "   -1.0   1  " + name(k) + "\n";
+      r += "   -1.0   1  " + (k == misnamed ? "X" + std::to_string(k) : name(k)) + "\n";
       std::string record = " " + padded(name(k), 12) + "      1";
       for (int p = 1; p <= 9; ++p) record += " " + (k == 7777 && p == 3 ? std::string("     7        ") : field(k, p));
       su += (k == damaged ? "#" + record.substr(1) : record) + "\n";
@@ -295,11 +296,12 @@ TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSai
         EXPECT_EQ(ctx.SENS(p, 35 + k), want) << k << " " << p;
       }
     }
-    if (threads == 1) first = ctx.SENS.vec();
-    else EXPECT_EQ(ctx.SENS.vec() == first, true);
+    const std::vector<double> read(ctx.SENS.vec().begin(), ctx.SENS.vec().end());
+    if (threads == 1) first = read;
+    else EXPECT_EQ(read == first, true);
   }
-  // Record 6000 commented out: record 6001 of the file (its header is record 1).
-  write_case(6000);
+  // Record 20000 commented out: record 20001 of the file (its header is record 1).
+  write_case(20000);
   RunContext ctx;
   prepare(ctx, 4);
   int ierr = 0;
@@ -307,15 +309,27 @@ TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSai
   SPRD1OBS1US(ierr, 2, ctx, sswr);
   EXPECT_EQ(ierr, 1);
   const std::string text = listing_.text();
-  EXPECT_NE(text.find("RECORD 6001 IS NOT A WHOLE SENSITIVITY RECORD\n RECORDS EXPECTED:     9000   RECORDS FOUND:     5999"),
+  EXPECT_NE(text.find("RECORD 20001 IS NOT A WHOLE SENSITIVITY RECORD\n RECORDS EXPECTED:    40000   RECORDS FOUND:    19999"),
             std::string::npos)
       << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
-  EXPECT_EQ(ctx.SENS(1, 35 + 5999), first[static_cast<std::size_t>(35 + 5999 - 1) * 9]);
-  EXPECT_EQ(ctx.OBSNAMS(35 + 5999), name(5999));
-  for (int k : {6000, 6001, kData}) {
+  EXPECT_EQ(ctx.SENS(1, 35 + 19999), first[static_cast<std::size_t>(35 + 19999 - 1) * 9]);
+  EXPECT_EQ(ctx.OBSNAMS(35 + 19999), name(19999));
+  for (int k : {20000, 20001, 24000, kData}) {
     EXPECT_EQ(ctx.SENS(1, 35 + k), 0.0) << k;
     EXPECT_TRUE(ctx.OBSNAMS(35 + k).blank()) << k;
   }
+  // A record of "._r" far in names another entry than "._os" does.
+  write_case(0, 30000);
+  RunContext misnamed;
+  prepare(misnamed, 4);
+  listing_.restart();
+  SPRD1OBS1US(ierr, 2, misnamed, sswr);
+  EXPECT_EQ(ierr, 1);
+  const std::string said = listing_.text();
+  EXPECT_NE(said.find("RECORD 30000 IS X30000 (PLOT SYMBOL 1), NOT E30000 (PLOT SYMBOL 1) AS IN "), std::string::npos)
+      << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
+  EXPECT_NE(said.find("RECORDS EXPECTED:    40000   RECORDS FOUND:    29999"), std::string::npos);
+  EXPECT_EQ(misnamed.RESV(35 + 29999), -1.0f);
 }
 
 TEST_F(UnderscoreReader, SensitivitiesFollowTheirNamesWhenADryHeadIsMissingFromTheObservationFiles) {

@@ -49,6 +49,8 @@ class Listing {
     fortio::close(kUnitListing);
     return read_text(file_);
   }
+  /// A fresh listing for what follows.
+  void restart() { fortio::open(kUnitListing, file_.string(), fortio::Status::Growing); }
 
  private:
   fs::path file_;

@@ -502,7 +502,7 @@ TEST(Matching, ValuesMoveToTheirEntries) {
   EXPECT_EQ(ierr, 0);
   EXPECT_EQ(ctx.SIMV.vec(), (std::vector<float>{10.0f, 0.0f, 30.0f}));
   EXPECT_EQ(ctx.WRES.vec(), (std::vector<float>{1.5f, 0.0f, 3.5f}));
-  EXPECT_EQ(ctx.SENS.vec(), (std::vector<double>{0.1, 0.0, 0.3}));
+  EXPECT_EQ(std::vector<double>(ctx.SENS.vec().begin(), ctx.SENS.vec().end()), (std::vector<double>{0.1, 0.0, 0.3}));
   EXPECT_EQ(listing.lines(), (std::vector<std::string>{"", " MATCHING DATA READ FROM UNDERSCORE FILES WITH NAMES/PLOT-SYMBOLS AS",
                                                         " READ FROM \"OBS\" FILES."}));
 }
