@@ -201,6 +201,25 @@ DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInfor
   chunk_first.reserve(n_data / kChunk + 1);
   for (std::size_t gi = 0; gi < in.groups.size(); ++gi) {
     const WeightGroup& g = in.groups[gi];
+    if (g.rows().size() == 1) {
+      // A datum with a weight of its own (most of them): the same sums, without
+      // the group's matrices.
+      const int row = g.rows()[0];
+      const DataRow& datum = in.rows[static_cast<std::size_t>(row)];
+      if (!datum.calibration) continue;
+      if (out.data.size() % kChunk == 0) chunk_first.push_back(Place{static_cast<int>(gi), 0});
+      DatumInfluence e;
+      e.row = row;
+      out.data.push_back(e);
+      const double w = g.w()(0, 0);
+      if (datum.x == nullptr || !(w > 0.0)) {
+        weights_ok = false;
+        continue;
+      }
+      log_det += std::log(w);
+      if (npe > 0) u += ConstVector(datum.x, npe) * (w * datum.residual);
+      continue;
+    }
     const bool ok = calibration_rows(in, g, std::max(npe, 0), gr);
     for (std::size_t k = 0; k < gr.rows.size(); ++k) {
       if (out.data.size() % kChunk == 0) chunk_first.push_back(Place{static_cast<int>(gi), static_cast<int>(k)});
@@ -311,24 +330,43 @@ DiagnosticsResult diagnostics(const UncertaintyInput& in, const CalibrationInfor
     const Place& at = chunk_first[begin / kChunk];
     auto group = static_cast<std::size_t>(at.group);
     auto k = static_cast<Eigen::Index>(at.k);
+    // A datum with a weight of its own (most of them) is taken without the
+    // group's matrices: the threads share one heap.
+    const DataRow* single = nullptr;
+    Eigen::Index count = 0;  // calibration rows of the group
     const auto take_group = [&] {
-      calibration_rows(in, in.groups[group], npe, rows);
-      if (rows.rows.empty()) return false;
+      const WeightGroup& g = in.groups[group];
+      if (g.rows().size() == 1) {
+        single = &in.rows[static_cast<std::size_t>(g.rows()[0])];
+        count = single->calibration ? 1 : 0;
+        return;
+      }
+      single = nullptr;
+      calibration_rows(in, g, npe, rows);
+      count = static_cast<Eigen::Index>(rows.rows.size());
+      if (count == 0) return;
       gx.noalias() = rows.x * rows.w;
       wr.noalias() = rows.w * rows.r;
-      return true;
     };
     take_group();
     for (std::size_t q = begin; q < end; ++q, ++k) {
       // On to the next group with calibration rows.
-      while (k >= static_cast<Eigen::Index>(rows.rows.size())) {
+      while (k >= count) {
         ++group;
         k = 0;
         take_group();
       }
-      gcols.col(static_cast<Eigen::Index>(q - begin)) = gx.col(k);
-      wkk[q - begin] = rows.w(k, k);
-      rho[q - begin] = wr(k);
+      const auto c = static_cast<Eigen::Index>(q - begin);
+      if (single != nullptr) {
+        const double w = in.groups[group].w()(0, 0);
+        gcols.col(c) = ConstVector(single->x, npe) * w;
+        wkk[q - begin] = w;
+        rho[q - begin] = w * single->residual;
+      } else {
+        gcols.col(c) = gx.col(k);
+        wkk[q - begin] = rows.w(k, k);
+        rho[q - begin] = wr(k);
+      }
     }
     const MatrixXd solved = llt.solve(gcols);
     std::vector<Figure> own(sink ? 0 : np);

@@ -49,19 +49,36 @@ class StreamedTable {
     if (unit_ > 0) fortio::close_delete(unit_);
   }
 
-  static std::string name(std::string_view text) {
-    std::string out = "\"";
+  /// A text field, quoted, with its trailing blanks cut.
+  static void append_name(std::string& out, std::string_view text) {
+    out += '"';
     for (char c : util::trim_trailing_blanks(text)) {
       if (c == '"') out += '"';
       out += c;
     }
-    return out + '"';
+    out += '"';
   }
-  static std::string number(const Figure& v) {
-    if (!v || !std::isfinite(*v)) return {};
+  static std::string name(std::string_view text) {
+    std::string out;
+    append_name(out, text);
+    return out;
+  }
+  /// A figure as the shortest text that reads back as it; nothing when undefined.
+  static void append_number(std::string& out, const Figure& v) {
+    if (!v || !std::isfinite(*v)) return;
     char buffer[64];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, *v);
-    return std::string(buffer, r.ptr);
+    out.append(buffer, r.ptr);
+  }
+  static std::string number(const Figure& v) {
+    std::string out;
+    append_number(out, v);
+    return out;
+  }
+  static void append_integer(std::string& out, int v) {
+    char buffer[16];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out.append(buffer, r.ptr);
   }
 
   void row(const std::vector<std::string>& fields) {
@@ -250,9 +267,12 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
   for (const std::string& p : in.parameter_names) parameter_fields.push_back(StreamedTable::name(p) + ",");
   const analysis::DfbetasFormatter format = [&](int row, std::span<const Figure> figures, std::string& text) {
     const int i = in.rows[static_cast<std::size_t>(row)].entry;
-    std::string prefix = StreamedTable::name(ctx.OBSNAM(i).view());
+    // Made in a buffer of the thread's own: the threads share one heap.
+    std::string& prefix = platform::per_thread<std::string, struct DfbetasPrefix>();
+    prefix.clear();
+    StreamedTable::append_name(prefix, ctx.OBSNAM(i).view());
     prefix += ',';
-    prefix += std::to_string(ctx.IPLOT(i));
+    StreamedTable::append_integer(prefix, ctx.IPLOT(i));
     prefix += ',';
     char number[64];
     for (std::size_t j = 0; j < figures.size(); ++j) {
@@ -275,15 +295,15 @@ void write_calibration_diagnostics(int& IERR, const RunContext& ctx, const Uncer
   write_in_runs(influence, r.data.size(), ctx.workers(), [&](std::size_t k, std::string& text) {
     const DatumInfluence& e = r.data[k];
     const DataRow& row = in.rows[static_cast<std::size_t>(e.row)];
-    text += StreamedTable::name(ctx.OBSNAM(row.entry).view());
+    StreamedTable::append_name(text, ctx.OBSNAM(row.entry).view());
     text += ',';
-    text += std::to_string(ctx.IPLOT(row.entry));
+    StreamedTable::append_integer(text, ctx.IPLOT(row.entry));
     text += ',';
-    text += StreamedTable::name(set_name(ctx, row.set));
+    StreamedTable::append_name(text, set_name(ctx, row.set));
     text += ',';
-    text += StreamedTable::number(e.leverage);
+    StreamedTable::append_number(text, e.leverage);
     text += ',';
-    text += StreamedTable::number(e.cooks_d);
+    StreamedTable::append_number(text, e.cooks_d);
     text += e.large_cooks_d ? ",1," : ",0,";
     text += e.large_dfbetas ? "1\r\n" : "0\r\n";
   });

@@ -246,9 +246,11 @@ int block600_in_steps(RunContext& ctx, Timed& timed) {
 /// result files: it links those of the case named by its argument into the
 /// working folder and reports a normal end.
 void write_replay(const fs::path& script, const fs::path& recorded) {
-  std::ofstream(script) << "#!/bin/sh\nb=\"${1%.*}\"\nfor s in os ww ws r w nm sc sd s1 su b; do\n"
+  // One ln for all of them: the model's part of the job stays small beside the program's own.
+  std::ofstream(script) << "#!/bin/sh\nb=\"${1%.*}\"\nset --\nfor s in os ww ws r w nm sc sd s1 su b; do\n"
                            "  f='" << recorded.string() << "'/\"$b._$s\"\n"
-                           "  if [ -f \"$f\" ]; then ln -f \"$f\" . || exit 1; fi\ndone\n"
+                           "  if [ -f \"$f\" ]; then set -- \"$@\" \"$f\"; fi\ndone\n"
+                           "if [ $# -gt 0 ]; then ln -f \"$@\" . || exit 1; fi\n"
                            "echo ' Normal termination of MODFLOW-2000'\n";
   fs::permissions(script, fs::perms::owner_all);
 }

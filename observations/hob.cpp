@@ -1,5 +1,6 @@
 // Head observations (HOB): sizing, reading and classifying every slot, the
 // weights, and the new head-observation files of the cases.
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include "observations/observations.h"
 #include "observations/split.h"
 #include "util/text.h"
+#include "util/thread_pool.h"
 
 namespace kestraview::observations {
 
@@ -90,10 +92,124 @@ bool read_header(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf
   return true;
 }
 
+/// The list-directed READ of item 3 into `item`.
+template <class Records>
+int read_item3(Records& records, HeadItem3& item) {
+  return fortio::lread(records, item.name, item.layer, item.row, item.col, item.irefsp, item.toffset, item.roff,
+                       item.coff, item.hobs, item.stat, item.statflag, item.iplot);
+}
+
+/// A record that item 3 takes whole and alone: twelve words or more, none
+/// with a comma, slash, asterisk or quote (no null value, repeat count,
+/// delimited text or end of the list), so that a list-directed READ of it
+/// reads the first twelve words and nothing more.
+bool plain_item3(std::string_view record) {
+  int words = 0;
+  bool in_word = false;
+  for (const char c : record) {
+    if (c == ',' || c == '/' || c == '*' || c == '\'' || c == '"') return false;
+    const bool blank = c == ' ' || c == '\t' || c == '\r';
+    if (!blank && !in_word) ++words;
+    in_word = !blank;
+  }
+  return words >= 12;
+}
+
+/// The records of the locations, read from the file a batch at a time by
+/// the main thread. Every record of a batch that could be a plain item 3 is
+/// read as one on the worker threads; the locations are then read in order:
+/// where item 3 comes, a record so read is taken, and every other item (or
+/// an item 3 of another form) is read list-directed from the same records.
+/// So the values, and the first fault said, are those of reading the file
+/// record by record.
+class HeadRecords final : public fortio::RecordSource {
+ public:
+  HeadRecords(int unit, util::ThreadPool& pool) : unit_(unit), pool_(pool) {}
+
+  /// Each slot not yet filled takes a record at least: no more than `slots`
+  /// records are read ahead.
+  void limit(int slots) { limit_ = static_cast<std::size_t>(std::max(slots, 1)); }
+
+  int next(std::string_view& record) override {
+    if (next_ == ends_.size()) {
+      if (end_ios_ != fortio::kIoOk) {
+        // The record at which the reading stopped: what the unit gave for it.
+        const int ios = end_ios_;
+        end_ios_ = fortio::kIoOk;
+        return ios;
+      }
+      refill();
+      if (ends_.empty()) return next(record);
+    }
+    record = text(next_++);
+    return fortio::kIoOk;
+  }
+
+  /// Item 3 from the next record, when that record is a plain item 3 (its
+  /// IOSTAT in `ios`); false when item 3 is to be read list-directed.
+  bool take_item3(HeadItem3& item, int& ios) {
+    if (next_ == ends_.size() && end_ios_ == fortio::kIoOk) refill();
+    if (next_ == ends_.size() || plain_[next_] == 0) return false;
+    item = items_[next_];
+    ios = ios_[next_];
+    ++next_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 16384;  // records (under 1 MiB of a plain file)
+
+  std::string_view text(std::size_t r) const {
+    const std::size_t from = r == 0 ? 0 : ends_[r - 1];
+    return std::string_view(text_).substr(from, ends_[r] - from);
+  }
+
+  void refill() {
+    text_.clear();
+    ends_.clear();
+    next_ = 0;
+    end_ios_ = fortio::read_records(unit_, std::min(limit_, kBatch), text_, ends_);
+    const std::size_t n = ends_.size();
+    items_.resize(n);
+    ios_.resize(n);
+    plain_.resize(n);
+    constexpr std::size_t kPart = 512;
+    const std::size_t parts = (n + kPart - 1) / kPart;
+    // Touches nothing but this batch: the worker threads read side by side.
+    const auto part = [&](int p) {
+      for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(n, (p + 1) * kPart); ++r) {
+        const std::string_view record = text(r);
+        plain_[r] = plain_item3(record) ? 1 : 0;
+        if (plain_[r] == 0) continue;
+        items_[r] = HeadItem3{};
+        ios_[r] = fortio::lread_internal(record, items_[r].name, items_[r].layer, items_[r].row, items_[r].col,
+                                         items_[r].irefsp, items_[r].toffset, items_[r].roff, items_[r].coff,
+                                         items_[r].hobs, items_[r].stat, items_[r].statflag, items_[r].iplot);
+      }
+    };
+    if (parts > 1) {
+      pool_.run(static_cast<int>(parts), part);
+    } else if (parts == 1) {
+      part(0);
+    }
+  }
+
+  int unit_;
+  util::ThreadPool& pool_;
+  std::size_t limit_ = 1;
+  std::string text_;
+  std::vector<std::size_t> ends_;  // end of each record of the batch in text_
+  std::size_t next_ = 0;           // the next record to hand out
+  int end_ios_ = fortio::kIoOk;    // IOSTAT of the record that ended the batch early
+  std::vector<HeadItem3> items_;
+  std::vector<int> ios_;
+  std::vector<char> plain_;
+};
+
 /// Item 3 of one location, and item 4 when LAYER < 0 (at most MAXM layers).
-int read_location(int unit, int MAXM, HeadItem3& item, HeadLocation& loc) {
-  int ios = fortio::lread(unit, item.name, item.layer, item.row, item.col, item.irefsp, item.toffset,
-                          item.roff, item.coff, item.hobs, item.stat, item.statflag, item.iplot);
+int read_location(HeadRecords& records, int MAXM, HeadItem3& item, HeadLocation& loc) {
+  int ios = 0;
+  if (!records.take_item3(item, ios)) ios = read_item3(records, item);
   loc.layer = item.layer, loc.row = item.row, loc.col = item.col;
   loc.roff = item.roff, loc.coff = item.coff, loc.stat = item.stat;
   if (ios != 0 || loc.layer >= 0) return ios;
@@ -106,18 +222,18 @@ int read_location(int unit, int MAXM, HeadItem3& item, HeadLocation& loc) {
     pairs.emplace_back(loc.mlay[i]);
     pairs.emplace_back(loc.pr[i]);
   }
-  return fortio::read_list(unit, pairs);
+  return fortio::read_list(records, pairs);
 }
 
 /// Items 5 and 6 of a multi-time location, classified and appended as entries.
-bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
+bool read_times(RunContext& ctx, HeadRecords& records, std::string_view fname, HeadFile& hf,
                 HeadLocation& loc, const HeadItem3& item, bool omitted, int& ierr) {
   constexpr std::string_view kBadItt =
       "(/,1X,'ITT = ',I6,' OF LOCATION ',A,' IN ',A,' MUST BE 1 OR 2 - STOPPING')";
   constexpr std::string_view kTooMany =
       "(/,1X,'LOCATION ',A,' OF ',A,' HAS MORE TIME RECORDS THAN NH = ',I8,' ALLOWS - "
       "STOPPING')";
-  int ios = fortio::lread(unit, loc.itt);
+  int ios = fortio::lread(records, loc.itt);
   if (ios != 0) {
     write_unreadable_item(ctx.IOUTP, fname, "ITEM 5", ios);
     return false;
@@ -133,7 +249,7 @@ bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
   }
   for (long long j = 1; j <= k; ++j) {
     HeadRecord rec;
-    ios = fortio::lread(unit, rec.name, rec.irefsp, rec.toffset, rec.hobs, rec.stath, rec.statdd,
+    ios = fortio::lread(records, rec.name, rec.irefsp, rec.toffset, rec.hobs, rec.stath, rec.statdd,
                         rec.statflag, rec.iplot);
     if (ios != 0) {
       write_unreadable_item(ctx.IOUTP, fname, "ITEM 6", ios);
@@ -159,11 +275,13 @@ bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile&
   // Every location fills at least one slot: room for NH locations spares the
   // copies of a list grown one location at a time (and its old array beside the new).
   hf.locations.reserve(static_cast<std::size_t>(hf.NH));
+  HeadRecords records(unit, ctx.workers());
   while (n < hf.NH) {
     HeadLocation loc;
     HeadItem3 item;
     loc.first = n + 1;
-    const int ios = read_location(unit, hf.MAXM, item, loc);
+    records.limit(hf.NH - n);
+    const int ios = read_location(records, hf.MAXM, item, loc);
     if (ios == kTooManyLayers) {
       // The count is -LAYER, which the smallest integer has not as an integer.
       std::string layers = std::to_string(-static_cast<long long>(loc.layer));
@@ -180,7 +298,7 @@ bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile&
     loc.multi = item.irefsp < 0;
     if (loc.multi) {
       // The statistic of item 3 is not used for a multi-time location.
-      if (!read_times(ctx, unit, fname, hf, loc, item, cls == 'X', ierr)) return false;
+      if (!read_times(ctx, records, fname, hf, loc, item, cls == 'X', ierr)) return false;
     } else {
       HeadRecord rec;
       rec.name = item.name;
@@ -256,77 +374,119 @@ void weigh_heads(RunContext& ctx, std::string_view fname, HeadFile& hf, int& NHW
   }
 }
 
-void write_layer_pairs(NewFile& file, const HeadLocation& loc) {
-  std::vector<fortio::Item> items;
+/// The records of a run of locations for one new file, formed on a worker
+/// thread and written in order by the main thread.
+class LocationRecords {
+ public:
+  void clear() {
+    text_.clear();
+    ends_.clear();
+    last_.clear();
+  }
+  /// The record built in `r` ends; `r` starts the next.
+  void add(fortio::RecordText& r) {
+    add(r.view());
+    r.clear();
+  }
+  void add(std::string_view record) {
+    text_.append(record);
+    ends_.push_back(text_.size());
+  }
+  /// The records added so far belong to the locations up to this one.
+  void end_location() { last_.push_back(ends_.size()); }
+  /// Writes the records of location k of the run (0-based) to `file`.
+  void write(NewFile& file, std::size_t k) const {
+    for (std::size_t r = k == 0 ? 0 : last_[k - 1]; r < last_[k]; ++r) {
+      const std::size_t from = r == 0 ? 0 : ends_[r - 1];
+      file.check(fortio::write_line(file.unit(), std::string_view(text_).substr(from, ends_[r] - from)));
+    }
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;  // end of each record in text_
+  std::vector<std::size_t> last_;  // per location: the end of its records in ends_
+};
+
+/// Item 4, the layers and their proportions, as list-directed output gives them.
+void layer_pairs(LocationRecords& out, const HeadLocation& loc, std::vector<fortio::Item>& items) {
+  items.clear();
   for (std::size_t i = 0; i < loc.mlay.size(); ++i) {
     items.emplace_back(loc.mlay[i]);
     items.emplace_back(loc.pr[i]);
   }
-  file.check(fortio::write_list(file.unit(), items));
+  out.add(fortio::list_record(items));
 }
 
 /// Item 3 under (1X,A12,4(1X,I4),5(1X,G14.7),2(1X,I5)); `times` is IREFSP of the
 /// record, or the count of times (negative) that follow it.
-int write_item3(fortio::RecordText& r, int u, const HeadLocation& loc, const HeadRecord& first,
-                std::int32_t times, float stat) {
+void item3(fortio::RecordText& r, const HeadLocation& loc, const HeadRecord& first, std::int32_t times,
+           float stat) {
   r.skip(1).text(first.name.view(), 12);
   for (std::int32_t v : {loc.layer, loc.row, loc.col, times}) r.skip(1).count(v, 4);
   for (float v : {first.toffset, loc.roff, loc.coff, first.hobs, stat}) r.skip(1).general(v, 14, 7);
   r.skip(1).integer(first.statflag, 5).skip(1).integer(first.iplot, 5);
-  return r.write(u);
 }
 
 /// Item 6 under (1X,A12,1X,I4,4(1X,G14.7),2(1X,I5)).
-int write_item6(fortio::RecordText& r, int u, const HeadRecord& rec, float statdd) {
+void item6(fortio::RecordText& r, const HeadRecord& rec, float statdd) {
   r.skip(1).text(rec.name.view(), 12).skip(1).count(rec.irefsp, 4);
   for (float v : {rec.toffset, rec.hobs, rec.written_h, statdd}) r.skip(1).general(v, 14, 7);
   r.skip(1).integer(rec.statflag, 5).skip(1).integer(rec.iplot, 5);
-  return r.write(u);
 }
 
-/// One location into one new file: its records of that file's class.
-void write_location(const RunContext& ctx, NewFile& file, fortio::RecordText& record,
-                    std::vector<int>& picked, std::string_view fname, const HeadLocation& loc,
-                    bool obs) {
-  constexpr std::string_view kNowHead =
-      "(3X,'NOTE: ',A,' OF ',A,' IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE')";
-  // The records are built field by field as their formats (write_item3,
-  // write_item6, ITT under (4X,I1)) give them. MODFLOW-2000 reads them word by
-  // word: a layer, row, column, time count or stress period too wide for its
-  // field widens it.
+/// The records of one location in one new file: those of that file's class.
+/// Touches nothing but `out` and its own buffers (formed on the worker threads).
+void location_records(LocationRecords& out, fortio::RecordText& record, std::vector<int>& picked,
+                      std::vector<fortio::Item>& items, const HeadLocation& loc, bool obs) {
+  // The records are built field by field as their formats (item3, item6,
+  // ITT under (4X,I1)) give them. MODFLOW-2000 reads them word by word: a
+  // layer, row, column, time count or stress period too wide for its field
+  // widens it.
   records_of_file(loc, obs, picked);
   if (picked.empty()) return;
-  const int u = file.unit();
   const HeadRecord& first = loc.records[static_cast<std::size_t>(picked[0])];
-  constexpr std::string_view kNewBase =
-      "(3X,'NOTE: ',A,' OF ',A,' IS NOW A HEAD CHANGE FROM ',A,', NOT FROM ',A,';',/,"
-      "9X,'ITS STATISTIC IS STILL THE ONE GIVEN FOR A CHANGE FROM ',A)";
-  if (loc.multi && loc.itt == 2 && picked[0] != 0) {
-    // MODFLOW-2000 compares the later times of the location as changes from its
-    // first time: with that time gone, they are changes from another head.
-    fortio::fwrite(ctx.IOUTP, kNowHead, first.name.trimmed(), fname);
-    const std::string_view original = loc.records.front().name.trimmed();
-    for (std::size_t i = 1; i < picked.size(); ++i)
-      fortio::fwrite(ctx.IOUTP, kNewBase,
-                     loc.records[static_cast<std::size_t>(picked[i])].name.trimmed(), fname,
-                     first.name.trimmed(), original, original);
-  }
   if (!loc.multi || picked.size() == 1) {
     // A single time, or the one time of a location that falls to this file.
-    file.check(write_item3(record, u, loc, first, first.irefsp, first.weight_stat));
-    if (loc.layer < 0) write_layer_pairs(file, loc);
+    item3(record, loc, first, first.irefsp, first.weight_stat);
+    out.add(record);
+    if (loc.layer < 0) layer_pairs(out, loc, items);
     return;
   }
   const std::int32_t count = -static_cast<std::int32_t>(picked.size());
-  file.check(write_item3(record, u, loc, first, count, loc.stat));
-  if (loc.layer < 0) write_layer_pairs(file, loc);
-  file.check(record.skip(4).integer(loc.itt, 1).write(u));
+  item3(record, loc, first, count, loc.stat);
+  out.add(record);
+  if (loc.layer < 0) layer_pairs(out, loc, items);
+  out.add(record.skip(4).integer(loc.itt, 1));
   for (std::size_t i = 0; i < picked.size(); ++i) {
     const HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
     // The statistics carry the variance multiplier their weights were computed with.
     const float statdd = (i == 0 && loc.itt == 2) ? rec.written_h : rec.written_dd;
-    file.check(write_item6(record, u, rec, statdd));
+    item6(record, rec, statdd);
+    out.add(record);
   }
+}
+
+/// The notes on the listing of a location whose first time stays out of this
+/// file while later ones, head changes from it, go in.
+void write_location_notes(const RunContext& ctx, std::vector<int>& picked, std::string_view fname,
+                          const HeadLocation& loc, bool obs) {
+  constexpr std::string_view kNowHead =
+      "(3X,'NOTE: ',A,' OF ',A,' IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE')";
+  constexpr std::string_view kNewBase =
+      "(3X,'NOTE: ',A,' OF ',A,' IS NOW A HEAD CHANGE FROM ',A,', NOT FROM ',A,';',/,"
+      "9X,'ITS STATISTIC IS STILL THE ONE GIVEN FOR A CHANGE FROM ',A)";
+  if (!loc.multi || loc.itt != 2) return;
+  records_of_file(loc, obs, picked);
+  if (picked.empty() || picked[0] == 0) return;
+  // MODFLOW-2000 compares the later times of the location as changes from its
+  // first time: with that time gone, they are changes from another head.
+  const HeadRecord& first = loc.records[static_cast<std::size_t>(picked[0])];
+  fortio::fwrite(ctx.IOUTP, kNowHead, first.name.trimmed(), fname);
+  const std::string_view original = loc.records.front().name.trimmed();
+  for (std::size_t i = 1; i < picked.size(); ++i)
+    fortio::fwrite(ctx.IOUTP, kNewBase, loc.records[static_cast<std::size_t>(picked[i])].name.trimmed(), fname,
+                   first.name.trimmed(), original, original);
 }
 
 bool write_head_file(RunContext& ctx, NewFile& file, std::string_view fname, const HeadFile& hf,
@@ -336,10 +496,37 @@ bool write_head_file(RunContext& ctx, NewFile& file, std::string_view fname, con
                       obs ? " HOB FILE FOR OBSERVATIONS" : " HOB FILE FOR PREDICTIONS");
   file.check(fortio::lwrite(file.unit(), slots, hf.MOBS, hf.MAXM));
   file.check(fortio::lwrite(file.unit(), hf.TOMULTH, hf.EVH));
-  fortio::RecordText record;
+  // The records are formed side by side on the worker threads, a run of
+  // locations each, a few runs a thread at a time; the main thread then
+  // writes each location's notes and records in order.
+  constexpr std::size_t kRun = 1024;
+  util::ThreadPool& pool = ctx.workers();
+  const std::size_t locations = hf.locations.size();
+  const std::size_t runs = (locations + kRun - 1) / kRun;
+  std::vector<LocationRecords> formed(std::min(runs, 2 * static_cast<std::size_t>(pool.threads())));
   std::vector<int> picked;
-  for (const HeadLocation& loc : hf.locations)
-    write_location(ctx, file, record, picked, fname, loc, obs);
+  for (std::size_t wave = 0; wave < runs; wave += formed.size()) {
+    const std::size_t count = std::min(formed.size(), runs - wave);
+    pool.run(static_cast<int>(count), [&](int k) {
+      LocationRecords& out = formed[static_cast<std::size_t>(k)];
+      out.clear();
+      fortio::RecordText record;
+      std::vector<int> mine;
+      std::vector<fortio::Item> items;
+      const std::size_t first = (wave + static_cast<std::size_t>(k)) * kRun;
+      for (std::size_t l = first; l < std::min(locations, first + kRun); ++l) {
+        location_records(out, record, mine, items, hf.locations[l], obs);
+        out.end_location();
+      }
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t first = (wave + k) * kRun;
+      for (std::size_t l = first; l < std::min(locations, first + kRun); ++l) {
+        write_location_notes(ctx, picked, fname, hf.locations[l], obs);
+        formed[k].write(file, l - first);
+      }
+    }
+  }
   return !file.failed();
 }
 

@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "fortio/fortio.h"
 #include "fortio/record.h"
 #include "sets/sets.h"
 #include "util/text.h"
+#include "util/thread_pool.h"
 #include "util/units.h"
 #include "util/uwrtsig.h"
 
@@ -72,10 +74,14 @@ class SummaryRecords {
     head_.assign(record_.view());
     started_ = true;
   }
-  void write(int unit, float a, float b) {
+  /// Appends the record and its line end to `text`.
+  void append(std::string& text, float a, float b) {
     if (!started_) record_.text(head_, -1);
     started_ = false;
-    record_.tab(50).fixed(a, 12, 4).tab(64).fixed(b, 12, 4).write(unit);
+    record_.tab(50).fixed(a, 12, 4).tab(64).fixed(b, 12, 4);
+    text += record_.view();
+    text += '\n';
+    record_.clear();
   }
 
  private:
@@ -216,20 +222,46 @@ void SPRD1SETS1SM(int& IERR, RunContext& ctx, int pass) {
     return;
   }
   write_headers(pass, units);
-  SummaryRecords records;
+  // The records of a set's members are formed in runs of entries on the
+  // worker threads, and written in order; the texts of a run take their room
+  // here, once (grown on a worker thread, they would stay with its heap).
+  constexpr int kRun = 1024;
+  constexpr std::size_t kRecord = 76;  // characters of a record and its line end
+  util::ThreadPool& pool = ctx.workers();
+  const int at_once = pool.threads();
+  std::vector<std::array<std::string, 3>> texts(static_cast<std::size_t>(at_once));
+  for (auto& run : texts)
+    for (std::string& text : run) text.reserve(kRun * kRecord);
   for (int s = 1; s <= ctx.NSETS; ++s) {
     if (ctx.ISETTYPE(s) != pass) continue;
-    for (int i = 1; i <= ctx.NTOT; ++i) {
-      // An omitted entry is simulated in no case and has no values: listed or
-      // counted, it would add zeros to the set's records and statistics.
-      if (ctx.OBSFLG(i) == 'X') continue;
-      for (int j = 1; j <= ctx.ISYMBOL(s); ++j) {
-        if (ctx.IPLOTSYM(s, j) != ctx.IPLOT(i)) continue;
-        ctx.ISETNUM(i) = s;
-        records.start(ctx.SETNAM(s), s, ctx.IPLOT(i), ctx.OBSNAM(i));
-        records.write(units[0], ctx.WSIM(i), ctx.WOBS(i));
-        records.write(units[1], ctx.SIMV(i), ctx.OBSV(i));
-        records.write(units[2], ctx.WRES(i), ctx.RESV(i));
+    for (int first = 1; first <= ctx.NTOT; first += kRun * at_once) {
+      const int runs = std::min(at_once, (ctx.NTOT - first + kRun) / kRun);
+      pool.run(runs, [&](int t) {
+        std::array<std::string, 3>& text = texts[static_cast<std::size_t>(t)];
+        for (std::string& part : text) part.clear();
+        SummaryRecords records;
+        const int from = first + t * kRun;
+        for (int i = from; i < std::min(ctx.NTOT + 1, from + kRun); ++i) {
+          // An omitted entry is simulated in no case and has no values: listed or
+          // counted, it would add zeros to the set's records and statistics.
+          if (ctx.OBSFLG(i) == 'X') continue;
+          for (int j = 1; j <= ctx.ISYMBOL(s); ++j) {
+            if (ctx.IPLOTSYM(s, j) != ctx.IPLOT(i)) continue;
+            ctx.ISETNUM(i) = s;
+            records.start(ctx.SETNAM(s), s, ctx.IPLOT(i), ctx.OBSNAM(i));
+            records.append(text[0], ctx.WSIM(i), ctx.WOBS(i));
+            records.append(text[1], ctx.SIMV(i), ctx.OBSV(i));
+            records.append(text[2], ctx.WRES(i), ctx.RESV(i));
+          }
+        }
+      });
+      for (int t = 0; t < runs; ++t) {
+        for (std::size_t f = 0; f < 3; ++f) {
+          std::string& text = texts[static_cast<std::size_t>(t)][f];
+          if (text.empty()) continue;
+          text.pop_back();  // the last record's line end: write_line ends it
+          fortio::write_line(units[f], text);
+        }
       }
     }
   }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include "observations/observations.h"
 #include "tests/observations/test_support.h"
 
@@ -313,6 +317,144 @@ TEST_F(HobTest, NewHeadFileNeverReplacesAnInputFile) {
   EXPECT_EQ(ierr, 1);
   EXPECT_EQ(lines_of("OB_tc3_split.hob"), (std::vector<std::string>{"user data"}));
   EXPECT_FALSE(std::filesystem::exists("PR_tc3_split.hob"));
+}
+
+/// A head file of `locations` locations of every kind: single times of each
+/// set, several layers, several times whose first goes to the other file
+/// (with its notes), item 3 over two records or with commas; `bad` (when
+/// positive) is the location whose item 3 holds a word that is no number.
+std::string mixed_head_file(int locations, int bad) {
+  std::string head, body;
+  int slots = 0;
+  for (int i = 1; i <= locations; ++i) {
+    const std::string n = "h" + std::to_string(i);
+    const std::string at = " " + std::to_string(i % 50 + 1) + " " + std::to_string(i % 40 + 1);
+    const int plot = i % 29 == 0 ? 3 : i % 5 == 0 ? 7 : 1;
+    const std::string value = std::to_string(100 + i % 97) + "." + std::to_string(i % 10);
+    if (i % 17 == 0) {
+      body += n + " 1" + at + " -3 0.0 0.0 0.0 0.0 0.0 0 1\n2\n";
+      for (int t = 0; t < 3; ++t)
+        body += n + "." + std::to_string(t) + " " + std::to_string(t + 1) + " 0.5 " + value + " 0.25 0.05 1 " +
+                (t == 0 ? "7" : "1") + "\n";
+      slots += 3;
+      continue;
+    }
+    ++slots;
+    if (i == bad) {
+      body += n + " 1" + at + " 1 0.0 0.0 0.0 " + value + " x0.5 1 " + std::to_string(plot) + "\n";
+    } else if (i % 13 == 0) {
+      body += n + " -2" + at + " 1 0.0 0.1 0.2 " + value + " 0.5 1 " + std::to_string(plot) + "\n1 0.25 2 0.75\n";
+    } else if (i % 19 == 0) {
+      body += n + " 1" + at + " 1 0.0\n  0.0 0.0 " + value + " 0.5 1 " + std::to_string(plot) + "\n";
+    } else if (i % 23 == 0) {
+      body += n + ",1," + std::to_string(i % 50 + 1) + ", 2,1,0.0,0.0,0.0," + value + ",0.5,1," + std::to_string(plot) + "\n";
+    } else {
+      body += n + " 1" + at + " 1 1.5 0.0 0.0 " + value + " 0.5 0 " + std::to_string(plot) + "  extra words\n";
+    }
+  }
+  return "# mixed heads\n" + std::to_string(slots) + " 3 2\n1.0 1.0\n" + body;
+}
+
+// The new files, the listing and the entries are the same for any number of
+// threads, and so is the first fault reported and where: the locations are
+// many more than one batch or one run of formed records.
+TEST(HobThreads, EveryThreadCountGivesTheSameFilesMessagesAndEntries) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int ierr;
+  } cases[] = {
+      {"mixed", mixed_head_file(20000, 0), 0},
+      {"bad value", mixed_head_file(20000, 17001), 1},
+      {"ends early", mixed_head_file(20000, 0).substr(0, mixed_head_file(20000, 0).size() - 300), 1},
+  };
+  const std::filesystem::path top = ::kestraview::testing::test_temp_directory() /
+                                    ("kv_hob_threads_" + std::to_string(::getpid()));
+  const std::filesystem::path old = std::filesystem::current_path();
+  struct Result {
+    int ierr = -1, nobs = -1, npred = -1, nomit = 0, nhwt = -1;
+    std::vector<std::string> listing, obs_file, pred_file;
+    std::vector<std::string> names;
+    std::vector<char> classes;
+    std::vector<float> stat, wt, hwt;
+  };
+  for (const Case& c : cases) {
+    std::vector<Result> results;
+    for (int threads : {1, 3, 8}) {
+      const std::filesystem::path dir = top / (std::string(c.name) + "_" + std::to_string(threads));
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      std::filesystem::current_path(dir);
+      std::ofstream("m.hob") << c.text;
+      ASSERT_EQ(fortio::open(kUnitListing, "KESTRAVIEW.OUT", fortio::Status::Growing), 0);
+      RunContext ctx;
+      ctx.threads = threads;
+      ctx.NSETS = 2;
+      ctx.create_set_group();
+      ctx.SETNAM(1) = "PREDS";
+      ctx.ISETTYPE(1) = 2;
+      ctx.VARMULT(1) = 4.0f;
+      ctx.ISYMBOL(1) = 1;
+      ctx.IPLOTSYM(1, 1) = 7;
+      ctx.SETNAM(2) = "LEFTOUT";
+      ctx.ISETTYPE(2) = 0;
+      ctx.ISYMBOL(2) = 1;
+      ctx.IPLOTSYM(2, 1) = 3;
+      ctx.FNAMES[slot::HOB] = "m.hob";
+      ctx.IUNIT[slot::HOB] = 22;
+      int IERR = 0;
+      SPRD1HOB1AL(IERR, ctx.FNAMES[slot::HOB], 22, ctx.NH, ctx.MOBS, ctx.MAXM, ctx.NHTOT, ctx.MOBSDIM, ctx.NHDIM,
+                  ctx.ND, ctx.NLINES, ctx);
+      ASSERT_EQ(IERR, 0) << c.name;
+      ctx.NTOT = ctx.ND;
+      ctx.create_entry_group(0);
+      Result r;
+      SPRD1HOB1RP(r.ierr, r.nobs, r.npred, r.nomit, ctx.FNAMES[slot::HOB], 22, r.nhwt, ctx);
+      fortio::close_all_units();
+      r.listing = lines_of("KESTRAVIEW.OUT");
+      r.obs_file = lines_of("OB_m.hob");
+      r.pred_file = lines_of("PR_m.hob");
+      for (int i = 1; i <= ctx.NENTRY; ++i) {
+        r.names.emplace_back(ctx.OBSNAM(i).trimmed());
+        r.classes.push_back(ctx.OBSFLG(i));
+        r.stat.push_back(ctx.STAT(i));
+        r.wt.push_back(ctx.WT(i));
+        r.hwt.push_back(ctx.HWT(i));
+      }
+      results.push_back(std::move(r));
+      std::filesystem::current_path(old);
+    }
+    const Result& one = results.front();
+    EXPECT_EQ(one.ierr, c.ierr) << c.name;
+    if (c.ierr == 0) {
+      EXPECT_EQ(one.nobs + one.npred + one.nomit, static_cast<int>(one.names.size())) << c.name;
+      EXPECT_GT(one.npred, 0);
+      EXPECT_GT(one.obs_file.size(), 20000u);
+      EXPECT_NE(std::find(one.listing.begin(), one.listing.end(),
+                          "   NOTE: h17.1 OF m.hob IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE"),
+                one.listing.end());
+    } else {
+      EXPECT_FALSE(one.listing.empty()) << c.name;
+      EXPECT_TRUE(one.obs_file.empty()) << c.name;
+    }
+    for (std::size_t k = 1; k < results.size(); ++k) {
+      const Result& r = results[k];
+      EXPECT_EQ(r.ierr, one.ierr) << c.name << " " << k;
+      EXPECT_EQ(r.nobs, one.nobs) << c.name << " " << k;
+      EXPECT_EQ(r.npred, one.npred) << c.name << " " << k;
+      EXPECT_EQ(r.nomit, one.nomit) << c.name << " " << k;
+      EXPECT_EQ(r.nhwt, one.nhwt) << c.name << " " << k;
+      EXPECT_EQ(r.listing, one.listing) << c.name << " " << k;
+      EXPECT_EQ(r.obs_file, one.obs_file) << c.name << " " << k;
+      EXPECT_EQ(r.pred_file, one.pred_file) << c.name << " " << k;
+      EXPECT_EQ(r.names, one.names) << c.name << " " << k;
+      EXPECT_EQ(r.classes, one.classes) << c.name << " " << k;
+      EXPECT_EQ(r.stat, one.stat) << c.name << " " << k;
+      EXPECT_EQ(r.wt, one.wt) << c.name << " " << k;
+      EXPECT_EQ(r.hwt, one.hwt) << c.name << " " << k;
+    }
+  }
+  std::filesystem::remove_all(top);
 }
 
 }  // namespace
