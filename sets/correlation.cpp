@@ -184,9 +184,13 @@ std::string name_of(const RunContext& ctx, int p) { return ctx.PARNAMU(p).str();
 /// Head observations and predictions (all but the omitted ones and the
 /// candidates, which are data not yet collected). The lower
 /// triangle is summed and then mirrored: each product is the same either way.
-/// The blocks of columns are shared out among the worker threads, a chunk of
-/// entries at a time; every element still takes the entries in their order,
-/// as on one thread, so C does not depend on the number of threads.
+/// With many parameters the blocks of columns are shared out among the worker
+/// threads, a chunk of entries at a time, and every element takes the entries
+/// in their order. With fewer the triangle holds too few blocks to keep the
+/// threads busy, and each part would pack every entry: the entries are taken
+/// in ranges side by side instead, each range summed on its own, and the
+/// ranges' sums added in order. Which way is taken depends on NPE alone, so C
+/// does not depend on the number of threads.
 void add_head_sums(const RunContext& ctx, int npe, Array2<double>& C) {
   std::vector<const double*> s;  // s[k][p - 1] = SENS(p, i) of the k-th entry taken
   std::vector<double> w;
@@ -198,6 +202,34 @@ void add_head_sums(const RunContext& ctx, int npe, Array2<double>& C) {
     w.push_back(ctx.HWT(i));
   }
   util::ThreadPool& pool = ctx.workers();
+  constexpr int kRangeParameters = 256;
+  constexpr std::size_t kRangeEntries = 4096;
+  if (npe < kRangeParameters && s.size() > kRangeEntries) {
+    const std::size_t ranges = (s.size() + kRangeEntries - 1) / kRangeEntries;
+    const auto n = static_cast<std::size_t>(npe);
+    std::vector<Array2<double>> sums(std::min(ranges, static_cast<std::size_t>(pool.threads())),
+                                     Array2<double>(n, n, 0.0));
+    for (std::size_t first = 0; first < ranges; first += sums.size()) {
+      const std::size_t count = std::min(sums.size(), ranges - first);
+      pool.run(static_cast<int>(count), [&](int t) {
+        Array2<double>& sum = sums[static_cast<std::size_t>(t)];
+        std::fill(sum.vec().begin(), sum.vec().end(), 0.0);
+        HeadPanel panel;
+        const std::size_t from = (first + static_cast<std::size_t>(t)) * kRangeEntries;
+        const std::size_t to = std::min(s.size(), from + kRangeEntries);
+        for (std::size_t begin = from; begin < to; begin += kHeadChunk) {
+          panel.pack(npe, s.data() + begin, w.data() + begin, std::min(to - begin, kHeadChunk));
+          add_head_blocks(npe, 0, 1, panel, sum);
+        }
+      });
+      for (std::size_t t = 0; t < count; ++t)
+        for (int p = 1; p <= npe; ++p)
+          for (int q = p; q <= npe; ++q) C(q, p) += sums[t](q, p);
+    }
+    for (int p = 1; p <= npe; ++p)
+      for (int q = p + 1; q <= npe; ++q) C(p, q) = C(q, p);
+    return;
+  }
   const int blocks = (npe + kTileColumns - 1) / kTileColumns;
   // Each part packs the chunks itself and takes them all in order, so the
   // threads meet once, not at every chunk; interleaved blocks of columns give

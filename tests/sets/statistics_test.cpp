@@ -348,42 +348,55 @@ TEST(CorrelationMatrix, SameForAnyNumberOfThreads) {
 }
 
 // The head sums are taken in tiles of rows and columns over chunks of entries;
-// each element must still be the plain sum, entry after entry, to the last bit:
-// sizes on and beside the tiles' and chunks' edges, values of many magnitudes,
-// entries that take no part, on one thread and on several.
+// each element must still be the plain sum, entry after entry, to the last bit
+// (with more than 4096 entries taken: the plain sums of ranges of 4096, added
+// range after range): sizes on and beside the tiles', chunks' and ranges'
+// edges, values of many magnitudes, entries that take no part, on one thread
+// and on several.
 TEST(CorrelationMatrix, HeadSumsAreThoseOfAddingOneEntryAtATime) {
   std::mt19937 random(20261221);
   std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
   std::uniform_int_distribution<int> exponent(-30, 30);
-  for (const int npe : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 17, 31, 40}) {
-    for (const int nd : {1, 63, 64, 65, 203}) {
-      RunContext ctx = stats_context(nd, npe);
-      for (int i = 1; i <= nd; ++i) {
-        ctx.HWT(i) = static_cast<float>(std::ldexp(std::fabs(mantissa(random)), exponent(random) / 3));
-        for (int p = 1; p <= npe; ++p) ctx.SENS(p, i) = std::ldexp(mantissa(random), exponent(random));
-        if (i % 11 == 5) ctx.OBSFLG(i) = 'X';
-        if (i % 13 == 7) ctx.OBSFLG(i) = kCandidateClass;
-        if (i % 17 == 3) ctx.OBSTYP(i) = "RIVER";
-      }
-      Array2<double> plain(static_cast<std::size_t>(npe), static_cast<std::size_t>(npe), 0.0);
-      for (int p = 1; p <= npe; ++p) {
-        for (int q = p; q <= npe; ++q) {
-          double c = 0.0;
-          for (int i = 1; i <= nd; ++i) {
-            if (ctx.OBSTYP(i) != "HEADS" || ctx.OBSFLG(i) == 'X' || ctx.OBSFLG(i) == kCandidateClass) continue;
-            const double product = ctx.SENS(q, i) * ctx.SENS(p, i);
-            const double term = product * static_cast<double>(ctx.HWT(i));
-            c = c + term;
+  struct Size {
+    int npe, nd;
+  };
+  std::vector<Size> sizes;
+  for (const int npe : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 17, 31, 40})
+    for (const int nd : {1, 63, 64, 65, 203}) sizes.push_back({npe, nd});
+  for (const int npe : {3, 13})
+    for (const int nd : {4700, 9000}) sizes.push_back({npe, nd});
+  for (const auto& [npe, nd] : sizes) {
+    RunContext ctx = stats_context(nd, npe);
+    for (int i = 1; i <= nd; ++i) {
+      ctx.HWT(i) = static_cast<float>(std::ldexp(std::fabs(mantissa(random)), exponent(random) / 3));
+      for (int p = 1; p <= npe; ++p) ctx.SENS(p, i) = std::ldexp(mantissa(random), exponent(random));
+      if (i % 11 == 5) ctx.OBSFLG(i) = 'X';
+      if (i % 13 == 7) ctx.OBSFLG(i) = kCandidateClass;
+      if (i % 17 == 3) ctx.OBSTYP(i) = "RIVER";
+    }
+    Array2<double> plain(static_cast<std::size_t>(npe), static_cast<std::size_t>(npe), 0.0);
+    for (int p = 1; p <= npe; ++p) {
+      for (int q = p; q <= npe; ++q) {
+        double c = 0.0, range = 0.0;
+        int taken = 0;
+        for (int i = 1; i <= nd; ++i) {
+          if (ctx.OBSTYP(i) != "HEADS" || ctx.OBSFLG(i) == 'X' || ctx.OBSFLG(i) == kCandidateClass) continue;
+          const double product = ctx.SENS(q, i) * ctx.SENS(p, i);
+          const double term = product * static_cast<double>(ctx.HWT(i));
+          range = range + term;
+          if (++taken % 4096 == 0 && npe < 256) {
+            c = c + range;
+            range = 0.0;
           }
-          plain(q, p) = plain(p, q) = c;
         }
+        plain(q, p) = plain(p, q) = c + range;
       }
-      for (const int threads : {1, 3}) {
-        ctx.threads = threads;
-        Array2<double> tiled(static_cast<std::size_t>(npe), static_cast<std::size_t>(npe), 0.0);
-        add_head_sums(ctx, npe, tiled);
-        EXPECT_EQ(tiled.vec(), plain.vec()) << npe << " parameters, " << nd << " entries, " << threads << " threads";
-      }
+    }
+    for (const int threads : {1, 3}) {
+      ctx.threads = threads;
+      Array2<double> tiled(static_cast<std::size_t>(npe), static_cast<std::size_t>(npe), 0.0);
+      add_head_sums(ctx, npe, tiled);
+      EXPECT_EQ(tiled.vec(), plain.vec()) << npe << " parameters, " << nd << " entries, " << threads << " threads";
     }
   }
 }
