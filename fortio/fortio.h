@@ -8,6 +8,7 @@
 // standard output.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -258,6 +259,7 @@ std::vector<std::string> recent_console_records();
 class Target {
  public:
   enum class Kind { Integer, Real4, Real8, Character };
+  Target() : kind_(Kind::Integer) {}  // no target yet (room in a TargetList)
   Target(std::int32_t& v) : kind_(Kind::Integer), i_(&v) {}  // NOLINT
   Target(float& v) : kind_(Kind::Real4), f_(&v) {}           // NOLINT
   Target(double& v) : kind_(Kind::Real8), d_(&v) {}          // NOLINT
@@ -279,28 +281,45 @@ class Target {
   std::span<char> s_;
 };
 
+/// The targets of one READ. A few are held in the list itself, so that a
+/// reader of many records allocates nothing per record; more (arrays) go to
+/// the heap.
 class TargetList {
  public:
   template <class... A>
   explicit TargetList(A&... args) {
-    targets_.reserve(sizeof...(A));
     (add(args), ...);
   }
-  std::span<const Target> targets() const { return targets_; }
+  TargetList(const TargetList&) = delete;
+  TargetList& operator=(const TargetList&) = delete;
+  std::span<const Target> targets() const {
+    return many_.empty() ? std::span<const Target>(few_.data(), count_) : std::span<const Target>(many_);
+  }
 
  private:
-  void add(const Target& t) { targets_.push_back(t); }
+  static constexpr std::size_t kFew = 16;
+  void push(const Target& t) {
+    if (many_.empty() && count_ < kFew) {
+      few_[count_++] = t;
+      return;
+    }
+    if (many_.empty()) many_.assign(few_.begin(), few_.begin() + static_cast<std::ptrdiff_t>(count_));
+    many_.push_back(t);
+  }
+  void add(const Target& t) { push(t); }
   template <std::size_t N>
-  void add(Chars<N>& c) { targets_.emplace_back(c); }
+  void add(Chars<N>& c) { push(Target(c)); }
   template <class T>
   void add(std::vector<T>& values) {
-    for (auto& v : values) targets_.emplace_back(v);
+    for (auto& v : values) push(Target(v));
   }
   template <class T>
   void add(std::span<T> values) {
-    for (auto& v : values) targets_.emplace_back(v);
+    for (auto& v : values) push(Target(v));
   }
-  std::vector<Target> targets_;
+  std::array<Target, kFew> few_;
+  std::size_t count_ = 0;
+  std::vector<Target> many_;
 };
 
 // ---------------------------------------------------------------------------
@@ -333,10 +352,27 @@ int read_line(int unit, Chars<N>& buffer) {
 int read_list(int unit, std::span<const Target> targets);
 /// List-directed READ from an internal file (one record).
 int read_list_internal(std::string_view record, std::span<const Target> targets);
+/// Records that a reader hands to list-directed READs itself (records read
+/// ahead of their READs, many at a time): next() gives the record, or the
+/// IOSTAT, that the unit would give the READ at that point.
+class RecordSource {
+ public:
+  virtual int next(std::string_view& record) = 0;
+
+ protected:
+  ~RecordSource() = default;
+};
+/// List-directed READ of the records of `records`, as read_list reads a unit's.
+int read_list(RecordSource& records, std::span<const Target> targets);
 template <class... A>
 int lread(int unit, A&... args) {
   TargetList list(args...);
   return read_list(unit, list.targets());
+}
+template <class... A>
+int lread(RecordSource& records, A&... args) {
+  TargetList list(args...);
+  return read_list(records, list.targets());
 }
 template <class... A>
 int lread_internal(std::string_view record, A&... args) {

@@ -334,6 +334,11 @@ int read_list(int unit, std::span<const Target> targets) {
   return reader.read(targets);
 }
 
+int read_list(RecordSource& records, std::span<const Target> targets) {
+  ListReader<RecordSource> reader(records);
+  return reader.read(targets);
+}
+
 int read_list_internal(std::string_view record, std::span<const Target> targets) {
   InternalRecords records(record);
   ListReader<InternalRecords> reader(records);

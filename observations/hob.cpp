@@ -1,5 +1,6 @@
 // Head observations (HOB): sizing, reading and classifying every slot, the
 // weights, and the new head-observation files of the cases.
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string>
@@ -91,10 +92,124 @@ bool read_header(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf
   return true;
 }
 
+/// The list-directed READ of item 3 into `item`.
+template <class Records>
+int read_item3(Records& records, HeadItem3& item) {
+  return fortio::lread(records, item.name, item.layer, item.row, item.col, item.irefsp, item.toffset, item.roff,
+                       item.coff, item.hobs, item.stat, item.statflag, item.iplot);
+}
+
+/// A record that item 3 takes whole and alone: twelve words or more, none
+/// with a comma, slash, asterisk or quote (no null value, repeat count,
+/// delimited text or end of the list), so that a list-directed READ of it
+/// reads the first twelve words and nothing more.
+bool plain_item3(std::string_view record) {
+  int words = 0;
+  bool in_word = false;
+  for (const char c : record) {
+    if (c == ',' || c == '/' || c == '*' || c == '\'' || c == '"') return false;
+    const bool blank = c == ' ' || c == '\t' || c == '\r';
+    if (!blank && !in_word) ++words;
+    in_word = !blank;
+  }
+  return words >= 12;
+}
+
+/// The records of the locations, read from the file a batch at a time by
+/// the main thread. Every record of a batch that could be a plain item 3 is
+/// read as one on the worker threads; the locations are then read in order:
+/// where item 3 comes, a record so read is taken, and every other item (or
+/// an item 3 of another form) is read list-directed from the same records.
+/// So the values, and the first fault said, are those of reading the file
+/// record by record.
+class HeadRecords final : public fortio::RecordSource {
+ public:
+  HeadRecords(int unit, util::ThreadPool& pool) : unit_(unit), pool_(pool) {}
+
+  /// Each slot not yet filled takes a record at least: no more than `slots`
+  /// records are read ahead.
+  void limit(int slots) { limit_ = static_cast<std::size_t>(std::max(slots, 1)); }
+
+  int next(std::string_view& record) override {
+    if (next_ == ends_.size()) {
+      if (end_ios_ != fortio::kIoOk) {
+        // The record at which the reading stopped: what the unit gave for it.
+        const int ios = end_ios_;
+        end_ios_ = fortio::kIoOk;
+        return ios;
+      }
+      refill();
+      if (ends_.empty()) return next(record);
+    }
+    record = text(next_++);
+    return fortio::kIoOk;
+  }
+
+  /// Item 3 from the next record, when that record is a plain item 3 (its
+  /// IOSTAT in `ios`); false when item 3 is to be read list-directed.
+  bool take_item3(HeadItem3& item, int& ios) {
+    if (next_ == ends_.size() && end_ios_ == fortio::kIoOk) refill();
+    if (next_ == ends_.size() || plain_[next_] == 0) return false;
+    item = items_[next_];
+    ios = ios_[next_];
+    ++next_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBatch = 16384;  // records (under 1 MiB of a plain file)
+
+  std::string_view text(std::size_t r) const {
+    const std::size_t from = r == 0 ? 0 : ends_[r - 1];
+    return std::string_view(text_).substr(from, ends_[r] - from);
+  }
+
+  void refill() {
+    text_.clear();
+    ends_.clear();
+    next_ = 0;
+    end_ios_ = fortio::read_records(unit_, std::min(limit_, kBatch), text_, ends_);
+    const std::size_t n = ends_.size();
+    items_.resize(n);
+    ios_.resize(n);
+    plain_.resize(n);
+    constexpr std::size_t kPart = 512;
+    const std::size_t parts = (n + kPart - 1) / kPart;
+    // Touches nothing but this batch: the worker threads read side by side.
+    const auto part = [&](int p) {
+      for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(n, (p + 1) * kPart); ++r) {
+        const std::string_view record = text(r);
+        plain_[r] = plain_item3(record) ? 1 : 0;
+        if (plain_[r] == 0) continue;
+        items_[r] = HeadItem3{};
+        ios_[r] = fortio::lread_internal(record, items_[r].name, items_[r].layer, items_[r].row, items_[r].col,
+                                         items_[r].irefsp, items_[r].toffset, items_[r].roff, items_[r].coff,
+                                         items_[r].hobs, items_[r].stat, items_[r].statflag, items_[r].iplot);
+      }
+    };
+    if (parts > 1) {
+      pool_.run(static_cast<int>(parts), part);
+    } else if (parts == 1) {
+      part(0);
+    }
+  }
+
+  int unit_;
+  util::ThreadPool& pool_;
+  std::size_t limit_ = 1;
+  std::string text_;
+  std::vector<std::size_t> ends_;  // end of each record of the batch in text_
+  std::size_t next_ = 0;           // the next record to hand out
+  int end_ios_ = fortio::kIoOk;    // IOSTAT of the record that ended the batch early
+  std::vector<HeadItem3> items_;
+  std::vector<int> ios_;
+  std::vector<char> plain_;
+};
+
 /// Item 3 of one location, and item 4 when LAYER < 0 (at most MAXM layers).
-int read_location(int unit, int MAXM, HeadItem3& item, HeadLocation& loc) {
-  int ios = fortio::lread(unit, item.name, item.layer, item.row, item.col, item.irefsp, item.toffset,
-                          item.roff, item.coff, item.hobs, item.stat, item.statflag, item.iplot);
+int read_location(HeadRecords& records, int MAXM, HeadItem3& item, HeadLocation& loc) {
+  int ios = 0;
+  if (!records.take_item3(item, ios)) ios = read_item3(records, item);
   loc.layer = item.layer, loc.row = item.row, loc.col = item.col;
   loc.roff = item.roff, loc.coff = item.coff, loc.stat = item.stat;
   if (ios != 0 || loc.layer >= 0) return ios;
@@ -107,18 +222,18 @@ int read_location(int unit, int MAXM, HeadItem3& item, HeadLocation& loc) {
     pairs.emplace_back(loc.mlay[i]);
     pairs.emplace_back(loc.pr[i]);
   }
-  return fortio::read_list(unit, pairs);
+  return fortio::read_list(records, pairs);
 }
 
 /// Items 5 and 6 of a multi-time location, classified and appended as entries.
-bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
+bool read_times(RunContext& ctx, HeadRecords& records, std::string_view fname, HeadFile& hf,
                 HeadLocation& loc, const HeadItem3& item, bool omitted, int& ierr) {
   constexpr std::string_view kBadItt =
       "(/,1X,'ITT = ',I6,' OF LOCATION ',A,' IN ',A,' MUST BE 1 OR 2 - STOPPING')";
   constexpr std::string_view kTooMany =
       "(/,1X,'LOCATION ',A,' OF ',A,' HAS MORE TIME RECORDS THAN NH = ',I8,' ALLOWS - "
       "STOPPING')";
-  int ios = fortio::lread(unit, loc.itt);
+  int ios = fortio::lread(records, loc.itt);
   if (ios != 0) {
     write_unreadable_item(ctx.IOUTP, fname, "ITEM 5", ios);
     return false;
@@ -134,7 +249,7 @@ bool read_times(RunContext& ctx, int unit, std::string_view fname, HeadFile& hf,
   }
   for (long long j = 1; j <= k; ++j) {
     HeadRecord rec;
-    ios = fortio::lread(unit, rec.name, rec.irefsp, rec.toffset, rec.hobs, rec.stath, rec.statdd,
+    ios = fortio::lread(records, rec.name, rec.irefsp, rec.toffset, rec.hobs, rec.stath, rec.statdd,
                         rec.statflag, rec.iplot);
     if (ios != 0) {
       write_unreadable_item(ctx.IOUTP, fname, "ITEM 6", ios);
@@ -160,11 +275,13 @@ bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile&
   // Every location fills at least one slot: room for NH locations spares the
   // copies of a list grown one location at a time (and its old array beside the new).
   hf.locations.reserve(static_cast<std::size_t>(hf.NH));
+  HeadRecords records(unit, ctx.workers());
   while (n < hf.NH) {
     HeadLocation loc;
     HeadItem3 item;
     loc.first = n + 1;
-    const int ios = read_location(unit, hf.MAXM, item, loc);
+    records.limit(hf.NH - n);
+    const int ios = read_location(records, hf.MAXM, item, loc);
     if (ios == kTooManyLayers) {
       // The count is -LAYER, which the smallest integer has not as an integer.
       std::string layers = std::to_string(-static_cast<long long>(loc.layer));
@@ -181,7 +298,7 @@ bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile&
     loc.multi = item.irefsp < 0;
     if (loc.multi) {
       // The statistic of item 3 is not used for a multi-time location.
-      if (!read_times(ctx, unit, fname, hf, loc, item, cls == 'X', ierr)) return false;
+      if (!read_times(ctx, records, fname, hf, loc, item, cls == 'X', ierr)) return false;
     } else {
       HeadRecord rec;
       rec.name = item.name;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -247,6 +248,68 @@ TEST(ListInput, ArraysAndFixedFields) {
   ASSERT_EQ(read_list_internal("ABCDEF 1 2,,4", list.targets()), kIoOk);
   EXPECT_EQ(name.view(), "ABCD");
   EXPECT_EQ(values, (std::vector<double>{1.0, 2.0, -1.0, 4.0}));
+}
+
+// More targets than a list holds in itself go on in order on the heap.
+TEST(ListInput, ManyTargetsKeepTheirOrder) {
+  for (std::size_t n : {std::size_t{14}, std::size_t{15}, std::size_t{16}, std::size_t{40}}) {
+    std::vector<std::int32_t> values(n, -1);
+    Chars<3> name;
+    float last = 0.0f;
+    TargetList list(name, values, last);
+    ASSERT_EQ(list.targets().size(), n + 2);
+    std::string record = "abc";
+    for (std::size_t k = 0; k < n; ++k) record += " " + std::to_string(k + 1);
+    record += " 2.5";
+    ASSERT_EQ(read_list_internal(record, list.targets()), kIoOk) << n;
+    EXPECT_EQ(name.view(), "abc");
+    for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(values[k], static_cast<std::int32_t>(k + 1)) << n << " " << k;
+    EXPECT_EQ(last, 2.5f) << n;
+  }
+}
+
+/// Records handed out one by one, then the IOSTAT that ends them.
+class GivenRecords final : public RecordSource {
+ public:
+  GivenRecords(std::vector<std::string> records, int end) : records_(std::move(records)), end_(end) {}
+  int next(std::string_view& record) override {
+    if (at_ == records_.size()) return end_;
+    record = records_[at_++];
+    return kIoOk;
+  }
+  std::size_t taken() const { return at_; }
+
+ private:
+  std::vector<std::string> records_;
+  int end_;
+  std::size_t at_ = 0;
+};
+
+// A READ from records handed out by the reader goes over records, stops at a
+// slash and gives the IOSTAT that ends them, as a READ from a unit does.
+TEST(ListInput, RecordsOfTheReaderAreReadAsAUnitsRecords) {
+  struct Case {
+    std::vector<std::string> records;
+    int end;
+    int ios;
+    std::size_t taken;
+    std::vector<std::int32_t> values;
+  } cases[] = {
+      {{"1 2", "3", "4 5 6"}, kIoEnd, kIoOk, 2, {1, 2, 3}},
+      {{"1,,3 9"}, kIoEnd, kIoOk, 1, {1, -1, 3}},
+      {{"1 /", "8 8 8"}, kIoEnd, kIoOk, 1, {1, -1, -1}},
+      {{"2*7", "8"}, kIoEnd, kIoOk, 2, {7, 7, 8}},
+      {{"1 2"}, kIoEnd, kIoEnd, 1, {1, 2, -1}},
+      {{"1"}, kIoError, kIoError, 1, {1, -1, -1}},
+      {{"1 x 3"}, kIoEnd, kIoError, 1, {1, -1, -1}},
+  };
+  for (const Case& c : cases) {
+    GivenRecords records(c.records, c.end);
+    std::vector<std::int32_t> values(3, -1);
+    EXPECT_EQ(lread(records, values[0], values[1], values[2]), c.ios) << c.records.front();
+    EXPECT_EQ(records.taken(), c.taken) << c.records.front();
+    EXPECT_EQ(values, c.values) << c.records.front();
+  }
 }
 
 TEST_F(ListInputTable, ManyRecordsAcrossTheReadBuffer) {

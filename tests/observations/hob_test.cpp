@@ -364,9 +364,9 @@ TEST(HobThreads, EveryThreadCountGivesTheSameFilesMessagesAndEntries) {
     std::string text;
     int ierr;
   } cases[] = {
-      {"mixed", mixed_head_file(5000, 0), 0},
-      {"bad value", mixed_head_file(5000, 3001), 1},
-      {"ends early", mixed_head_file(5000, 0).substr(0, mixed_head_file(5000, 0).size() - 300), 1},
+      {"mixed", mixed_head_file(20000, 0), 0},
+      {"bad value", mixed_head_file(20000, 17001), 1},
+      {"ends early", mixed_head_file(20000, 0).substr(0, mixed_head_file(20000, 0).size() - 300), 1},
   };
   const std::filesystem::path top = ::kestraview::testing::test_temp_directory() /
                                     ("kv_hob_threads_" + std::to_string(::getpid()));
@@ -429,7 +429,7 @@ TEST(HobThreads, EveryThreadCountGivesTheSameFilesMessagesAndEntries) {
     if (c.ierr == 0) {
       EXPECT_EQ(one.nobs + one.npred + one.nomit, static_cast<int>(one.names.size())) << c.name;
       EXPECT_GT(one.npred, 0);
-      EXPECT_GT(one.obs_file.size(), 5000u);
+      EXPECT_GT(one.obs_file.size(), 20000u);
       EXPECT_NE(std::find(one.listing.begin(), one.listing.end(),
                           "   NOTE: h17.1 OF m.hob IS NOW COMPARED AS A HEAD, NOT A HEAD CHANGE"),
                 one.listing.end());
