@@ -235,27 +235,69 @@ constexpr const char* kCombinedCorrelation =
     "correlation of the parameter estimates from these data: the observations and the predictions alike, the "
     "predictions weighted by their statistics as if they were observed (the listing's COMBINED CORRELATION MATRIX)";
 
-/// The combined correlation matrix as data: what it is, its table and its figures.
-void combined_correlation_matrix(Run& run, Json& j, const sets::CorrelationResult& cor, std::size_t n) {
-  j.member("what", kCombinedCorrelation).member("table", table_file(run.ctx.OBSBASE.view(), "correlation"));
-  j.key("matrix");
-  if (cor.correlation.empty() || n == 0) {
-    j.null();
+/// Up to this many parameters the page draws a correlation matrix pair by
+/// pair; beyond, in blocks of parameters (about this many a side).
+constexpr std::size_t kMostDrawnParameters = 30;
+
+/// A correlation matrix of n parameters (`at(r, c)`, from 0) as "matrix":
+/// every pair, for the summary file and for a page that draws them all. For
+/// a page of more than kMostDrawnParameters parameters, "blocks" instead:
+/// what it draws, a cell per block of `size` x `size` parameters with the
+/// correlation of largest magnitude among its pairs (a parameter with
+/// itself left out; null when it has none), and whether any pair, on the
+/// diagonal too, has no value. Every pair is in the matrix's table.
+template <class At>
+void correlation_figures(Json& j, std::size_t n, bool page, At at) {
+  if (!page || n <= kMostDrawnParameters) {
+    j.key("matrix").begin_array();
+    for (std::size_t r = 0; r < n; ++r) {
+      j.begin_array();
+      for (std::size_t c = 0; c < n; ++c) j.value(at(r, c));
+      j.end_array();
+    }
+    j.end_array();
     return;
   }
-  j.begin_array();
-  for (std::size_t r = 1; r <= n; ++r) {
+  const std::size_t size = (n + kMostDrawnParameters - 1) / kMostDrawnParameters;
+  const std::size_t blocks = (n + size - 1) / size;
+  bool gaps = false;
+  j.key("blocks").begin_object().member("parameters", static_cast<int>(n)).member("size", static_cast<int>(size));
+  j.key("cells").begin_array();
+  for (std::size_t br = 0; br < blocks; ++br) {
     j.begin_array();
-    for (std::size_t c = 1; c <= n; ++c) j.value(cor.correlation(r, c));
+    for (std::size_t bc = 0; bc < blocks; ++bc) {
+      std::optional<double> best;
+      for (std::size_t r = br * size; r < std::min(n, (br + 1) * size); ++r)
+        for (std::size_t c = bc * size; c < std::min(n, (bc + 1) * size); ++c) {
+          const double v = at(r, c);
+          if (!std::isfinite(v)) {
+            gaps = true;
+            continue;
+          }
+          if (r != c && (!best || std::abs(v) > std::abs(*best))) best = v;
+        }
+      j.value(best);
+    }
     j.end_array();
   }
-  j.end_array();
+  j.end_array().member("gaps", gaps).end_object();
+}
+
+/// The combined correlation matrix as data: what it is, its table and its
+/// figures (for the page, as it draws them).
+void combined_correlation_matrix(Run& run, Json& j, const sets::CorrelationResult& cor, std::size_t n, bool page) {
+  j.member("what", kCombinedCorrelation).member("table", table_file(run.ctx.OBSBASE.view(), "correlation"));
+  if (cor.correlation.empty() || n == 0) {
+    j.key("matrix").null();
+    return;
+  }
+  correlation_figures(j, n, page, [&](std::size_t r, std::size_t c) { return cor.correlation(r + 1, c + 1); });
 }
 
 /// The correlation of the estimates from the calibration data alone (from the
-/// uncertainty step), as report data, and (with `write_table`) its table; null
-/// when the step did not run.
-void calibration_correlation(Run& run, Json& j, bool write_table) {
+/// uncertainty step), as report data, and (for the page, `page`) its table;
+/// null when the step did not run.
+void calibration_correlation(Run& run, Json& j, bool page) {
   const analysis::UncertaintyResult* u =
       run.analysis && run.analysis->uncertainty ? &*run.analysis->uncertainty : nullptr;
   j.key("calibration_correlation");
@@ -267,19 +309,16 @@ void calibration_correlation(Run& run, Json& j, bool write_table) {
   const auto n = static_cast<Eigen::Index>(std::min<std::size_t>(static_cast<std::size_t>(m.rows()), run.parameters.size()));
   const std::string name = table_file(run.ctx.OBSBASE.view(), "calibration_correlation");
   j.begin_object().member("what", kCalibrationCorrelation);
-  j.member("table", n > 0 ? name : std::string()).member("note", u->correlation.note).key("matrix");
+  j.member("table", n > 0 ? name : std::string()).member("note", u->correlation.note);
   if (n == 0) {
-    j.null().end_object();
+    j.key("matrix").null().end_object();
     return;
   }
-  j.begin_array();
-  for (Eigen::Index r = 0; r < n; ++r) {
-    j.begin_array();
-    for (Eigen::Index c = 0; c < n; ++c) j.value(m(r, c));
-    j.end_array();
-  }
-  j.end_array().end_object();
-  if (!write_table) return;
+  correlation_figures(j, static_cast<std::size_t>(n), page, [&](std::size_t r, std::size_t c) {
+    return m(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c));
+  });
+  j.end_object();
+  if (!page) return;
   std::vector<std::string> columns{"parameter"};
   columns.insert(columns.end(), run.parameters.begin(), run.parameters.begin() + n);
   CsvFile file(name, columns, allowed(run, name));
@@ -344,7 +383,7 @@ void parameters(Run& run, Json& j) {
   for (const auto& n : cor->notes) j.value(n);
   j.end_array();
   const std::size_t n = std::min(cor->correlation.rows(), run.parameters.size());
-  combined_correlation_matrix(run, j, *cor, n);
+  combined_correlation_matrix(run, j, *cor, n, true);
   j.end_object();
   if (cor->correlation.empty()) return;
   std::vector<std::string> columns{"parameter"};
@@ -843,9 +882,9 @@ void set_statistics(Run& run, Json& j) {
   j.end_array();
 }
 
-/// The scalar results for the summary file: counts, sets and the error variance.
-void scalars(Run& run, Json& j) {
-  counts(run, j);
+/// The error variance: the calculated one and the one the intervals and
+/// the worth use, with its degrees of freedom.
+void error_variance(Run& run, Json& j) {
   const analysis::UncertaintyResult* u =
       run.analysis && run.analysis->uncertainty ? &*run.analysis->uncertainty : nullptr;
   const sets::CorrelationResult* cor =
@@ -862,6 +901,15 @@ void scalars(Run& run, Json& j) {
   j.key("degrees_of_freedom");
   if (u != nullptr) j.value(u->dof);
   else j.null();
+}
+
+/// The scalar results for the summary file: counts, sets, the error variance,
+/// the diagnostics' figures and both correlation matrices.
+void scalars(Run& run, Json& j) {
+  counts(run, j);
+  error_variance(run, j);
+  const sets::CorrelationResult* cor =
+      run.figures && run.figures->correlation ? &*run.figures->correlation : nullptr;
   // The calibration diagnostics' figures (each datum's are in the report's data and tables).
   const analysis::DiagnosticsResult* d =
       run.analysis && run.analysis->diagnostics ? &*run.analysis->diagnostics : nullptr;
@@ -891,7 +939,7 @@ void scalars(Run& run, Json& j) {
     j.null();
   } else {
     j.begin_object();
-    combined_correlation_matrix(run, j, *cor, std::min(cor->correlation.rows(), run.parameters.size()));
+    combined_correlation_matrix(run, j, *cor, std::min(cor->correlation.rows(), run.parameters.size()), false);
     j.end_object();
   }
 }
@@ -1005,6 +1053,7 @@ void gather_results(RunContext& ctx) {
   Json j;
   j.begin_object();
   counts(run, j);
+  error_variance(run, j);
   parameters(run, j);
   predictions(run, j);
   largest_worth(run);

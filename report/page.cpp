@@ -275,21 +275,27 @@ bool write_report(RunContext& ctx, int exit_status, std::string_view end_line) {
   for (std::string_view f : {kSummaryFile, kReportFile}) files.emplace_back(f);
   const LibraryVersions v = library_versions();
 
-  Json summary;
-  summary.begin_object();
-  run_members(summary, ctx, exit_status, end_line, listing);
-  summary.key("results").raw(ctx.report_scalars.empty() ? "null" : ctx.report_scalars);
-  summary.key("notes").begin_array();
-  for (const auto& n : notes) summary.value(n);
-  summary.end_array().key("files").begin_array();
-  for (const auto& f : files) summary.value(f);
-  summary.end_array().key("files_not_written").begin_array();
-  for (const auto& f : ctx.report_problems) summary.value(f);
-  summary.end_array().end_object();
+  // The summary file; the page has the same but its results, which it holds
+  // beside it in full (as it draws them).
+  const auto run_summary = [&](bool with_results) {
+    Json summary;
+    summary.begin_object();
+    run_members(summary, ctx, exit_status, end_line, listing);
+    if (with_results) summary.key("results").raw(ctx.report_scalars.empty() ? "null" : ctx.report_scalars);
+    summary.key("notes").begin_array();
+    for (const auto& n : notes) summary.value(n);
+    summary.end_array().key("files").begin_array();
+    for (const auto& f : files) summary.value(f);
+    summary.end_array().key("files_not_written").begin_array();
+    for (const auto& f : ctx.report_problems) summary.value(f);
+    summary.end_array().end_object();
+    return summary;
+  };
+  const Json summary = run_summary(true);
 
   Json data;
   data.begin_object();
-  data.key("run").raw(summary.str());
+  data.key("run").raw(run_summary(false).str());
   data.key("results").raw(ctx.report_results.empty() ? "null" : ctx.report_results);
   data.key("libraries").begin_object();
   data.member("vega", v.vega).member("vega_lite", v.vega_lite).member("vega_embed", v.vega_embed);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/figures.h"
+#include "sets/figures.h"
 
 #include <cmath>
 #include <filesystem>
@@ -299,6 +300,64 @@ TEST(ReportGather, TheDiagnosticsChartsOfALargeRunDrawASampleAndSaySo) {
     }
   }
   for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv"})
+    std::filesystem::remove(base + table);
+}
+
+
+// The page draws the correlation of up to 30 parameters pair by pair; of
+// more, a cell per block of parameters with the correlation of largest
+// magnitude among its pairs (a parameter with itself left out), and its data
+// hold only those cells and whether a pair has no value. The summary file
+// and the table hold every pair.
+TEST(ReportGather, TheCorrelationOfManyParametersIsInThePageAsItsBlocks) {
+  const std::string base = (::kestraview::testing::test_temp_directory() / "kv_gather_blocks").string();
+  for (int n : {30, 61}) {
+    RunContext ctx;
+    fill_fit(ctx, base, 10);
+    ctx.NPLIST = ctx.NPE = ctx.NPDIM = n;
+    ctx.create_parameter_group();
+    for (int k = 1; k <= n; ++k) ctx.PARNAMU(k) = "P" + std::to_string(k);
+    sets::CorrelationResult cor;
+    cor.correlation = Array2<double>(static_cast<std::size_t>(n), static_cast<std::size_t>(n), 0.1);
+    const auto pair = [&](int a, int b, double r) { cor.correlation(a + 1, b + 1) = cor.correlation(b + 1, a + 1) = r; };
+    for (int k = 0; k < n; ++k) pair(k, k, 1.0);
+    pair(1, 29, -0.97);  // blocks of 3 at 61 parameters: cell (0, 9)
+    pair(3, 4, 0.5);     // cell (1, 1), beside the 1s of the diagonal
+    pair(10, 27, std::numeric_limits<double>::quiet_NaN());  // cell (3, 9): no value, the others 0.1
+    sets::kept_figures(ctx).correlation = cor;
+    gather_results(ctx);
+    const std::string& page = ctx.report_results;
+    const std::string& summary = ctx.report_scalars;
+    // The summary holds every pair, row by row.
+    EXPECT_NE(summary.find(R"("matrix":[[1,0.1,)"), std::string::npos) << n;
+    EXPECT_EQ(occurrences(summary, "-0.97"), 2u) << n;
+    EXPECT_EQ(summary.find("\"blocks\""), std::string::npos) << n;
+    if (n == 30) {
+      EXPECT_EQ(page.find("\"blocks\""), std::string::npos);
+      EXPECT_EQ(occurrences(page, "-0.97"), 2u);
+      continue;
+    }
+    EXPECT_EQ(page.find("\"matrix\""), std::string::npos);
+    const std::size_t at = page.find(R"("blocks":{"parameters":61,"size":3,"cells":[[)");
+    ASSERT_NE(at, std::string::npos) << page.substr(0, 400);
+    // 21 x 21 cells; the last block holds parameter 61 alone: its diagonal cell has no pair.
+    const auto row = [](const std::vector<std::string>& cells) {
+      std::string text = "[";
+      for (std::size_t k = 0; k < cells.size(); ++k) text += (k ? "," : "") + cells[k];
+      return text + "]";
+    };
+    std::vector<std::string> plain(21, "0.1"), first = plain, second = plain, tenth = plain, last = plain;
+    first[9] = tenth[0] = "-0.97";
+    second[1] = "0.5";
+    last[20] = "null";
+    std::string cells = "[" + row(first) + "," + row(second);
+    for (int r = 2; r < 20; ++r) cells += "," + row(r == 9 ? tenth : plain);
+    // The pair without a value is said (its cell has the largest of the others).
+    cells += "," + row(last) + "],\"gaps\":true}";
+    const std::size_t from = page.find("\"cells\":", at) + 8;
+    EXPECT_EQ(page.substr(from, cells.size()), cells);
+  }
+  for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv", "_correlation.csv"})
     std::filesystem::remove(base + table);
 }
 
