@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "report/csv.h"
@@ -58,6 +59,19 @@ TEST(ReportJson, WriterPutsCommasBetweenItemsOnly) {
   j.begin_object().member("a", 1).key("b").begin_array().value(2.5).null().value(true).end_array();
   j.key("c").begin_object().end_object().member("d", std::optional<double>()).key("e").raw("[1]").end_object();
   EXPECT_EQ(j.str(), R"({"a":1,"b":[2.5,null,true],"c":{},"d":null,"e":[1]})");
+  // Members of an object already written, first, among others, or none.
+  for (const auto& [before, members, after, text] :
+       {std::tuple<bool, const char*, bool, const char*>{false, R"({"m":[1],"n":{"o":2}})", true, R"({"m":[1],"n":{"o":2},"z":0})"},
+        {true, R"({"m":1})", true, R"({"a":0,"m":1,"z":0})"},
+        {true, "{}", false, R"({"a":0})"},
+        {false, "{}", true, R"({"z":0})"}}) {
+    Json k;
+    k.begin_object();
+    if (before) k.member("a", 0);
+    k.raw_members(members);
+    if (after) k.member("z", 0);
+    EXPECT_EQ(k.end_object().str(), text) << members;
+  }
 }
 
 TEST(ReportCsv, NamesAreQuotedWholeAndNumbersReadBack) {
@@ -303,6 +317,28 @@ TEST(ReportGather, TheDiagnosticsChartsOfALargeRunDrawASampleAndSaySo) {
     std::filesystem::remove(base + table);
 }
 
+
+// The normal-probability plot orders the weighted residuals by value, equal
+// values (-0 and +0 among them) in the order of their entries.
+TEST(ReportGather, TheOrderedResidualsKeepTheOrderOfEntriesBetweenEqualValues) {
+  const std::string base = (::kestraview::testing::test_temp_directory() / "kv_gather_order").string();
+  RunContext ctx;
+  const float residuals[] = {0.5f, -0.0f, -1.0f, 0.0f, 0.5f, -1e-30f, 2.0f, -1.0f};
+  fill_fit(ctx, base, 8);
+  for (int i = 1; i <= 8; ++i) ctx.WRES(i) = residuals[i - 1];
+  analysis::kept_analysis(ctx).diagnostics = analysis::DiagnosticsResult{};
+  gather_results(ctx);
+  const std::string& data = ctx.report_results;
+  const std::size_t at = data.find(R"("normal":[)");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = data.find(']', at);
+  std::string order;
+  for (std::size_t k = data.find(R"({"name":"H)", at); k < end; k = data.find(R"({"name":"H)", k + 1))
+    order += data.substr(k + 10, 1);
+  EXPECT_EQ(order, "38624157");
+  for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv"})
+    std::filesystem::remove(base + table);
+}
 
 // The page draws the correlation of up to 30 parameters pair by pair; of
 // more, a cell per block of parameters with the correlation of largest
