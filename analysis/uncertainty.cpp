@@ -358,6 +358,7 @@ struct WorthChunk {
   std::vector<int> rows;
   int m = 0;
   std::vector<EntryWorth> worth;
+  MatrixXd c;  // b_z^T g, NPRED x m
   std::vector<bool> lone;  // removing the datum leaves the parameters undetermined
   /// For a lone datum, whether each prediction depends on the direction of
   /// the parameters it alone determines (empty for the others).
@@ -366,12 +367,14 @@ struct WorthChunk {
 
 /// The figures of the data of one chunk (what the threads share out: each
 /// chunk is computed alone, as on one thread).
-void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, std::size_t nz, WorthChunk& ch) {
+void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, const TransposedFactor& bt,
+                 std::size_t nz, WorthChunk& ch) {
   const int m = ch.m;
   MatrixXd q = ch.g.leftCols(m);
   lower_solve_in_place(llt.matrixLLT(), q);
   const VectorXd gag = q.colwise().squaredNorm().transpose();
-  const MatrixXd c = pb.b.transpose() * ch.g.leftCols(m);  // NPRED x m
+  MatrixXd& c = ch.c;  // NPRED x m
+  bt.product(ch.g.leftCols(m), c);
   // The figures of the chunk's last round are overwritten in place, so that
   // each thread allocates its chunk's figures once.
   ch.worth.resize(static_cast<std::size_t>(m));
@@ -438,6 +441,8 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
   // on NPRED alone, never on the threads, and so do the figures.
   const int chunk = static_cast<int>(
       std::clamp<std::size_t>(kChunkFigures / std::max<std::size_t>(nz, 1), 16, static_cast<std::size_t>(kChunk)));
+  // b^T is packed once for the products of every chunk.
+  const TransposedFactor bt(pb.b, chunk);
   std::size_t filled = 0;  // chunks full or flushed, waiting in `pending`
   std::vector<EntryWorth> batch;
   auto new_chunk = [&] {
@@ -487,7 +492,7 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
     }
     if (passing.size() < filled) passing.resize(filled);
     const auto round = [&](int i) {
-      chunk_worth(llt, pb, nz, chunks[static_cast<std::size_t>(i)]);
+      chunk_worth(llt, pb, bt, nz, chunks[static_cast<std::size_t>(i)]);
       mark(chunks[static_cast<std::size_t>(i)], passing[static_cast<std::size_t>(i)]);
     };
     if (n == 1 || pool == nullptr) {
@@ -656,7 +661,8 @@ Candidates gather_candidates(const UncertaintyInput& in, UncertaintyResult& out)
 void candidate_worth(const UncertaintyInput& in, const PredictionBasis& pb, const Candidates& cs, const VectorXd& hah,
                      UncertaintyResult& out) {
   const std::size_t nz = in.predictions.size();
-  const MatrixXd c = pb.b.transpose() * cs.h;  // NPRED x NCAND
+  MatrixXd c;  // NPRED x NCAND
+  TransposedFactor(pb.b, cs.h.cols()).product(cs.h, c);
   for (std::size_t k = 0; k < cs.rows.size(); ++k) {
     EntryWorth e{cs.rows[k], std::vector<Figure>(nz)};
     const double om = cs.omega[k];

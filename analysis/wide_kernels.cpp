@@ -1,5 +1,6 @@
-// Forming A from chunks of weighted sensitivities (A += U U^T) and the
-// triangular solves L^-1 G of the worth figures. Eigen does both with a block
+// Forming A from chunks of weighted sensitivities (A += U U^T), the
+// triangular solves L^-1 G of the worth figures and the products b_z^T g of
+// every prediction with every datum. Eigen does each with a block
 // kernel that holds two doubles to a register in the portable build; on
 // x86-64 processors with AVX2 the functions here do the same products four
 // doubles at a time. Every product is added in the order Eigen's portable
@@ -61,6 +62,16 @@ void solve_blocks(Index n, Index cols, Index& kc, Index& mc) {
       blocking(n, cols, n, 1, false);
   kc = blocking.kc();
   mc = blocking.mc();
+}
+
+/// Eigen's block sizes for a general product of `rows` x `cols` from a depth of `depth`.
+void product_blocks(Index rows, Index cols, Index depth, Index& kc, Index& mc, Index& nc) {
+  Eigen::internal::gemm_blocking_space<Eigen::ColMajor, double, double, Eigen::Dynamic, Eigen::Dynamic,
+                                       Eigen::Dynamic>
+      blocking(rows, cols, depth, 1, true);
+  kc = blocking.kc();
+  mc = std::min(rows, blocking.mc());
+  nc = std::min(cols, blocking.nc());
 }
 
 static_assert(Eigen::internal::packet_traits<double>::size == 2, "Eigen's kernels as the portable build has them");
@@ -150,15 +161,15 @@ KV_AVX2 void tile_sums(const double* a, const double* b, Index depth, double* su
 
 /// res(i, j) += (or -=) the sums of the packed blocks, for i < rows, j < cols
 /// and, with `lower`, i >= j only.
-KV_AVX2 void add_products(double* res, Index ld, const std::vector<double>& pa, const std::vector<double>& pb,
-                          Index rows, Index depth, Index cols, bool subtract, bool lower) {
+KV_AVX2 void add_products(double* res, Index ld, const double* pa, const double* pb, Index rows, Index depth,
+                          Index cols, bool subtract, bool lower) {
   alignas(32) double sum[kTileRows * kTileCols];
   for (Index q = 0; q * kTileCols < cols; ++q) {
     const Index j0 = q * kTileCols, nj = std::min(kTileCols, cols - j0);
     const Index p_first = lower ? j0 / kTileRows : 0;
     for (Index p = p_first; p * kTileRows < rows; ++p) {
       const Index i0 = p * kTileRows, ni = std::min(kTileRows, rows - i0);
-      tile_sums(pa.data() + p * kTileRows * depth, pb.data() + q * kTileCols * depth, depth, sum);
+      tile_sums(pa + p * kTileRows * depth, pb + q * kTileCols * depth, depth, sum);
       if (ni == kTileRows && nj == kTileCols && (!lower || i0 >= j0 + kTileCols - 1)) {
         for (Index c = 0; c < kTileCols; ++c) {
           double* r = res + i0 + (j0 + c) * ld;
@@ -257,7 +268,7 @@ void wide_rank_update(MatrixXd& a, const Eigen::Ref<const MatrixXd>& u) {
     }
     pack_panels(size, akc, kTileRows, [&](Index i, Index k) { return u(i, k2 + k); }, pa);
     pack_panels(size, akc, kTileCols, [&](Index j, Index k) { return u(j, k2 + k); }, pb);
-    add_products(a.data(), a.outerStride(), pa, pb, size, akc, size, false, true);
+    add_products(a.data(), a.outerStride(), pa.data(), pb.data(), size, akc, size, false, true);
     for (const SplitElement& e : split) a(e.i, e.j) = e.value;
   }
 }
@@ -304,15 +315,103 @@ void wide_solve(const MatrixXd& l, Eigen::Ref<MatrixXd> x) {
         split.push_back({i, j, other[i + j * ldx] - s});
       });
       pack_panels(amc, akc, kTileRows, [&](Index i, Index k) { return tri[i2 + i + (k2 + k) * ldl]; }, pa);
-      add_products(other + i2, ldx, pa, pb, amc, akc, cols, true, false);
+      add_products(other + i2, ldx, pa.data(), pb.data(), amc, akc, cols, true, false);
       for (const SplitElement& e : split) other[e.i + e.j * ldx] = e.value;
     }
   }
 }
 
+/// How many doubles the packed left factor of a band of `rows` rows, `depth` deep, takes.
+Index packed_size(Index rows, Index depth) { return (rows + kTileRows - 1) / kTileRows * kTileRows * depth; }
+
+/// Packs the band of a^T from row i2 (`rows` rows), depth step from k2 (`depth` deep).
+void pack_transposed(const MatrixXd& a, Index i2, Index rows, Index k2, Index depth, std::vector<double>& out) {
+  pack_panels(rows, depth, kTileRows, [&](Index i, Index k) { return a(k2 + k, i2 + i); }, out);
+}
+
+/// c = a^T b as Eigen's general product forms it: c from zero, then for each
+/// band of mc rows and each depth step of kc, each block of nc columns of it
+/// gets the block's sums added. `packed` holds a^T packed for these very blocks,
+/// or is null.
+void wide_product(const MatrixXd& a, const Eigen::Ref<const MatrixXd>& b, MatrixXd& c, Index kc, Index mc, Index nc,
+                  const double* packed) {
+  const Index rows = a.cols(), depth = a.rows(), cols = b.cols();
+  c.setZero(rows, cols);
+  const Index ld = c.outerStride();
+  std::vector<double>& pa = platform::per_thread<std::vector<double>, struct ProductA>();
+  std::vector<double>& pb = platform::per_thread<std::vector<double>, struct ProductB>();
+  std::vector<SplitElement>& split = platform::per_thread<std::vector<SplitElement>, struct ProductSplit>();
+  for (Index i2 = 0; i2 < rows; i2 += mc) {
+    const Index amc = std::min(i2 + mc, rows) - i2;
+    for (Index k2 = 0; k2 < depth; k2 += kc) {
+      const Index akc = std::min(k2 + kc, depth) - k2;
+      const double* left = packed;
+      if (packed != nullptr) {
+        packed += packed_size(amc, akc);
+      } else {
+        pack_transposed(a, i2, amc, k2, akc, pa);
+        left = pa.data();
+      }
+      for (Index j2 = 0; j2 < cols; j2 += nc) {
+        const Index anc = std::min(j2 + nc, cols) - j2;
+        split.clear();
+        for_split_elements(i2, j2, amc, anc, akc, [&](Index i, Index j) {
+          const double s = split_sum([&](Index k) { return a(k2 + k, i); }, [&](Index k) { return b(k2 + k, j); }, akc);
+          split.push_back({i, j, c(i, j) + s});
+        });
+        pack_panels(anc, akc, kTileCols, [&](Index j, Index k) { return b(k2 + k, j2 + j); }, pb);
+        add_products(c.data() + i2 + j2 * ld, ld, left, pb.data(), amc, akc, anc, false, false);
+        for (const SplitElement& e : split) c(e.i, e.j) = e.value;
+      }
+    }
+  }
+}
+
+/// Whether Eigen forms a^T b (rows x cols from `depth`) as a general product:
+/// it takes a small one coefficient by coefficient, and a single row or
+/// column as a matrix-vector product, which sum otherwise.
+bool general_product(Index rows, Index cols, Index depth) {
+  return depth > 0 && rows > 1 && cols > 1 && rows + cols + depth >= EIGEN_GEMM_TO_COEFFBASED_THRESHOLD;
+}
+
 #endif
 
 }  // namespace
+
+TransposedFactor::TransposedFactor(const MatrixXd& a, Index typical_cols) : a_(a) {
+#if KV_WIDE_KERNELS
+  const Index rows = a.cols(), depth = a.rows();
+  if (!wide_kernels_in_use() || !general_product(rows, typical_cols, depth)) return;
+  Index nc = 0;
+  product_blocks(rows, typical_cols, depth, kc_, mc_, nc);
+  Index size = 0;
+  for (Index i2 = 0; i2 < rows; i2 += mc_)
+    for (Index k2 = 0; k2 < depth; k2 += kc_) size += packed_size(std::min(i2 + mc_, rows) - i2, std::min(k2 + kc_, depth) - k2);
+  packed_.reserve(static_cast<std::size_t>(size));
+  std::vector<double> band;
+  for (Index i2 = 0; i2 < rows; i2 += mc_)
+    for (Index k2 = 0; k2 < depth; k2 += kc_) {
+      pack_transposed(a, i2, std::min(i2 + mc_, rows) - i2, k2, std::min(k2 + kc_, depth) - k2, band);
+      packed_.insert(packed_.end(), band.begin(), band.end());
+    }
+#else
+  (void)typical_cols;
+#endif
+}
+
+void TransposedFactor::product(const Eigen::Ref<const MatrixXd>& b, MatrixXd& c) const {
+#if KV_WIDE_KERNELS
+  const Index rows = a_.cols(), depth = a_.rows(), cols = b.cols();
+  if (wide_kernels_in_use() && b.rows() == depth && general_product(rows, cols, depth)) {
+    Index kc = 0, mc = 0, nc = 0;
+    product_blocks(rows, cols, depth, kc, mc, nc);
+    const bool packed = kc_ != 0 && kc == kc_ && mc == mc_;
+    wide_product(a_, b, c, kc, mc, nc, packed ? packed_.data() : nullptr);
+    return;
+  }
+#endif
+  c.noalias() = a_.transpose() * b;
+}
 
 bool wide_kernels_in_use() {
 #if KV_WIDE_KERNELS

@@ -1,9 +1,10 @@
-// The two dense products that take most of the prediction-uncertainty
+// The dense products that take most of the prediction-uncertainty
 // statistics' time, four doubles to a register where the processor has AVX2,
 // to the same bits as Eigen's portable kernels give them.
 #pragma once
 
 #include <Eigen/Dense>
+#include <vector>
 
 namespace kestraview::analysis {
 
@@ -15,7 +16,24 @@ void lower_rank_update(Eigen::MatrixXd& a, const Eigen::Ref<const Eigen::MatrixX
 /// `l.triangularView<Eigen::Lower>().solveInPlace(x)` gives, to the last bit.
 void lower_solve_in_place(const Eigen::MatrixXd& l, Eigen::Ref<Eigen::MatrixXd> x);
 
-/// Whether the two run in AVX2 registers here (otherwise they are Eigen's).
+/// The left factor of products a^T b, packed once for the wide kernel (for
+/// many products with the same `a`, such as one per chunk of data). It holds
+/// a reference to `a`, which must outlive it and stay unchanged.
+class TransposedFactor {
+ public:
+  /// Packs `a` for right factors of about `typical_cols` columns (other
+  /// widths are right too, packing for themselves when their blocks differ).
+  TransposedFactor(const Eigen::MatrixXd& a, Eigen::Index typical_cols);
+  /// c = a^T b: what `c = a.transpose() * b` gives, to the last bit.
+  void product(const Eigen::Ref<const Eigen::MatrixXd>& b, Eigen::MatrixXd& c) const;
+
+ private:
+  const Eigen::MatrixXd& a_;
+  Eigen::Index kc_ = 0, mc_ = 0;  // the blocks the packing is for (0: none)
+  std::vector<double> packed_;    // per band of mc rows and step of kc, in order
+};
+
+/// Whether the wide kernels run in AVX2 registers here (otherwise they are Eigen's).
 bool wide_kernels_in_use();
 
 }  // namespace kestraview::analysis

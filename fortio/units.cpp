@@ -705,27 +705,32 @@ int read_line(int unit, std::string& line) {
 int read_line(int unit, std::string_view& record) { return detail::next_record(unit, record); }
 
 int read_records(int unit, std::size_t wanted, std::string& text, std::vector<std::size_t>& ends) {
-  for (std::size_t n = 0; n < wanted; ++n) {
-    // A whole record in the buffer, not the file's first, is taken as it stands.
+  for (std::size_t n = 0; n < wanted;) {
+    // The whole records in the buffer, past the file's first, are taken as they stand.
     Unit* u = table().find(unit);
-    if (u && u->mode == Mode::Reading && u->formatted() && !u->after_end && u->beg < u->end &&
-        u->logical_pos() != 0) {
-      const char* from = u->buf.get() + u->beg;
-      const auto* lf = static_cast<const char*>(std::memchr(from, '\n', u->end - u->beg));
-      if (lf) {
-        auto len = static_cast<std::size_t>(lf - from);
-        u->beg += len + 1;
-        if (len > 0 && from[len - 1] == '\r') --len;
-        text.append(from, len);
+    if (u && u->mode == Mode::Reading && u->formatted() && !u->after_end && u->logical_pos() != 0) {
+      const char* buffer = u->buf.get();
+      std::size_t beg = u->beg;
+      const std::size_t end = u->end;
+      for (; n < wanted && beg < end; ++n) {
+        const auto* lf = static_cast<const char*>(std::memchr(buffer + beg, '\n', end - beg));
+        if (!lf) break;
+        auto len = static_cast<std::size_t>(lf - (buffer + beg));
+        const std::size_t next = beg + len + 1;
+        if (len > 0 && buffer[beg + len - 1] == '\r') --len;
+        text.append(buffer + beg, len);
         ends.push_back(text.size());
-        continue;
+        beg = next;
       }
+      u->beg = beg;
+      if (n == wanted) break;
     }
     std::string_view record;
     const int ios = detail::next_record(unit, record);
     if (ios != kIoOk) return ios;
     text.append(record);
     ends.push_back(text.size());
+    ++n;
   }
   return kIoOk;
 }

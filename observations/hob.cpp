@@ -1,7 +1,9 @@
 // Head observations (HOB): sizing, reading and classifying every slot, the
 // weights, and the new head-observation files of the cases.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -99,20 +101,42 @@ int read_item3(Records& records, HeadItem3& item) {
                        item.coff, item.hobs, item.stat, item.statflag, item.iplot);
 }
 
-/// A record that item 3 takes whole and alone: twelve words or more, none
-/// with a comma, slash, asterisk or quote (no null value, repeat count,
-/// delimited text or end of the list), so that a list-directed READ of it
-/// reads the first twelve words and nothing more.
-bool plain_item3(std::string_view record) {
-  int words = 0;
-  bool in_word = false;
-  for (const char c : record) {
-    if (c == ',' || c == '/' || c == '*' || c == '\'' || c == '"') return false;
-    const bool blank = c == ' ' || c == '\t' || c == '\r';
-    if (!blank && !in_word) ++words;
-    in_word = !blank;
+/// Item 3 from a record that it takes whole and alone: one whose first
+/// twelve words (separated by blanks, TABs or CRs) hold no comma, slash,
+/// asterisk or quote, so that a list-directed READ takes those twelve words
+/// as its twelve values and looks no further (no null value, repeat count,
+/// delimited text or end of the list). Each word is converted as that READ
+/// converts it, in order, up to the first that fails (`ios` kIoError).
+/// False when the record is not of that form.
+bool plain_item3(std::string_view record, HeadItem3& item, int& ios) {
+  std::array<std::string_view, 12> words;
+  std::size_t n = 0, i = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (n < words.size()) {
+    while (i < record.size() && blank(record[i])) ++i;
+    if (i == record.size()) return false;
+    const std::size_t from = i;
+    for (; i < record.size() && !blank(record[i]); ++i) {
+      const char c = record[i];
+      if (c == ',' || c == '/' || c == '*' || c == '\'' || c == '"') return false;
+    }
+    words[n++] = record.substr(from, i - from);
   }
-  return words >= 12;
+  item = HeadItem3{};
+  const std::span<char> name = item.name.span();
+  const std::size_t kept = std::min(name.size(), words[0].size());
+  std::memcpy(name.data(), words[0].data(), kept);
+  std::memset(name.data() + kept, ' ', name.size() - kept);
+  int* const integers[] = {&item.layer, &item.row, &item.col, &item.irefsp};
+  float* const reals[] = {&item.toffset, &item.roff, &item.coff, &item.hobs, &item.stat};
+  int* const flags[] = {&item.statflag, &item.iplot};
+  bool ok = true;
+  std::size_t w = 1;
+  for (int* v : integers) ok = ok && fortio::list_value(words[w++], *v);
+  for (float* v : reals) ok = ok && fortio::list_value(words[w++], *v);
+  for (int* v : flags) ok = ok && fortio::list_value(words[w++], *v);
+  ios = ok ? fortio::kIoOk : fortio::kIoError;
+  return true;
 }
 
 /// The records of the locations, read from the file a batch at a time by
@@ -178,13 +202,7 @@ class HeadRecords final : public fortio::RecordSource {
     // Touches nothing but this batch: the worker threads read side by side.
     const auto part = [&](int p) {
       for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(n, (p + 1) * kPart); ++r) {
-        const std::string_view record = text(r);
-        plain_[r] = plain_item3(record) ? 1 : 0;
-        if (plain_[r] == 0) continue;
-        items_[r] = HeadItem3{};
-        ios_[r] = fortio::lread_internal(record, items_[r].name, items_[r].layer, items_[r].row, items_[r].col,
-                                         items_[r].irefsp, items_[r].toffset, items_[r].roff, items_[r].coff,
-                                         items_[r].hobs, items_[r].stat, items_[r].statflag, items_[r].iplot);
+        plain_[r] = plain_item3(text(r), items_[r], ios_[r]) ? 1 : 0;
       }
     };
     if (parts > 1) {

@@ -1,4 +1,4 @@
-// The wide rank update and triangular solve give Eigen's results bit for bit,
+// The wide rank update, triangular solve and product give Eigen's results bit for bit,
 // over shapes that leave every remainder of rows, columns and depth, with
 // Eigen's block sizes for this processor's caches and for small caches that
 // cut the work into many blocks.
@@ -99,6 +99,28 @@ void check_solves(const std::vector<Index>& sizes, const std::vector<Index>& col
   }
 }
 
+/// a^T b for right factors of each width, from one packing of a made for
+/// `typical` columns.
+void check_products(const std::vector<Index>& depths, const std::vector<Index>& rows, const std::vector<Index>& columns,
+                    Index typical, std::uint64_t seed) {
+  Numbers next(seed);
+  for (Index k : depths)
+    for (Index n : rows) {
+      const MatrixXd a = random_matrix(k, n, next);
+      const TransposedFactor factor(a, typical);
+      for (Index m : columns) {
+        // The columns of a chunk as they stand in a wider matrix.
+        const MatrixXd wide = random_matrix(k, m + 3, next);
+        const MatrixXd expected = a.transpose() * wide.leftCols(m);
+        MatrixXd got = random_matrix(2, 3, next);  // whatever it held before
+        factor.product(wide.leftCols(m), got);
+        ASSERT_EQ(got.rows(), n);
+        ASSERT_EQ(got.cols(), m);
+        ASSERT_TRUE(same_bits(expected, got, false)) << n << " x " << m << " from " << k;
+      }
+    }
+}
+
 TEST(WideKernels, RankUpdateIsEigensToTheBit) {
   if (!wide_kernels_in_use()) GTEST_SKIP() << "no AVX2 here: Eigen's own kernels run";
   check_rank_updates({1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 13, 14, 18, 31, 62, 63, 130}, {1, 2, 7, 8, 9, 16, 17, 64, 127, 128},
@@ -115,6 +137,16 @@ TEST(WideKernels, TriangularSolveIsEigensToTheBit) {
   check_solves({500, 502}, {128}, 22);
   const SmallCaches small;
   check_solves({6, 7, 37, 62, 63, 130, 211}, {1, 3, 9, 64, 130}, 23);
+}
+
+// Eigen's own product runs where it does not form a general one (a single
+// row or column, a small product): those shapes are in the tables too.
+TEST(WideKernels, TransposedProductIsEigensToTheBit) {
+  check_products({1, 2, 7, 8, 9, 15, 16, 17, 100}, {1, 2, 3, 4, 5, 6, 7, 9, 10, 13, 31, 1000},
+                 {1, 2, 3, 4, 5, 7, 8, 16, 31, 32}, 32, 31);
+  check_products({100, 333}, {998, 1001}, {32, 17, 128}, 32, 32);
+  const SmallCaches small;
+  check_products({9, 70, 333}, {6, 37, 130, 211}, {1, 3, 9, 64, 130}, 64, 33);
 }
 
 }  // namespace
