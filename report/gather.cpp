@@ -1033,6 +1033,7 @@ void diagnostics(Run& run, Json& j) {
   // The normal-probability plot: ordered weighted residuals of the
   // calibration observations against Phi^-1((i - 0.5) / n).
   j.end_array().key("normal").begin_array();
+  std::size_t normal_shown = 0, normal_total = 0, normal_step = 1;
   if (run.has_values()) {
     // Each residual and its entry as one key that orders by value and,
     // between equal values (-0 and +0 alike), by entry: the order of a
@@ -1057,9 +1058,20 @@ void diagnostics(Run& run, Json& j) {
       j.begin_object().member("name", run.entry(i)).member("set", run.set_name(run.set_of(ctx.IPLOT(i))));
       j.member("wres", static_cast<double>(ctx.WRES(i)));
       j.member("score", boost::math::quantile(normal, (static_cast<double>(k) + 0.5) / n)).end_object();
+      ++normal_shown;
     }
+    if (no > kDrawn) normal_total = no, normal_step = step;
   }
-  j.end_array().end_object();
+  j.end_array();
+  // What the plot draws of many residuals, for it to say.
+  j.key("normal_thinned");
+  if (normal_total > 0) {
+    j.begin_object().member("shown", static_cast<int>(normal_shown)).member("total", static_cast<int>(normal_total));
+    j.member("at_each_end", static_cast<int>(kLargest)).member("step", static_cast<int>(normal_step)).end_object();
+  } else {
+    j.null();
+  }
+  j.end_object();
 }
 
 std::string table_file(std::string_view base, std::string_view table) {

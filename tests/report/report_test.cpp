@@ -277,8 +277,9 @@ TEST(ReportGather, TheDiagnosticsChartsOfALargeRunDrawASampleAndSaySo) {
   const std::string base = (::kestraview::testing::test_temp_directory() / "kv_gather_diag").string();
   struct Case {
     int entries;
-    int step;  // 0: every datum in the data
-  } cases[] = {{2000, 0}, {2001, 2}, {90000, 50}};
+    int step;         // 0: every datum in the data
+    int normal_step;  // of the ordered residuals, between the 200 at each end
+  } cases[] = {{2000, 0, 0}, {2001, 2, 2}, {90000, 50, 56}};
   for (const Case& c : cases) {
     RunContext ctx;
     fill_fit(ctx, base, c.entries);
@@ -312,6 +313,16 @@ TEST(ReportGather, TheDiagnosticsChartsOfALargeRunDrawASampleAndSaySo) {
       EXPECT_LE(scores, 2000u);
       EXPECT_GE(scores, 400u);
     }
+    // The ordered residuals say how many of them are drawn.
+    const std::size_t said = data.find(R"("normal_thinned":)");
+    ASSERT_NE(said, std::string::npos) << c.entries;
+    if (c.step == 0)
+      EXPECT_EQ(data.substr(said, 21), R"("normal_thinned":null)") << c.entries;
+    else
+      EXPECT_EQ(data.substr(said, data.find('}', said) + 1 - said),
+                R"("normal_thinned":{"shown":)" + std::to_string(scores) + R"(,"total":)" + std::to_string(c.entries) +
+                    R"(,"at_each_end":200,"step":)" + std::to_string(c.normal_step) + "}")
+          << c.entries;
   }
   for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv"})
     std::filesystem::remove(base + table);
