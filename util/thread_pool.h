@@ -4,6 +4,7 @@
 // I/O through the unit table. The number of threads never changes a result.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -49,6 +50,8 @@ class ThreadPool {
   int pending_ = 0;  // tasks not yet ended
   std::exception_ptr error_;
   bool stopping_ = false;
+  int sleeping_ = 0;                  // workers waiting to be woken
+  std::atomic<std::uint64_t> runs_{0};  // run() calls so far: what a worker that waits a moment looks for
 };
 
 }  // namespace kestraview::util
