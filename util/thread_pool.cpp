@@ -1,7 +1,5 @@
 #include "util/thread_pool.h"
 
-#include <chrono>
-
 #include "platform/platform.h"
 
 namespace kestraview::util {
@@ -29,7 +27,6 @@ void ThreadPool::run(int count, const std::function<void(int)>& task) {
     for (int i = 0; i < count; ++i) task(i);
     return;
   }
-  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     task_ = &task;
@@ -37,13 +34,8 @@ void ThreadPool::run(int count, const std::function<void(int)>& task) {
     next_ = 0;
     pending_ = count;
     error_ = nullptr;
-    runs_.fetch_add(1, std::memory_order_release);
-    wake = sleeping_ > 0;
   }
-  // One worker is woken here and each wakes the next while tasks are left:
-  // waking them all at once would keep this thread in the kernel as long.
-  // Workers still waiting a moment after the run before need no waking.
-  if (wake) wake_.notify_one();
+  wake_.notify_all();
   drain();
   std::exception_ptr error;
   {
@@ -81,24 +73,9 @@ void ThreadPool::drain() {
 
 void ThreadPool::work() {
   for (;;) {
-    // Runs often follow one another closely: a worker looks out for the next
-    // for a moment before it waits to be woken.
-    const std::uint64_t seen = runs_.load(std::memory_order_acquire);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    bool started = false;
-    for (int k = 0; !started; ++k) {
-      started = runs_.load(std::memory_order_acquire) != seen;
-      if (k % 64 == 63 && std::chrono::steady_clock::now() > until) break;
-    }
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      if (!started) {
-        ++sleeping_;
-        wake_.wait(lock, [this] { return stopping_ || (task_ != nullptr && next_ < count_); });
-        --sleeping_;
-        // More than the task this worker takes first: the next worker too.
-        if (!stopping_ && count_ - next_ > 1 && sleeping_ > 0) wake_.notify_one();
-      }
+      wake_.wait(lock, [this] { return stopping_ || (task_ != nullptr && next_ < count_); });
       if (stopping_) return;
     }
     drain();

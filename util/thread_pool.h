@@ -4,7 +4,6 @@
 // I/O through the unit table. The number of threads never changes a result.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -50,8 +49,6 @@ class ThreadPool {
   int pending_ = 0;  // tasks not yet ended
   std::exception_ptr error_;
   bool stopping_ = false;
-  int sleeping_ = 0;                  // workers waiting to be woken
-  std::atomic<std::uint64_t> runs_{0};  // run() calls so far: what a worker that waits a moment looks for
 };
 
 }  // namespace kestraview::util
