@@ -484,6 +484,12 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
       chunks.back().g.resize(npe, chunk);
       chunks.back().wkk.resize(static_cast<std::size_t>(chunk));
       chunks.back().rows.resize(static_cast<std::size_t>(chunk));
+      // Taken here, on this thread, rather than on the chunk's: what this
+      // thread frees goes back to where its next tables come from (the
+      // candidates' figures, the report's data). The room for what can pass
+      // the rankings is only touched as far as it is used.
+      chunks.back().c.resize(static_cast<Eigen::Index>(nz), chunk);
+      chunks.back().passing.reserve(nz * static_cast<std::size_t>(chunk));
     }
     chunks[filled].m = 0;
   };
@@ -550,11 +556,17 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
     pending.clear();
     filled = 0;
   };
+  // The first chunk goes alone: every figure of it passes the rankings, still
+  // empty, and after it they are full and bound what passes in the rounds after.
+  bool first = true;
   auto flush = [&] {
     WorthChunk& ch = chunks[filled];
     if (ch.m == 0) return;
     pending.push_back(Pending{static_cast<int>(filled), {}});
-    if (++filled == static_cast<std::size_t>(parallel)) hand_on();
+    if (++filled == (first ? std::size_t{1} : static_cast<std::size_t>(parallel))) {
+      hand_on();
+      first = false;
+    }
     new_chunk();
   };
   new_chunk();
