@@ -1,7 +1,12 @@
 // Head observations (HOB): sizing, reading and classifying every slot, the
 // weights, and the new head-observation files of the cases.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +47,12 @@ struct HeadItem3 {
   std::int32_t statflag = 0, iplot = 0;
 };
 
+/// A layer of a location of several layers (item 4) and its proportion.
+struct LayerPair {
+  std::int32_t layer = 0;
+  float proportion = 0;
+};
+
 /// One location of item 3 with its layer pairs and its time records.
 struct HeadLocation {
   std::int32_t layer = 0, row = 0, col = 0;
@@ -49,8 +60,7 @@ struct HeadLocation {
   std::int32_t itt = 0;
   int first = 0;  // slot of its first record
   bool multi = false;
-  std::vector<std::int32_t> mlay;
-  std::vector<float> pr;
+  std::uint32_t pairs = 0;  // with LAYER < 0: its first of the -LAYER pairs in the file's table of pairs
   std::span<HeadRecord> records;  // its records, in the file's table of records
 };
 
@@ -62,6 +72,11 @@ struct HeadFile {
   // Every record of the file in slot order, room for NH made before the first
   // is read, so that the locations' views of their records stay valid.
   std::vector<HeadRecord> records;
+  // The layer pairs of the locations of several layers, in file order.
+  std::vector<LayerPair> layers;
+  std::span<const LayerPair> layers_of(const HeadLocation& loc) const {
+    return std::span<const LayerPair>(layers).subspan(loc.pairs, static_cast<std::size_t>(-static_cast<long long>(loc.layer)));
+  }
 };
 
 bool is_observation(char cls) { return cls == 'O' || cls == 'C'; }
@@ -99,20 +114,42 @@ int read_item3(Records& records, HeadItem3& item) {
                        item.coff, item.hobs, item.stat, item.statflag, item.iplot);
 }
 
-/// A record that item 3 takes whole and alone: twelve words or more, none
-/// with a comma, slash, asterisk or quote (no null value, repeat count,
-/// delimited text or end of the list), so that a list-directed READ of it
-/// reads the first twelve words and nothing more.
-bool plain_item3(std::string_view record) {
-  int words = 0;
-  bool in_word = false;
-  for (const char c : record) {
-    if (c == ',' || c == '/' || c == '*' || c == '\'' || c == '"') return false;
-    const bool blank = c == ' ' || c == '\t' || c == '\r';
-    if (!blank && !in_word) ++words;
-    in_word = !blank;
+/// Item 3 from a record that it takes whole and alone: one whose first
+/// twelve words (separated by blanks, TABs or CRs) hold no comma, slash,
+/// asterisk or quote, so that a list-directed READ takes those twelve words
+/// as its twelve values and looks no further (no null value, repeat count,
+/// delimited text or end of the list). Each word is converted as that READ
+/// converts it, in order, up to the first that fails (`ios` kIoError).
+/// False when the record is not of that form.
+bool plain_item3(std::string_view record, HeadItem3& item, int& ios) {
+  std::array<std::string_view, 12> words;
+  std::size_t n = 0, i = 0;
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (n < words.size()) {
+    while (i < record.size() && blank(record[i])) ++i;
+    if (i == record.size()) return false;
+    const std::size_t from = i;
+    for (; i < record.size() && !blank(record[i]); ++i) {
+      const char c = record[i];
+      if (c == ',' || c == '/' || c == '*' || c == '\'' || c == '"') return false;
+    }
+    words[n++] = record.substr(from, i - from);
   }
-  return words >= 12;
+  item = HeadItem3{};
+  const std::span<char> name = item.name.span();
+  const std::size_t kept = std::min(name.size(), words[0].size());
+  std::memcpy(name.data(), words[0].data(), kept);
+  std::memset(name.data() + kept, ' ', name.size() - kept);
+  int* const integers[] = {&item.layer, &item.row, &item.col, &item.irefsp};
+  float* const reals[] = {&item.toffset, &item.roff, &item.coff, &item.hobs, &item.stat};
+  int* const flags[] = {&item.statflag, &item.iplot};
+  bool ok = true;
+  std::size_t w = 1;
+  for (int* v : integers) ok = ok && fortio::list_value(words[w++], *v);
+  for (float* v : reals) ok = ok && fortio::list_value(words[w++], *v);
+  for (int* v : flags) ok = ok && fortio::list_value(words[w++], *v);
+  ios = ok ? fortio::kIoOk : fortio::kIoError;
+  return true;
 }
 
 /// The records of the locations, read from the file a batch at a time by
@@ -178,13 +215,7 @@ class HeadRecords final : public fortio::RecordSource {
     // Touches nothing but this batch: the worker threads read side by side.
     const auto part = [&](int p) {
       for (std::size_t r = static_cast<std::size_t>(p) * kPart; r < std::min(n, (p + 1) * kPart); ++r) {
-        const std::string_view record = text(r);
-        plain_[r] = plain_item3(record) ? 1 : 0;
-        if (plain_[r] == 0) continue;
-        items_[r] = HeadItem3{};
-        ios_[r] = fortio::lread_internal(record, items_[r].name, items_[r].layer, items_[r].row, items_[r].col,
-                                         items_[r].irefsp, items_[r].toffset, items_[r].roff, items_[r].coff,
-                                         items_[r].hobs, items_[r].stat, items_[r].statflag, items_[r].iplot);
+        plain_[r] = plain_item3(text(r), items_[r], ios_[r]) ? 1 : 0;
       }
     };
     if (parts > 1) {
@@ -207,7 +238,8 @@ class HeadRecords final : public fortio::RecordSource {
 };
 
 /// Item 3 of one location, and item 4 when LAYER < 0 (at most MAXM layers).
-int read_location(HeadRecords& records, int MAXM, HeadItem3& item, HeadLocation& loc) {
+int read_location(HeadRecords& records, int MAXM, HeadItem3& item, HeadLocation& loc,
+                  std::vector<LayerPair>& layers) {
   int ios = 0;
   if (!records.take_item3(item, ios)) ios = read_item3(records, item);
   loc.layer = item.layer, loc.row = item.row, loc.col = item.col;
@@ -215,12 +247,13 @@ int read_location(HeadRecords& records, int MAXM, HeadItem3& item, HeadLocation&
   if (ios != 0 || loc.layer >= 0) return ios;
   if (-static_cast<long long>(loc.layer) > MAXM) return kTooManyLayers;
   const std::size_t m = static_cast<std::size_t>(-static_cast<long long>(loc.layer));
-  loc.mlay.assign(m, 0);
-  loc.pr.assign(m, 0.0f);
+  if (layers.size() + m > std::numeric_limits<std::uint32_t>::max()) throw std::bad_alloc();
+  loc.pairs = static_cast<std::uint32_t>(layers.size());
+  layers.resize(layers.size() + m);
   std::vector<fortio::Target> pairs;
   for (std::size_t i = 0; i < m; ++i) {
-    pairs.emplace_back(loc.mlay[i]);
-    pairs.emplace_back(loc.pr[i]);
+    pairs.emplace_back(layers[loc.pairs + i].layer);
+    pairs.emplace_back(layers[loc.pairs + i].proportion);
   }
   return fortio::read_list(records, pairs);
 }
@@ -281,7 +314,7 @@ bool read_locations(RunContext& ctx, int unit, std::string_view fname, HeadFile&
     HeadItem3 item;
     loc.first = n + 1;
     records.limit(hf.NH - n);
-    const int ios = read_location(records, hf.MAXM, item, loc);
+    const int ios = read_location(records, hf.MAXM, item, loc, hf.layers);
     if (ios == kTooManyLayers) {
       // The count is -LAYER, which the smallest integer has not as an integer.
       std::string layers = std::to_string(-static_cast<long long>(loc.layer));
@@ -409,11 +442,11 @@ class LocationRecords {
 };
 
 /// Item 4, the layers and their proportions, as list-directed output gives them.
-void layer_pairs(LocationRecords& out, const HeadLocation& loc, std::vector<fortio::Item>& items) {
+void layer_pairs(LocationRecords& out, std::span<const LayerPair> pairs, std::vector<fortio::Item>& items) {
   items.clear();
-  for (std::size_t i = 0; i < loc.mlay.size(); ++i) {
-    items.emplace_back(loc.mlay[i]);
-    items.emplace_back(loc.pr[i]);
+  for (const LayerPair& pair : pairs) {
+    items.emplace_back(pair.layer);
+    items.emplace_back(pair.proportion);
   }
   out.add(fortio::list_record(items));
 }
@@ -438,7 +471,7 @@ void item6(fortio::RecordText& r, const HeadRecord& rec, float statdd) {
 /// The records of one location in one new file: those of that file's class.
 /// Touches nothing but `out` and its own buffers (formed on the worker threads).
 void location_records(LocationRecords& out, fortio::RecordText& record, std::vector<int>& picked,
-                      std::vector<fortio::Item>& items, const HeadLocation& loc, bool obs) {
+                      std::vector<fortio::Item>& items, const HeadFile& hf, const HeadLocation& loc, bool obs) {
   // The records are built field by field as their formats (item3, item6,
   // ITT under (4X,I1)) give them. MODFLOW-2000 reads them word by word: a
   // layer, row, column, time count or stress period too wide for its field
@@ -450,13 +483,13 @@ void location_records(LocationRecords& out, fortio::RecordText& record, std::vec
     // A single time, or the one time of a location that falls to this file.
     item3(record, loc, first, first.irefsp, first.weight_stat);
     out.add(record);
-    if (loc.layer < 0) layer_pairs(out, loc, items);
+    if (loc.layer < 0) layer_pairs(out, hf.layers_of(loc), items);
     return;
   }
   const std::int32_t count = -static_cast<std::int32_t>(picked.size());
   item3(record, loc, first, count, loc.stat);
   out.add(record);
-  if (loc.layer < 0) layer_pairs(out, loc, items);
+  if (loc.layer < 0) layer_pairs(out, hf.layers_of(loc), items);
   out.add(record.skip(4).integer(loc.itt, 1));
   for (std::size_t i = 0; i < picked.size(); ++i) {
     const HeadRecord& rec = loc.records[static_cast<std::size_t>(picked[i])];
@@ -515,7 +548,7 @@ bool write_head_file(RunContext& ctx, NewFile& file, std::string_view fname, con
       std::vector<fortio::Item> items;
       const std::size_t first = (wave + static_cast<std::size_t>(k)) * kRun;
       for (std::size_t l = first; l < std::min(locations, first + kRun); ++l) {
-        location_records(out, record, mine, items, hf.locations[l], obs);
+        location_records(out, record, mine, items, hf, hf.locations[l], obs);
         out.end_location();
       }
     });
