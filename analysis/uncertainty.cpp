@@ -359,16 +359,33 @@ struct WorthChunk {
   int m = 0;
   std::vector<EntryWorth> worth;
   MatrixXd c;  // b_z^T g, NPRED x m
+  /// The figures that pass the rankings as they stood before the chunk's round.
+  struct Passing {
+    int datum;  // in the chunk
+    int prediction;
+    double percent;
+  };
+  std::vector<Passing> passing;
   std::vector<bool> lone;  // removing the datum leaves the parameters undetermined
   /// For a lone datum, whether each prediction depends on the direction of
   /// the parameters it alone determines (empty for the others).
   std::vector<std::vector<bool>> matters;
 };
 
+/// Where the ranking of each prediction stands before a round of chunks: a
+/// figure can enter it only while it is not full or when it passes its last
+/// figure, which only rises.
+struct RankingBounds {
+  std::vector<char> full;
+  std::vector<double> last;
+};
+
 /// The figures of the data of one chunk (what the threads share out: each
-/// chunk is computed alone, as on one thread).
+/// chunk is computed alone, as on one thread), each datum's largest, and the
+/// figures that pass the rankings' bounds. The figures themselves are kept
+/// only with `each_figure`.
 void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, const TransposedFactor& bt,
-                 std::size_t nz, WorthChunk& ch) {
+                 std::size_t nz, bool each_figure, const RankingBounds& bounds, WorthChunk& ch) {
   const int m = ch.m;
   MatrixXd q = ch.g.leftCols(m);
   lower_solve_in_place(llt.matrixLLT(), q);
@@ -380,16 +397,32 @@ void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, con
   ch.worth.resize(static_cast<std::size_t>(m));
   ch.lone.assign(static_cast<std::size_t>(m), false);
   ch.matters.assign(static_cast<std::size_t>(m), {});
+  ch.passing.clear();
   for (int j = 0; j < m; ++j) {
     EntryWorth& e = ch.worth[static_cast<std::size_t>(j)];
     e.row = ch.rows[static_cast<std::size_t>(j)];
-    e.by_prediction.assign(nz, Figure());
+    e.largest = -1;
+    e.largest_percent = 0.0;
+    if (each_figure) {
+      e.by_prediction.assign(nz, Figure());
+    } else {
+      e.by_prediction.clear();
+    }
+    const auto put = [&](std::size_t z, double v) {
+      if (each_figure) e.by_prediction[z] = v;
+      if (std::isfinite(v) && (e.largest < 0 || v > e.largest_percent)) {
+        e.largest = static_cast<int>(z);
+        e.largest_percent = v;
+      }
+      if (bounds.full[z] == 0 || v > bounds.last[z])
+        ch.passing.push_back({j, static_cast<int>(z), v});
+    };
     const double w = ch.wkk[static_cast<std::size_t>(j)];
     const double d = w - gag(j);
     if (w == 0.0 && gag(j) == 0.0) {
       // A weight of zero carries nothing: nothing is lost without it.
       for (std::size_t z = 0; z < nz; ++z)
-        if (pb.usable(z)) e.by_prediction[z] = 0.0;
+        if (pb.usable(z)) put(z, 0.0);
     } else if (!(d > kSinglePrecisionPivot * std::fabs(w))) {
       // The relative pivot of removing it, 1 - g^T A^-1 g / W_kk, is below
       // what single-precision sensitivities support: the datum alone fixes a
@@ -408,7 +441,7 @@ void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, con
       for (std::size_t z = 0; z < nz; ++z) {
         if (!pb.usable(z)) continue;
         const double cz = c(static_cast<Eigen::Index>(z), j);
-        e.by_prediction[z] = 100.0 * (std::sqrt(1.0 + cz * cz / (d * pb.q[z])) - 1.0);
+        put(z, 100.0 * (std::sqrt(1.0 + cz * cz / (d * pb.q[z])) - 1.0));
       }
     }
   }
@@ -451,49 +484,37 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
       chunks.back().g.resize(npe, chunk);
       chunks.back().wkk.resize(static_cast<std::size_t>(chunk));
       chunks.back().rows.resize(static_cast<std::size_t>(chunk));
+      // Taken here, on this thread, rather than on the chunk's: what this
+      // thread frees goes back to where its next tables come from (the
+      // candidates' figures, the report's data). The room for what can pass
+      // the rankings is only touched as far as it is used.
+      chunks.back().c.resize(static_cast<Eigen::Index>(nz), chunk);
+      chunks.back().passing.reserve(nz * static_cast<std::size_t>(chunk));
     }
     chunks[filled].m = 0;
   };
   // Each datum's figures go into the ranking of each prediction, then to the
   // sink (or are kept).
-  auto rank_one = [&](std::size_t z, const EntryWorth& e) {
+  auto rank_one = [&](std::size_t z, int row, double v) {
     auto& ranked = out.predictions[z].largest_worth;
-    const double v = *e.by_prediction[z];
     if (ranked.size() == kRankedEntries && !(v > ranked.back().percent)) return;
     auto at = std::upper_bound(ranked.begin(), ranked.end(), v,
                                [](double x, const RankedWorth& r) { return x > r.percent; });
-    ranked.insert(at, RankedWorth{e.row, v});
+    ranked.insert(at, RankedWorth{row, v});
     if (ranked.size() > kRankedEntries) ranked.pop_back();
   };
-  // A figure can enter the ranking of its prediction only while the ranking
-  // is not full or when it passes the ranking's last figure, which only
-  // rises: each chunk marks its figures that pass the rankings as they stand
-  // before its round, and only those are ranked, in order.
-  std::vector<char> full(nz);
-  std::vector<double> last(nz);
-  std::vector<std::vector<std::pair<int, int>>> passing;  // per chunk: (datum, prediction)
-  auto mark = [&](WorthChunk& ch, std::vector<std::pair<int, int>>& marks) {
-    marks.clear();
-    for (std::size_t j = 0; j < ch.worth.size(); ++j) {
-      const EntryWorth& e = ch.worth[j];
-      for (std::size_t z = 0; z < e.by_prediction.size(); ++z) {
-        if (!e.by_prediction[z]) continue;
-        if (full[z] != 0 && !(*e.by_prediction[z] > last[z])) continue;
-        marks.emplace_back(static_cast<int>(j), static_cast<int>(z));
-      }
-    }
-  };
+  // Each chunk marks its figures that pass the rankings as they stand before
+  // its round, and only those are ranked, in order.
+  RankingBounds bounds{std::vector<char>(nz), std::vector<double>(nz)};
   auto hand_on = [&] {
     const auto n = static_cast<int>(filled);
     for (std::size_t z = 0; z < nz; ++z) {
       const auto& ranked = out.predictions[z].largest_worth;
-      full[z] = ranked.size() == kRankedEntries ? 1 : 0;
-      last[z] = ranked.empty() ? 0.0 : ranked.back().percent;
+      bounds.full[z] = ranked.size() == kRankedEntries ? 1 : 0;
+      bounds.last[z] = ranked.empty() ? 0.0 : ranked.back().percent;
     }
-    if (passing.size() < filled) passing.resize(filled);
     const auto round = [&](int i) {
-      chunk_worth(llt, pb, bt, nz, chunks[static_cast<std::size_t>(i)]);
-      mark(chunks[static_cast<std::size_t>(i)], passing[static_cast<std::size_t>(i)]);
+      chunk_worth(llt, pb, bt, nz, in.each_figure, bounds, chunks[static_cast<std::size_t>(i)]);
     };
     if (n == 1 || pool == nullptr) {
       for (int i = 0; i < n; ++i) round(i);
@@ -507,8 +528,8 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
         continue;
       }
       WorthChunk& ch = chunks[static_cast<std::size_t>(p.chunk)];
-      for (const auto& [j, z] : passing[static_cast<std::size_t>(p.chunk)])
-        rank_one(static_cast<std::size_t>(z), ch.worth[static_cast<std::size_t>(j)]);
+      for (const WorthChunk::Passing& f : ch.passing)
+        rank_one(static_cast<std::size_t>(f.prediction), ch.worth[static_cast<std::size_t>(f.datum)].row, f.percent);
       for (std::size_t j = 0; j < ch.worth.size(); ++j) {
         if (ch.lone[j]) {
           lone.add(in.rows[static_cast<std::size_t>(ch.worth[j].row)].entry);
@@ -535,11 +556,17 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
     pending.clear();
     filled = 0;
   };
+  // The first chunk goes alone: every figure of it passes the rankings, still
+  // empty, and after it they are full and bound what passes in the rounds after.
+  bool first = true;
   auto flush = [&] {
     WorthChunk& ch = chunks[filled];
     if (ch.m == 0) return;
     pending.push_back(Pending{static_cast<int>(filled), {}});
-    if (++filled == static_cast<std::size_t>(parallel)) hand_on();
+    if (++filled == (first ? std::size_t{1} : static_cast<std::size_t>(parallel))) {
+      hand_on();
+      first = false;
+    }
     new_chunk();
   };
   new_chunk();
@@ -552,7 +579,8 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
   };
   // A datum without figures is handed on after the chunks before it, ahead of
   // the chunk being filled.
-  auto undefined = [&](int row) { pending.push_back(Pending{-1, EntryWorth{row, std::vector<Figure>(nz)}}); };
+  const std::size_t figures = in.each_figure ? nz : 0;
+  auto undefined = [&](int row) { pending.push_back(Pending{-1, EntryWorth{row, std::vector<Figure>(figures)}}); };
   for (const WeightGroup& grp : in.groups) {
     if (grp.rows().size() == 1) {
       const DataRow& row = in.rows[static_cast<std::size_t>(grp.rows()[0])];
@@ -658,21 +686,41 @@ Candidates gather_candidates(const UncertaintyInput& in, UncertaintyResult& out)
 
 /// Worth of each candidate alone: adding it with precision omega gives
 ///   s_z(+k)^2 / s_z^2 = 1 - omega (b_z^T h)^2 / ((1 + omega h^T A^-1 h) x_z^T A^-1 x_z).
+/// The products b_z^T h are taken a block of candidates at a time (the whole
+/// NPRED x NCAND table is never held), the blocks side by side with a pool;
+/// each block's products are those of the whole product.
 void candidate_worth(const UncertaintyInput& in, const PredictionBasis& pb, const Candidates& cs, const VectorXd& hah,
-                     UncertaintyResult& out) {
+                     UncertaintyResult& out, util::ThreadPool* pool) {
   const std::size_t nz = in.predictions.size();
-  MatrixXd c;  // NPRED x NCAND
-  TransposedFactor(pb.b, cs.h.cols()).product(cs.h, c);
-  for (std::size_t k = 0; k < cs.rows.size(); ++k) {
-    EntryWorth e{cs.rows[k], std::vector<Figure>(nz)};
-    const double om = cs.omega[k];
-    for (std::size_t z = 0; z < nz; ++z) {
-      if (!pb.usable(z)) continue;
-      const double cz = c(static_cast<Eigen::Index>(z), static_cast<Eigen::Index>(k));
-      const double ratio = 1.0 - om * cz * cz / ((1.0 + om * hah(static_cast<Eigen::Index>(k))) * pb.q[z]);
-      e.by_prediction[z] = 100.0 * (1.0 - std::sqrt(std::max(ratio, 0.0)));
+  const auto ncand = static_cast<Eigen::Index>(cs.rows.size());
+  constexpr Eigen::Index kBlock = 32;  // wide enough that Eigen forms each block as it forms the whole
+  const TransposedFactor bt(pb.b, kBlock);
+  // The figures are taken here, on this thread, and filled on the threads.
+  const std::size_t first = out.candidate_worth.size();
+  for (Eigen::Index k = 0; k < ncand; ++k)
+    out.candidate_worth.push_back(EntryWorth{cs.rows[static_cast<std::size_t>(k)], std::vector<Figure>(nz)});
+  // Blocks of kBlock candidates, the last taking what is left over.
+  const auto blocks = static_cast<int>(std::max<Eigen::Index>(ncand / kBlock, ncand > 0 ? 1 : 0));
+  const auto block = [&](int b) {
+    const Eigen::Index from = b * kBlock;
+    const Eigen::Index to = b + 1 == blocks ? ncand : from + kBlock;
+    MatrixXd c;  // NPRED x the block's candidates
+    bt.product(cs.h.middleCols(from, to - from), c);
+    for (Eigen::Index k = from; k < to; ++k) {
+      EntryWorth& e = out.candidate_worth[first + static_cast<std::size_t>(k)];
+      const double om = cs.omega[static_cast<std::size_t>(k)];
+      for (std::size_t z = 0; z < nz; ++z) {
+        if (!pb.usable(z)) continue;
+        const double cz = c(static_cast<Eigen::Index>(z), k - from);
+        const double ratio = 1.0 - om * cz * cz / ((1.0 + om * hah(k)) * pb.q[z]);
+        e.by_prediction[z] = 100.0 * (1.0 - std::sqrt(std::max(ratio, 0.0)));
+      }
     }
-    out.candidate_worth.push_back(std::move(e));
+  };
+  if (pool != nullptr && blocks > 1) {
+    pool->run(blocks, block);
+  } else {
+    for (int b = 0; b < blocks; ++b) block(b);
   }
   std::sort(out.candidate_worth.begin(), out.candidate_worth.end(),
             [](const EntryWorth& a, const EntryWorth& b) { return a.row < b.row; });
@@ -784,7 +832,7 @@ void undefined_worth(const UncertaintyInput& in, UncertaintyResult& out, const E
     for (int r : g.rows()) {
       const DataRow& row = in.rows[static_cast<std::size_t>(r)];
       if (row.calibration) {
-        batch.push_back(EntryWorth{r, std::vector<Figure>(nz)});
+        batch.push_back(EntryWorth{r, std::vector<Figure>(in.each_figure ? nz : 0)});
         if (batch.size() == kBatch) hand_on();
       } else if (row.candidate) {
         out.candidate_worth.push_back(EntryWorth{r, std::vector<Figure>(nz)});
@@ -1150,7 +1198,7 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
   MatrixXd l = cs.h;
   if (l.cols() > 0) lower_solve_in_place(llt.matrixLLT(), l);
   const VectorXd hah = l.colwise().squaredNorm().transpose();
-  candidate_worth(in, pb, cs, hah, out);
+  candidate_worth(in, pb, cs, hah, out, pool);
   // Each prediction's choice is its own: the predictions side by side.
   const auto greedy = [&](int z) {
     const auto zz = static_cast<std::size_t>(z);

@@ -118,6 +118,10 @@ struct UncertaintyInput {
   double ppr_reduction = 0.10;
   /// Take the error variance s^2 as 1 instead of rWr / (n - NPE).
   bool unit_error_variance = false;
+  /// Hand on every figure of each calibration datum's worth; without it only
+  /// each datum's largest figure (EntryWorth::largest), the figures of every
+  /// prediction's ranking being found all the same.
+  bool each_figure = true;
 
   /// Keeps `values` for the life of the input and returns where they are
   /// (sensitivities that do not stand in the run's arrays, such as the
@@ -147,8 +151,12 @@ struct CalibrationInformation {
 
 /// Worth of one datum to each prediction, in percent.
 struct EntryWorth {
-  int row = 0;                       // index into UncertaintyInput::rows
-  std::vector<Figure> by_prediction;  // per prediction
+  int row = 0;                        // index into UncertaintyInput::rows
+  std::vector<Figure> by_prediction;  // per prediction (none without UncertaintyInput::each_figure)
+  /// Of a calibration datum: its largest finite figure's prediction (the first
+  /// of equal ones; -1: no such figure) and that figure.
+  int largest = -1;
+  double largest_percent = 0.0;
 };
 
 /// One candidate chosen by the greedy selection, with s_z once it is added

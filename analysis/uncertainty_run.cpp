@@ -716,6 +716,8 @@ class DataWorthFiles {
 
   /// Whether "._pwo" is written (as text).
   bool text() const { return text_wanted_; }
+  /// Whether the files take every figure (else each datum's largest alone).
+  bool each_figure() const { return text_wanted_ || ctx_.worth_table == RunContext::WorthTable::Binary; }
   std::size_t figures() const { return rows_ * nz_; }
 
   void take(std::span<const EntryWorth> batch, util::ThreadPool& pool) {
@@ -723,6 +725,7 @@ class DataWorthFiles {
     if (n == 0) return;
     const std::size_t first = largest_.size();
     largest_.resize(first + n);
+    for (std::size_t i = 0; i < n; ++i) largest_[first + i] = {batch[i].row, batch[i].largest, batch[i].largest_percent};
     const bool edit = text_ && WorthFile::edited(nz_);
     if (edit) lines_.resize(n);
     if (npy_ != 0) floats_.resize(n * nz_);
@@ -735,15 +738,13 @@ class DataWorthFiles {
       const std::size_t to = n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
       for (std::size_t i = from; i < to; ++i) {
         const EntryWorth& e = batch[i];
-        AnalysisFigures::LargestWorth best{e.row, -1, 0.0};
-        float* out = npy_ != 0 ? floats_.data() + i * nz_ : nullptr;
-        for (std::size_t z = 0; z < e.by_prediction.size() && z < nz_; ++z) {
-          const Figure& f = e.by_prediction[z];
-          const bool value = f && std::isfinite(*f);
-          if (value && (best.prediction < 0 || *f > best.percent)) best = {e.row, static_cast<int>(z), *f};
-          if (out != nullptr) out[z] = value ? static_cast<float>(*f) : std::numeric_limits<float>::quiet_NaN();
+        if (npy_ != 0) {
+          float* out = floats_.data() + i * nz_;
+          for (std::size_t z = 0; z < nz_; ++z) {
+            const Figure f = z < e.by_prediction.size() ? e.by_prediction[z] : Figure();
+            out[z] = f && std::isfinite(*f) ? static_cast<float>(*f) : std::numeric_limits<float>::quiet_NaN();
+          }
         }
-        largest_[first + i] = best;
         if (edit) {
           text_->edit_record(r, e);
           lines_[i].assign(r.view());
@@ -751,8 +752,13 @@ class DataWorthFiles {
         }
       }
     };
-    if (parts == 1) work(0);
-    else pool.run(parts, work);
+    if (!edit && npy_ == 0) {
+      // Nothing to edit or convert.
+    } else if (parts == 1) {
+      work(0);
+    } else {
+      pool.run(parts, work);
+    }
     if (text_) {
       if (edit) {
         for (std::size_t i = 0; i < n; ++i) text_->write_line(lines_[i]);
@@ -920,10 +926,11 @@ void write_prediction_uncertainty(int& IERR, const RunContext& ctx, AnalysisFigu
       return;
     }
   }
-  const UncertaintyInput in = gather_uncertainty_input(ctx);
+  UncertaintyInput in = gather_uncertainty_input(ctx);
   // The worth of each calibration datum goes to its files as it is computed.
   std::vector<AnalysisFigures::LargestWorth> largest;
   DataWorthFiles pwo(IERR, ctx, in, largest);
+  in.each_figure = pwo.each_figure();
   util::ThreadPool& pool = ctx.workers();
   // A chunk of data is shared out as NPE^2 / 2 x 128 products; with fewer than
   // kSharedInformationParameters parameters the threads' products held at

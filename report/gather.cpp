@@ -3,8 +3,10 @@
 // out (the page says why), never shown as 0.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include <boost/math/distributions/normal.hpp>
+#include <boost/sort/spreadsort/integer_sort.hpp>
 
 #include "report/csv.h"
 #include "report/json.h"
@@ -172,15 +175,23 @@ void counts(Run& run, Json& j) {
   // transport), in the order of the entries.
   std::vector<std::pair<std::string, ClassCounts>> by_kind;
   std::unordered_map<std::string, std::size_t> kind_index;
-  if (run.has_entries())
+  if (run.has_entries()) {
+    // Entries of one kind come in runs: the kind is looked up where it changes.
+    std::string last_kind;
+    std::size_t last_index = 0;
     for (int i = 1; i <= ctx.NTOT; ++i) {
       ++by_class[class_index(ctx, i)];
       if (i > ctx.ND) continue;
-      const std::string kind = name_of(ctx.OBSTYP(i).view());
-      auto [it, added] = kind_index.emplace(kind, by_kind.size());
-      if (added) by_kind.emplace_back(kind, ClassCounts{});
-      ++by_kind[it->second].second[class_index(ctx, i)];
+      const std::string_view kind = util::trim_trailing_blanks(ctx.OBSTYP(i).view());
+      if (by_kind.empty() || kind != last_kind) {
+        last_kind = kind;
+        auto [it, added] = kind_index.emplace(last_kind, by_kind.size());
+        if (added) by_kind.emplace_back(last_kind, ClassCounts{});
+        last_index = it->second;
+      }
+      ++by_kind[last_index].second[class_index(ctx, i)];
     }
+  }
   auto classes = [&](const ClassCounts& n) {
     j.begin_object();
     for (std::size_t c = 0; c < kClassCount; ++c) j.member(kClasses[c], n[c]);
@@ -207,11 +218,13 @@ void counts(Run& run, Json& j) {
   j.key("sets").begin_array();
   if (ctx.sets_created) {
     std::vector<ClassCounts> members(static_cast<std::size_t>(ctx.NSETS) + 1, ClassCounts{});
-    if (run.has_entries())
+    if (run.has_entries()) {
+      int last_symbol = 0, s = run.set_of(0);  // entries of one plot symbol come in runs too
       for (int i = 1; i <= ctx.NTOT; ++i) {
-        const int s = run.set_of(ctx.IPLOT(i));
+        if (ctx.IPLOT(i) != last_symbol) s = run.set_of(last_symbol = ctx.IPLOT(i));
         if (s > 0) ++members[static_cast<std::size_t>(s)][class_index(ctx, i)];
       }
+    }
     for (int s = 1; s <= ctx.NSETS; ++s) {
       j.begin_object().member("name", run.set_name(s)).member("type", set_type(ctx.ISETTYPE(s)));
       j.member("variance_multiplier", ctx.VARMULT(s));
@@ -700,25 +713,23 @@ void largest_worth(Run& run) {
   const auto entry_of_row = [&](int row) {
     return row >= 0 && static_cast<std::size_t>(row) < rows.size() ? rows[static_cast<std::size_t>(row)] : 0;
   };
-  const auto named = [&](int e, std::vector<std::string>& line) {
-    const bool known = e >= 1 && e <= ctx.NTOT;
-    line.push_back(known ? csv_name(run.entry(e)) : std::string());
-    line.push_back(known ? csv_number(ctx.IPLOT(e)) : std::string());
-    line.push_back(known ? csv_name(run.set_name(run.set_of(ctx.IPLOT(e)))) : std::string());
-  };
   const std::string base(ctx.PREBASE.view());
   const auto& largest = run.analysis->largest_worth;
   if (largest.empty()) return;
   const std::string name = table_file(base, "largest_worth");
   CsvFile file(name, {"datum", "plot_symbol", "set", "largest_worth_percent", "prediction"}, allowed(run, name));
+  // A record per datum: its fields are formed in place, with no list of them
+  // (the threads share one memory pool).
   form_in_runs(ctx, largest.size(), {&file}, [&](std::size_t k, std::vector<std::string>& texts) {
     const auto& w = largest[k];
-    std::vector<std::string> line;
-    named(entry_of_row(w.row), line);
+    const int e = entry_of_row(w.row);
+    const bool known = e >= 1 && e <= ctx.NTOT;
     const bool some = w.prediction >= 0 && static_cast<std::size_t>(w.prediction) < preds.size();
-    line.push_back(some ? csv_number(w.percent) : std::string());
-    line.push_back(some ? csv_name(run.entry(preds[static_cast<std::size_t>(w.prediction)])) : std::string());
-    append_record(texts[0], {line[0], line[1], line[2], line[3], line[4]});
+    append_record(texts[0], {known ? csv_name(run.entry(e)) : std::string(),
+                             known ? csv_number(ctx.IPLOT(e)) : std::string(),
+                             known ? csv_name(run.set_name(run.set_of(ctx.IPLOT(e)))) : std::string(),
+                             some ? csv_number(w.percent) : std::string(),
+                             some ? csv_name(run.entry(preds[static_cast<std::size_t>(w.prediction)])) : std::string()});
   });
   finish(run, file, name);
 }
@@ -903,10 +914,11 @@ void error_variance(Run& run, Json& j) {
   else j.null();
 }
 
-/// The scalar results for the summary file: counts, sets, the error variance,
-/// the diagnostics' figures and both correlation matrices.
-void scalars(Run& run, Json& j) {
-  counts(run, j);
+/// The scalar results for the summary file: counts and sets (`counts`, as
+/// the report data have them), the error variance, the diagnostics' figures
+/// and both correlation matrices.
+void scalars(Run& run, Json& j, std::string_view counts) {
+  j.raw_members(counts);
   error_variance(run, j);
   const sets::CorrelationResult* cor =
       run.figures && run.figures->correlation ? &*run.figures->correlation : nullptr;
@@ -1021,24 +1033,45 @@ void diagnostics(Run& run, Json& j) {
   // The normal-probability plot: ordered weighted residuals of the
   // calibration observations against Phi^-1((i - 0.5) / n).
   j.end_array().key("normal").begin_array();
+  std::size_t normal_shown = 0, normal_total = 0, normal_step = 1;
   if (run.has_values()) {
-    std::vector<int> order;
-    for (int i = 1; i <= ctx.ND; ++i)
-      if ((ctx.OBSFLG(i) == 'O' || ctx.OBSFLG(i) == 'C') && std::isfinite(ctx.WRES(i))) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ctx.WRES(a) < ctx.WRES(b); });
+    // Each residual and its entry as one key that orders by value and,
+    // between equal values (-0 and +0 alike), by entry: the order of a
+    // stable sort by value, sorted by the keys' bits.
+    std::vector<std::uint64_t> order;
+    order.reserve(static_cast<std::size_t>(std::max(ctx.ND, 0)));
+    for (int i = 1; i <= ctx.ND; ++i) {
+      const float w = ctx.WRES(i);
+      if ((ctx.OBSFLG(i) != 'O' && ctx.OBSFLG(i) != 'C') || !std::isfinite(w)) continue;
+      std::uint32_t bits = std::bit_cast<std::uint32_t>(w == 0.0f ? 0.0f : w);
+      bits = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;  // the float's order as an unsigned one
+      order.push_back(std::uint64_t{bits} << 32 | static_cast<std::uint32_t>(i));
+    }
+    boost::sort::spreadsort::integer_sort(order.begin(), order.end());
     const boost::math::normal normal;
     const std::size_t no = order.size();
     const double n = static_cast<double>(no);
     const std::size_t step = no > kDrawn ? (no - 2 * kLargest + (kDrawn - 2 * kLargest) - 1) / (kDrawn - 2 * kLargest) : 1;
     for (std::size_t k = 0; k < no; ++k) {
       if (no > kDrawn && k >= kLargest && k + kLargest < no && (k - kLargest) % step != 0) continue;
-      const int i = order[k];
+      const int i = static_cast<int>(order[k] & 0xFFFFFFFFu);
       j.begin_object().member("name", run.entry(i)).member("set", run.set_name(run.set_of(ctx.IPLOT(i))));
       j.member("wres", static_cast<double>(ctx.WRES(i)));
       j.member("score", boost::math::quantile(normal, (static_cast<double>(k) + 0.5) / n)).end_object();
+      ++normal_shown;
     }
+    if (no > kDrawn) normal_total = no, normal_step = step;
   }
-  j.end_array().end_object();
+  j.end_array();
+  // What the plot draws of many residuals, for it to say.
+  j.key("normal_thinned");
+  if (normal_total > 0) {
+    j.begin_object().member("shown", static_cast<int>(normal_shown)).member("total", static_cast<int>(normal_total));
+    j.member("at_each_end", static_cast<int>(kLargest)).member("step", static_cast<int>(normal_step)).end_object();
+  } else {
+    j.null();
+  }
+  j.end_object();
 }
 
 std::string table_file(std::string_view base, std::string_view table) {
@@ -1050,9 +1083,14 @@ void gather_results(RunContext& ctx) {
   if (ctx.report_gathered) return;
   ctx.report_gathered = true;
   Run run(ctx);
+  // The counts and sets, once for the report data and the summary file.
+  Json counted;
+  counted.begin_object();
+  counts(run, counted);
+  counted.end_object();
   Json j;
   j.begin_object();
-  counts(run, j);
+  j.raw_members(counted.str());
   error_variance(run, j);
   parameters(run, j);
   predictions(run, j);
@@ -1064,7 +1102,7 @@ void gather_results(RunContext& ctx) {
   ctx.report_results = j.str();
   Json summary;
   summary.begin_object();
-  scalars(run, summary);
+  scalars(run, summary, counted.str());
   summary.end_object();
   ctx.report_scalars = summary.str();
 }

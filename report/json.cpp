@@ -176,4 +176,15 @@ Json& Json::raw(std::string_view json) {
   return *this;
 }
 
+Json& Json::raw_members(std::string_view object) {
+  const std::size_t open = object.find('{'), close = object.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close <= open + 1) return *this;
+  if (!has_items_.empty()) {
+    if (has_items_.back()) out_ += ',';
+    has_items_.back() = true;
+  }
+  out_ += object.substr(open + 1, close - open - 1);
+  return *this;
+}
+
 }  // namespace kestraview::report

@@ -40,6 +40,9 @@ class Json {
   Json& null();
   /// A value that is already JSON text.
   Json& raw(std::string_view json);
+  /// The members of `object` (JSON text of an object) as members of the
+  /// object being written; nothing for an empty object.
+  Json& raw_members(std::string_view object);
   /// key(name).value(v) in one call.
   template <class T>
   Json& member(std::string_view name, const T& v) {

@@ -448,6 +448,65 @@ TEST(UncertaintyWorth, TheRankedDataAreThoseOfAFullSort) {
   }
 }
 
+// Each datum's largest figure is its first largest finite one; without every
+// figure asked for, the data come with their largest alone and every ranking
+// and note is the same, for any threads.
+TEST(UncertaintyWorth, EachDatumsLargestFigureComesWithOrWithoutTheFigures) {
+  UncertaintyInput in = many_data();
+  // A datum of zero weight is worth 0 to every prediction: its first is its largest.
+  for (WeightGroup& g : in.groups)
+    if (g.rows().size() == 1 && g.rows()[0] == 20) g = diagonal(20, 0.0);
+  const CalibrationInformation info = calibration_information(in);
+  const UncertaintyResult all = compute_uncertainty(in, info);
+  ASSERT_EQ(all.entry_worth.size(), 3000u);
+  int zero_weight = 0;
+  for (const EntryWorth& e : all.entry_worth) {
+    int largest = -1;
+    for (std::size_t z = 0; z < e.by_prediction.size(); ++z) {
+      const Figure& f = e.by_prediction[z];
+      if (f && std::isfinite(*f) && (largest < 0 || *f > *e.by_prediction[static_cast<std::size_t>(largest)]))
+        largest = static_cast<int>(z);
+    }
+    ASSERT_EQ(e.largest, largest) << e.row;
+    if (largest >= 0) {
+      EXPECT_EQ(e.largest_percent, *e.by_prediction[static_cast<std::size_t>(largest)]) << e.row;
+    }
+    if (e.row == 20) {
+      EXPECT_EQ(e.largest, 0);
+      EXPECT_EQ(e.largest_percent, 0.0);
+      ++zero_weight;
+    }
+  }
+  EXPECT_EQ(zero_weight, 1);
+  in.each_figure = false;
+  for (int threads : {1, 3}) {
+    util::ThreadPool pool(threads);
+    std::vector<EntryWorth> seen;
+    const UncertaintyResult r = compute_uncertainty(
+        in, info, [&](std::span<const EntryWorth> batch) { seen.insert(seen.end(), batch.begin(), batch.end()); },
+        &pool);
+    ASSERT_EQ(seen.size(), all.entry_worth.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_TRUE(seen[i].by_prediction.empty()) << i;
+      ASSERT_EQ(seen[i].row, all.entry_worth[i].row) << i;
+      ASSERT_EQ(seen[i].largest, all.entry_worth[i].largest) << i;
+      ASSERT_EQ(seen[i].largest_percent, all.entry_worth[i].largest_percent) << i;
+    }
+    for (std::size_t z = 0; z < in.predictions.size(); ++z) {
+      const auto& got = r.predictions[z].largest_worth;
+      const auto& want = all.predictions[z].largest_worth;
+      ASSERT_EQ(got.size(), want.size()) << z;
+      for (std::size_t t = 0; t < got.size(); ++t) {
+        EXPECT_EQ(got[t].row, want[t].row) << z << " " << t;
+        EXPECT_EQ(got[t].percent, want[t].percent) << z << " " << t;
+        EXPECT_EQ(got[t].indispensable, want[t].indispensable) << z << " " << t;
+      }
+    }
+    ASSERT_EQ(r.notes.size(), all.notes.size());
+    for (std::size_t i = 0; i < r.notes.size(); ++i) EXPECT_EQ(r.notes[i].text, all.notes[i].text) << i;
+  }
+}
+
 // Each prediction's greedy choice of candidates is its own: chosen side by
 // side on the threads, every step is the one chosen alone.
 TEST(UncertaintyWorth, TheThreadsChooseTheSameCandidatesForEachPrediction) {

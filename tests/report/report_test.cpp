@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "report/csv.h"
@@ -58,6 +59,19 @@ TEST(ReportJson, WriterPutsCommasBetweenItemsOnly) {
   j.begin_object().member("a", 1).key("b").begin_array().value(2.5).null().value(true).end_array();
   j.key("c").begin_object().end_object().member("d", std::optional<double>()).key("e").raw("[1]").end_object();
   EXPECT_EQ(j.str(), R"({"a":1,"b":[2.5,null,true],"c":{},"d":null,"e":[1]})");
+  // Members of an object already written, first, among others, or none.
+  for (const auto& [before, members, after, text] :
+       {std::tuple<bool, const char*, bool, const char*>{false, R"({"m":[1],"n":{"o":2}})", true, R"({"m":[1],"n":{"o":2},"z":0})"},
+        {true, R"({"m":1})", true, R"({"a":0,"m":1,"z":0})"},
+        {true, "{}", false, R"({"a":0})"},
+        {false, "{}", true, R"({"z":0})"}}) {
+    Json k;
+    k.begin_object();
+    if (before) k.member("a", 0);
+    k.raw_members(members);
+    if (after) k.member("z", 0);
+    EXPECT_EQ(k.end_object().str(), text) << members;
+  }
 }
 
 TEST(ReportCsv, NamesAreQuotedWholeAndNumbersReadBack) {
@@ -263,8 +277,9 @@ TEST(ReportGather, TheDiagnosticsChartsOfALargeRunDrawASampleAndSaySo) {
   const std::string base = (::kestraview::testing::test_temp_directory() / "kv_gather_diag").string();
   struct Case {
     int entries;
-    int step;  // 0: every datum in the data
-  } cases[] = {{2000, 0}, {2001, 2}, {90000, 50}};
+    int step;         // 0: every datum in the data
+    int normal_step;  // of the ordered residuals, between the 200 at each end
+  } cases[] = {{2000, 0, 0}, {2001, 2, 2}, {90000, 50, 56}};
   for (const Case& c : cases) {
     RunContext ctx;
     fill_fit(ctx, base, c.entries);
@@ -298,11 +313,43 @@ TEST(ReportGather, TheDiagnosticsChartsOfALargeRunDrawASampleAndSaySo) {
       EXPECT_LE(scores, 2000u);
       EXPECT_GE(scores, 400u);
     }
+    // The ordered residuals say how many of them are drawn.
+    const std::size_t said = data.find(R"("normal_thinned":)");
+    ASSERT_NE(said, std::string::npos) << c.entries;
+    if (c.step == 0)
+      EXPECT_EQ(data.substr(said, 21), R"("normal_thinned":null)") << c.entries;
+    else
+      EXPECT_EQ(data.substr(said, data.find('}', said) + 1 - said),
+                R"("normal_thinned":{"shown":)" + std::to_string(scores) + R"(,"total":)" + std::to_string(c.entries) +
+                    R"(,"at_each_end":200,"step":)" + std::to_string(c.normal_step) + "}")
+          << c.entries;
   }
   for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv"})
     std::filesystem::remove(base + table);
 }
 
+
+// The normal-probability plot orders the weighted residuals by value, equal
+// values (-0 and +0 among them) in the order of their entries.
+TEST(ReportGather, TheOrderedResidualsKeepTheOrderOfEntriesBetweenEqualValues) {
+  const std::string base = (::kestraview::testing::test_temp_directory() / "kv_gather_order").string();
+  RunContext ctx;
+  const float residuals[] = {0.5f, -0.0f, -1.0f, 0.0f, 0.5f, -1e-30f, 2.0f, -1.0f};
+  fill_fit(ctx, base, 8);
+  for (int i = 1; i <= 8; ++i) ctx.WRES(i) = residuals[i - 1];
+  analysis::kept_analysis(ctx).diagnostics = analysis::DiagnosticsResult{};
+  gather_results(ctx);
+  const std::string& data = ctx.report_results;
+  const std::size_t at = data.find(R"("normal":[)");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = data.find(']', at);
+  std::string order;
+  for (std::size_t k = data.find(R"({"name":"H)", at); k < end; k = data.find(R"({"name":"H)", k + 1))
+    order += data.substr(k + 10, 1);
+  EXPECT_EQ(order, "38624157");
+  for (const char* table : {"_observations.csv", "_predictions.csv", "_set_statistics.csv"})
+    std::filesystem::remove(base + table);
+}
 
 // The page draws the correlation of up to 30 parameters pair by pair; of
 // more, a cell per block of parameters with the correlation of largest
