@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <future>
 #include <span>
 #include <string>
@@ -183,6 +184,33 @@ class PositionQueue {
   std::vector<Node> nodes_;
 };
 
+/// Positions handed out as a PositionQueue of them hands them out (the first
+/// unused position of a key, in the order they came), for positions mostly
+/// asked for in that order, as the model writes its files: while each key
+/// asked for is that of the next position, no table is built; the first that
+/// is not builds one of the positions not yet handed out.
+template <class KeyOf>
+class OrderedPositions {
+ public:
+  OrderedPositions(std::vector<int> positions, KeyOf key_of)
+      : positions_(std::move(positions)), key_of_(std::move(key_of)) {}
+  /// The next unused position of `key`; 0 when none is left.
+  int take(const EntryKey& key) {
+    if (!queue_) {
+      if (next_ < positions_.size() && key_of_(positions_[next_]) == key) return positions_[next_++];
+      queue_.emplace(positions_.size() - next_);
+      for (std::size_t k = next_; k < positions_.size(); ++k) queue_->add(key_of_(positions_[k]), positions_[k]);
+    }
+    return queue_->take(key);
+  }
+
+ private:
+  std::vector<int> positions_;
+  KeyOf key_of_;
+  std::size_t next_ = 0;
+  std::optional<PositionQueue> queue_;
+};
+
 /// The common failure report of the reader.
 void fail(RunContext& ctx, int& IERR) {
   constexpr std::string_view kError = "(/,1X,'ERROR READING UNDERSCORE FILES - STOPPING')";
@@ -235,13 +263,13 @@ bool belongs_to(const RunContext& ctx, int i, bool predictions) {
 }
 
 /// The case's entries (only those up to `last`) under their matching keys, in entry order.
-PositionQueue case_entries(const RunContext& ctx, bool predictions, int last) {
-  PositionQueue entries(static_cast<std::size_t>(std::max(last, 0)));
+auto case_entries(const RunContext& ctx, bool predictions, int last) {
+  std::vector<int> entries;
+  entries.reserve(static_cast<std::size_t>(std::max(last, 0)));
   for (int i = 1; i <= last; ++i) {
-    if (belongs_to(ctx, i, predictions))
-      entries.add(entry_key(ctx.OBSNAM(i), ctx.IPLOT(i)), i);
+    if (belongs_to(ctx, i, predictions)) entries.push_back(i);
   }
-  return entries;
+  return OrderedPositions(std::move(entries), [&ctx](int i) { return entry_key(ctx.OBSNAM(i), ctx.IPLOT(i)); });
 }
 
 /// Number of blank- or comma-separated words of a record.
@@ -565,7 +593,7 @@ bool check_case_entries(RunContext& ctx, ResultCase& c) {
   const std::string file = result_file(*c.base, OBSSUF[0]);
   const int found = static_cast<int>(c.keys.size());
   if (found == 0) return incomplete(ctx, c, file, "THE FILE HOLDS NO RECORDS", c.expected, 0);
-  PositionQueue entries = case_entries(ctx, c.predictions, ctx.NTOT);
+  auto entries = case_entries(ctx, c.predictions, ctx.NTOT);
   std::vector<char> has_values(static_cast<std::size_t>(ctx.NTOT) + 1, 0);
   for (int r = 0; r < found; ++r) {
     const int i = entries.take(c.keys[static_cast<std::size_t>(r)]);
@@ -792,7 +820,7 @@ bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::s
                               int unit) {
   constexpr std::string_view kRecord = "(1X,A12,1X,I6,500(1X,G14.7))";
   const std::size_t last_field = 20 + 15 * static_cast<std::size_t>(std::max(ctx.NPE - 1, 0));
-  PositionQueue entries = case_entries(ctx, c.predictions, ctx.ND);
+  auto entries = case_entries(ctx, c.predictions, ctx.ND);
   const auto npe = static_cast<std::size_t>(std::max(ctx.NPE, 0));
   const auto column_of = [&](int i) {
     return std::span<double>(ctx.SENS.column(static_cast<std::size_t>(i)), npe);
@@ -904,8 +932,9 @@ bool read_sensitivity_file(RunContext& ctx, const ResultCase& c) {
 void align_sensitivities(RunContext& ctx) {
   const int n = ctx.ND - ctx.NOMIT;
   if (n < 1) return;
-  PositionQueue rows(static_cast<std::size_t>(n));
-  for (int r = 1; r <= n; ++r) rows.add(entry_key(ctx.OBSNAMS(r), ctx.IPLOTS(r)), r);
+  std::vector<int> all_rows(static_cast<std::size_t>(n));
+  for (int r = 1; r <= n; ++r) all_rows[static_cast<std::size_t>(r) - 1] = r;
+  OrderedPositions rows(std::move(all_rows), [&ctx](int r) { return entry_key(ctx.OBSNAMS(r), ctx.IPLOTS(r)); });
   std::vector<int> source(static_cast<std::size_t>(n) + 1, 0);  // source row of each position
   std::vector<char> used(static_cast<std::size_t>(n) + 1, 0);
   for (int u = 1; u <= n; ++u) {

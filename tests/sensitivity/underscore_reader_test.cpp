@@ -1,3 +1,4 @@
+#include <algorithm>
 // The underscore-file reader on the result files of MODFLOW-2000 1.19.01.
 #include <gtest/gtest.h>
 
@@ -231,6 +232,39 @@ TEST_F(UnderscoreReader, ReadsSensitivitiesAndParameterNames) {
   EXPECT_NE(text.find("   FILE " + file("PR_m._su") + " READ - OK\n   FILE " + file("OB_m._su") +
                       " READ - OK\n   ALL SENSITIVITY UNDERSCORE FILES READ - OK\n"),
             std::string::npos);
+}
+
+// The model writes the records of its files in the order of the entries, and
+// the reader pairs them that way first; records in another order are paired
+// by name all the same, and a name listed twice is said.
+TEST_F(UnderscoreReader, SensitivityRecordsInAnotherOrderFollowTheirNames) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice);
+    sensitivities_of_tc1();
+    std::vector<std::string> su = lines_of(read_text(file("OB_m._su")));
+    std::reverse(su.begin() + 1, su.end());  // the header stays first
+    if (twice) su.back() = su[1];            // the last record names the entry of the first once more
+    std::string text;
+    for (const std::string& line : su) text += line + "\n";
+    write_text(file("OB_m._su"), text);
+    SPRD1OBS1US(ierr_, 2, ctx_, sswr_);
+    if (twice) {
+      EXPECT_EQ(ierr_, 1);
+      std::string name = su[1].substr(1, 12);
+      name.erase(name.find_last_not_of(' ') + 1);
+      name.erase(0, name.find_first_not_of(' '));
+      const std::string said = listing_.text();
+      EXPECT_NE(said.find("RECORD 36 IS " + name + " (PLOT SYMBOL "), std::string::npos) << said;
+      EXPECT_NE(said.find("WHICH IS NO ENTRY OF THE CASE (OR IS LISTED TOO OFTEN)"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(ierr_, 0) << listing_.text();
+    EXPECT_EQ(ctx_.OBSNAMS(39), ctx_.OBSNAMU(39));
+    EXPECT_NEAR(ctx_.SENS(6, 39), -23.25099, 1e-5);
+    EXPECT_NEAR(ctx_.SENS(9, 70), 0.3450768E-01, 1e-9);
+    EXPECT_EQ(ctx_.IPLOTS(70), 2);
+    listing_.restart();
+  }
 }
 
 // A large observations-only case (several batches of records read side by

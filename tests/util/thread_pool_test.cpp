@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -22,6 +23,21 @@ TEST(ThreadPool, RunsEveryTaskOnceForAnyNumberOfThreads) {
       for (int i = 0; i < count; ++i)
         EXPECT_EQ(runs[static_cast<std::size_t>(i)], 1) << threads << " " << i;
     }
+  }
+}
+
+// Runs one right after another (workers still looking out for the next),
+// and after pauses longer than they look out (workers asleep, woken one by
+// one): every task of every run once, and each run over when it returns.
+TEST(ThreadPool, RunsInQuickSuccessionAndAfterPauses) {
+  ThreadPool pool(6);
+  std::vector<std::atomic<int>> runs(64);
+  for (int round = 0; round < 3000; ++round) {
+    const int count = round % 7 == 0 ? 1 : 2 + round % 63;
+    for (auto& r : runs) r = 0;
+    pool.run(count, [&](int i) { runs[static_cast<std::size_t>(i)]++; });
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(runs[static_cast<std::size_t>(i)], i < count ? 1 : 0) << round << " " << i;
+    if (round % 97 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
 }
 
