@@ -686,21 +686,41 @@ Candidates gather_candidates(const UncertaintyInput& in, UncertaintyResult& out)
 
 /// Worth of each candidate alone: adding it with precision omega gives
 ///   s_z(+k)^2 / s_z^2 = 1 - omega (b_z^T h)^2 / ((1 + omega h^T A^-1 h) x_z^T A^-1 x_z).
+/// The products b_z^T h are taken a block of candidates at a time (the whole
+/// NPRED x NCAND table is never held), the blocks side by side with a pool;
+/// each block's products are those of the whole product.
 void candidate_worth(const UncertaintyInput& in, const PredictionBasis& pb, const Candidates& cs, const VectorXd& hah,
-                     UncertaintyResult& out) {
+                     UncertaintyResult& out, util::ThreadPool* pool) {
   const std::size_t nz = in.predictions.size();
-  MatrixXd c;  // NPRED x NCAND
-  TransposedFactor(pb.b, cs.h.cols()).product(cs.h, c);
-  for (std::size_t k = 0; k < cs.rows.size(); ++k) {
-    EntryWorth e{cs.rows[k], std::vector<Figure>(nz)};
-    const double om = cs.omega[k];
-    for (std::size_t z = 0; z < nz; ++z) {
-      if (!pb.usable(z)) continue;
-      const double cz = c(static_cast<Eigen::Index>(z), static_cast<Eigen::Index>(k));
-      const double ratio = 1.0 - om * cz * cz / ((1.0 + om * hah(static_cast<Eigen::Index>(k))) * pb.q[z]);
-      e.by_prediction[z] = 100.0 * (1.0 - std::sqrt(std::max(ratio, 0.0)));
+  const auto ncand = static_cast<Eigen::Index>(cs.rows.size());
+  constexpr Eigen::Index kBlock = 32;  // wide enough that Eigen forms each block as it forms the whole
+  const TransposedFactor bt(pb.b, kBlock);
+  // The figures are taken here, on this thread, and filled on the threads.
+  const std::size_t first = out.candidate_worth.size();
+  for (Eigen::Index k = 0; k < ncand; ++k)
+    out.candidate_worth.push_back(EntryWorth{cs.rows[static_cast<std::size_t>(k)], std::vector<Figure>(nz)});
+  // Blocks of kBlock candidates, the last taking what is left over.
+  const auto blocks = static_cast<int>(std::max<Eigen::Index>(ncand / kBlock, ncand > 0 ? 1 : 0));
+  const auto block = [&](int b) {
+    const Eigen::Index from = b * kBlock;
+    const Eigen::Index to = b + 1 == blocks ? ncand : from + kBlock;
+    MatrixXd c;  // NPRED x the block's candidates
+    bt.product(cs.h.middleCols(from, to - from), c);
+    for (Eigen::Index k = from; k < to; ++k) {
+      EntryWorth& e = out.candidate_worth[first + static_cast<std::size_t>(k)];
+      const double om = cs.omega[static_cast<std::size_t>(k)];
+      for (std::size_t z = 0; z < nz; ++z) {
+        if (!pb.usable(z)) continue;
+        const double cz = c(static_cast<Eigen::Index>(z), k - from);
+        const double ratio = 1.0 - om * cz * cz / ((1.0 + om * hah(k)) * pb.q[z]);
+        e.by_prediction[z] = 100.0 * (1.0 - std::sqrt(std::max(ratio, 0.0)));
+      }
     }
-    out.candidate_worth.push_back(std::move(e));
+  };
+  if (pool != nullptr && blocks > 1) {
+    pool->run(blocks, block);
+  } else {
+    for (int b = 0; b < blocks; ++b) block(b);
   }
   std::sort(out.candidate_worth.begin(), out.candidate_worth.end(),
             [](const EntryWorth& a, const EntryWorth& b) { return a.row < b.row; });
@@ -1178,7 +1198,7 @@ UncertaintyResult compute_uncertainty(const UncertaintyInput& in,
   MatrixXd l = cs.h;
   if (l.cols() > 0) lower_solve_in_place(llt.matrixLLT(), l);
   const VectorXd hah = l.colwise().squaredNorm().transpose();
-  candidate_worth(in, pb, cs, hah, out);
+  candidate_worth(in, pb, cs, hah, out, pool);
   // Each prediction's choice is its own: the predictions side by side.
   const auto greedy = [&](int z) {
     const auto zz = static_cast<std::size_t>(z);

@@ -139,6 +139,30 @@ TEST(WideKernels, TriangularSolveIsEigensToTheBit) {
   check_solves({6, 7, 37, 62, 63, 130, 211}, {1, 3, 9, 64, 130}, 23);
 }
 
+/// a^T b taken a block of `block` columns of b at a time (the last block
+/// taking what is left over, up to twice as wide) gives the columns of
+/// Eigen's whole product, to the bit.
+void check_blocked_products(const std::vector<Index>& depths, const std::vector<Index>& rows,
+                            const std::vector<Index>& columns, Index block, std::uint64_t seed) {
+  Numbers next(seed);
+  for (Index k : depths)
+    for (Index n : rows) {
+      const MatrixXd a = random_matrix(k, n, next);
+      const TransposedFactor factor(a, block);
+      for (Index m : columns) {
+        const MatrixXd b = random_matrix(k, m, next);
+        const MatrixXd whole = a.transpose() * b;
+        for (Index j0 = 0, width = 0; j0 < m; j0 += width) {
+          width = m - j0 < 2 * block ? m - j0 : block;
+          MatrixXd part;
+          factor.product(b.middleCols(j0, width), part);
+          ASSERT_TRUE(same_bits(whole.middleCols(j0, part.cols()), part, false))
+              << n << " x " << m << " from " << k << ", columns from " << j0;
+        }
+      }
+    }
+}
+
 // Eigen's own product runs where it does not form a general one (a single
 // row or column, a small product): those shapes are in the tables too.
 TEST(WideKernels, TransposedProductIsEigensToTheBit) {
@@ -147,6 +171,13 @@ TEST(WideKernels, TransposedProductIsEigensToTheBit) {
   check_products({100, 333}, {998, 1001}, {32, 17, 128}, 32, 32);
   const SmallCaches small;
   check_products({9, 70, 333}, {6, 37, 130, 211}, {1, 3, 9, 64, 130}, 64, 33);
+}
+
+TEST(WideKernels, TransposedProductByBlocksOfColumnsIsTheWholeProduct) {
+  check_blocked_products({1, 8, 9, 100, 333}, {1, 2, 3, 6, 7, 37, 998, 1001}, {32, 33, 63, 64, 66, 1000, 1001}, 32,
+                         41);
+  const SmallCaches small;
+  check_blocked_products({9, 70, 333}, {6, 37, 130, 211}, {32, 66, 301}, 32, 42);
 }
 
 }  // namespace
