@@ -76,6 +76,32 @@ bool log_determinant(const MatrixXd& w, double& ld) {
   return true;
 }
 
+/// Sorts v in runs side by side, then merges the runs in rounds, the merges
+/// of a round side by side: the values in the order one sort gives them.
+void sort_side_by_side(std::vector<double>& v, util::ThreadPool* pool) {
+  constexpr std::size_t kRun = 16384;
+  const std::size_t n = v.size(), runs = (n + kRun - 1) / kRun;
+  if (pool == nullptr || runs < 2) {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  const auto at = [&](std::vector<double>& x, std::size_t k) { return x.begin() + static_cast<std::ptrdiff_t>(k); };
+  pool->run(static_cast<int>(runs), [&](int t) {
+    const std::size_t from = static_cast<std::size_t>(t) * kRun;
+    std::sort(at(v, from), at(v, std::min(n, from + kRun)));
+  });
+  std::vector<double> merged(n);
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    const std::size_t merges = (n + 2 * width - 1) / (2 * width);
+    pool->run(static_cast<int>(merges), [&](int m) {
+      const std::size_t lo = static_cast<std::size_t>(m) * 2 * width;
+      const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+      std::merge(at(v, lo), at(v, mid), at(v, mid), at(v, hi), at(merged, lo));
+    });
+    v.swap(merged);
+  }
+}
+
 void residual_statistics(const DiagnosticsInput& d, DiagnosticsResult& out, util::ThreadPool* pool) {
   const std::vector<double>& e = d.weighted_residuals;
   const int n = static_cast<int>(e.size());
@@ -104,7 +130,7 @@ void residual_statistics(const DiagnosticsInput& d, DiagnosticsResult& out, util
   // Phi^-1((i - 0.5) / n), both centred.
   if (n >= 3) {
     std::vector<double> sorted = e;
-    std::sort(sorted.begin(), sorted.end());
+    sort_side_by_side(sorted, pool);
     const boost::math::normal normal;
     double em = 0.0, um = 0.0;
     std::vector<double> u(sorted.size());

@@ -191,9 +191,14 @@ void write_listing(const RunContext& ctx, const UncertaintyInput& in, const Diag
   std::vector<std::size_t> flagged;
   for (std::size_t k = 0; k < r.data.size(); ++k)
     if (r.data[k].large_cooks_d || r.data[k].large_dfbetas) flagged.push_back(k);
-  std::stable_sort(flagged.begin(), flagged.end(), [&](std::size_t a, std::size_t b) {
-    return r.data[a].cooks_d.value_or(-1.0) > r.data[b].cooks_d.value_or(-1.0);
-  });
+  // Only the first kListed are listed: those a stable sort puts first, found
+  // without sorting them all.
+  const std::size_t listed = std::min(flagged.size(), kListed);
+  std::partial_sort(flagged.begin(), flagged.begin() + static_cast<std::ptrdiff_t>(listed), flagged.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      const double x = r.data[a].cooks_d.value_or(-1.0), y = r.data[b].cooks_d.value_or(-1.0);
+                      return x > y || (x == y && a < b);
+                    });
   fortio::fwrite(IOUT,
                  "(/,1X,'INFLUENTIAL DATA: COOK''S D ABOVE 4/N = ',1P,E10.3,' OR SOME |DFBETAS| ABOVE 2/SQRT(N) = ',"
                  "E10.3,/,1X,'(LEVERAGE ABOVE 2 NPE/N = ',E10.3,' IS HIGH; ALL DATA IN THE INFLUENCE TABLE)')",

@@ -238,6 +238,21 @@ TEST(CalibrationDiagnostics, ResidualStatistics) {
   for (double& e : d.weighted_residuals) e = e * e;
   r = compute_diagnostics(in, CalibrationInformation{}, d);
   EXPECT_LT(*r.r2n, 0.9);
+  // Many residuals are ordered in runs side by side and merged: R2N is that
+  // of one sort, to the last bit, on any number of threads.
+  d.weighted_residuals.clear();
+  std::uint32_t state = 7;
+  for (int i = 0; i < 70001; ++i) {
+    state = state * 1664525u + 1013904223u;
+    d.weighted_residuals.push_back(std::ldexp(static_cast<double>(state >> 8) - 8388608.0, -20) + (i % 5 == 0 ? 0.0 : 0.25));
+  }
+  const DiagnosticsResult one = compute_diagnostics(in, CalibrationInformation{}, d);
+  for (const int threads : {2, 5}) {
+    util::ThreadPool pool(threads);
+    const DiagnosticsResult many = compute_diagnostics(in, CalibrationInformation{}, d, DfbetasSink{}, &pool);
+    ASSERT_TRUE(many.r2n.has_value());
+    EXPECT_EQ(*many.r2n, *one.r2n) << threads;
+  }
 }
 
 TEST(CalibrationDiagnostics, CriticalValueOfR2N) {
