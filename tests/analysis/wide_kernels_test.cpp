@@ -202,7 +202,7 @@ TEST(WideKernels, WorthPercentsAreTheExpressionsToTheBit) {
       // In place, as the worth of the data takes it.
       std::vector<double> in_place = c;
       worth_percents(in_place.data(), q.data(), d, n, in_place.data());
-      ASSERT_EQ(std::memcmp(in_place.data(), out.data(), n * sizeof(double)), 0) << n;
+      for (std::size_t z = 0; z < n; ++z) ASSERT_EQ(std::memcmp(&in_place[z], &out[z], sizeof(double)), 0) << n << " " << z;
     }
   }
 }
