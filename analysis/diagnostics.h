@@ -37,27 +37,6 @@ struct DiagnosticsInput {
 };
 
 /// Influence of one calibration datum (observation or prior equation).
-/// A Figure in 8 bytes instead of 16 (one per calibration datum adds up): no
-/// value is a signalling NaN with a payload of its own, which no arithmetic
-/// gives (it gives quiet NaNs); any double, NaN included, is a value.
-class PackedFigure {
- public:
-  PackedFigure() = default;
-  PackedFigure(std::nullopt_t) {}
-  PackedFigure(double v) : bits_(std::bit_cast<std::uint64_t>(v)) {}
-  PackedFigure(const Figure& f) : bits_(f ? std::bit_cast<std::uint64_t>(*f) : kNone) {}
-  bool has_value() const { return bits_ != kNone; }
-  explicit operator bool() const { return has_value(); }
-  double operator*() const { return std::bit_cast<double>(bits_); }
-  double value_or(double otherwise) const { return has_value() ? **this : otherwise; }
-  operator Figure() const { return has_value() ? Figure(**this) : std::nullopt; }
-  friend bool operator==(const PackedFigure& a, const PackedFigure& b) { return Figure(a) == Figure(b); }
-
- private:
-  static constexpr std::uint64_t kNone = 0x7ff4'0000'0000'5a5aULL;
-  std::uint64_t bits_ = kNone;
-};
-
 struct DatumInfluence {
   int row = 0;  // index into UncertaintyInput::rows
   bool large_cooks_d = false;  // above 4 / n

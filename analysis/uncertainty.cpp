@@ -404,7 +404,7 @@ void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, con
     e.largest = -1;
     e.largest_percent = 0.0;
     if (each_figure) {
-      e.by_prediction.assign(nz, Figure());
+      e.by_prediction.assign(nz, PackedFigure());
     } else {
       e.by_prediction.clear();
     }
@@ -438,11 +438,12 @@ void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, con
         matters[z] = cz * cz > kSinglePrecisionPivot * gag(j) * pb.q[z];
       }
     } else {
-      for (std::size_t z = 0; z < nz; ++z) {
-        if (!pb.usable(z)) continue;
-        const double cz = c(static_cast<Eigen::Index>(z), j);
-        put(z, 100.0 * (std::sqrt(1.0 + cz * cz / (d * pb.q[z])) - 1.0));
-      }
+      // The figures of every prediction at once, in place of the products
+      // (each is read once); those of the predictions without figures unused.
+      double* figures = c.col(j).data();
+      worth_percents(figures, pb.q.data(), d, nz, figures);
+      for (std::size_t z = 0; z < nz; ++z)
+        if (pb.usable(z)) put(z, figures[z]);
     }
   }
 }
@@ -580,7 +581,7 @@ void calibration_entry_worth(const UncertaintyInput& in, const Eigen::LLT<Matrix
   // A datum without figures is handed on after the chunks before it, ahead of
   // the chunk being filled.
   const std::size_t figures = in.each_figure ? nz : 0;
-  auto undefined = [&](int row) { pending.push_back(Pending{-1, EntryWorth{row, std::vector<Figure>(figures)}}); };
+  auto undefined = [&](int row) { pending.push_back(Pending{-1, EntryWorth{row, std::vector<PackedFigure>(figures)}}); };
   for (const WeightGroup& grp : in.groups) {
     if (grp.rows().size() == 1) {
       const DataRow& row = in.rows[static_cast<std::size_t>(grp.rows()[0])];
@@ -658,7 +659,7 @@ Candidates gather_candidates(const UncertaintyInput& in, UncertaintyResult& out)
       const double ckk = cov_ok ? cov(ai, ai) : 0.0;
       if (!has_x[a] || !cov_ok || !(ckk > kSinglePrecisionPivot * raw(ai)) || !std::isfinite(ckk)) {
         unsimulated.add(row.entry);
-        out.candidate_worth.push_back(EntryWorth{r, std::vector<Figure>(in.predictions.size())});
+        out.candidate_worth.push_back(EntryWorth{r, std::vector<PackedFigure>(in.predictions.size())});
         continue;
       }
       const int c = static_cast<int>(cs.rows.size());
@@ -698,7 +699,7 @@ void candidate_worth(const UncertaintyInput& in, const PredictionBasis& pb, cons
   // The figures are taken here, on this thread, and filled on the threads.
   const std::size_t first = out.candidate_worth.size();
   for (Eigen::Index k = 0; k < ncand; ++k)
-    out.candidate_worth.push_back(EntryWorth{cs.rows[static_cast<std::size_t>(k)], std::vector<Figure>(nz)});
+    out.candidate_worth.push_back(EntryWorth{cs.rows[static_cast<std::size_t>(k)], std::vector<PackedFigure>(nz)});
   // Blocks of kBlock candidates, the last taking what is left over.
   const auto blocks = static_cast<int>(std::max<Eigen::Index>(ncand / kBlock, ncand > 0 ? 1 : 0));
   const auto block = [&](int b) {
@@ -832,10 +833,10 @@ void undefined_worth(const UncertaintyInput& in, UncertaintyResult& out, const E
     for (int r : g.rows()) {
       const DataRow& row = in.rows[static_cast<std::size_t>(r)];
       if (row.calibration) {
-        batch.push_back(EntryWorth{r, std::vector<Figure>(in.each_figure ? nz : 0)});
+        batch.push_back(EntryWorth{r, std::vector<PackedFigure>(in.each_figure ? nz : 0)});
         if (batch.size() == kBatch) hand_on();
       } else if (row.candidate) {
-        out.candidate_worth.push_back(EntryWorth{r, std::vector<Figure>(nz)});
+        out.candidate_worth.push_back(EntryWorth{r, std::vector<PackedFigure>(nz)});
       }
     }
   hand_on();

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <bit>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -137,6 +139,27 @@ struct UncertaintyInput {
 
 using Figure = std::optional<double>;  // empty: no meaningful value
 
+/// A Figure in 8 bytes instead of 16 (one per calibration datum adds up): no
+/// value is a signalling NaN with a payload of its own, which no arithmetic
+/// gives (it gives quiet NaNs); any double, NaN included, is a value.
+class PackedFigure {
+ public:
+  PackedFigure() = default;
+  PackedFigure(std::nullopt_t) {}
+  PackedFigure(double v) : bits_(std::bit_cast<std::uint64_t>(v)) {}
+  PackedFigure(const Figure& f) : bits_(f ? std::bit_cast<std::uint64_t>(*f) : kNone) {}
+  bool has_value() const { return bits_ != kNone; }
+  explicit operator bool() const { return has_value(); }
+  double operator*() const { return std::bit_cast<double>(bits_); }
+  double value_or(double otherwise) const { return has_value() ? **this : otherwise; }
+  operator Figure() const { return has_value() ? Figure(**this) : std::nullopt; }
+  friend bool operator==(const PackedFigure& a, const PackedFigure& b) { return Figure(a) == Figure(b); }
+
+ private:
+  static constexpr std::uint64_t kNone = 0x7ff4'0000'0000'5a5aULL;
+  std::uint64_t bits_ = kNone;
+};
+
 /// The calibration data's coefficient matrix A = X^T W X and weighted sum of
 /// squares, formed once and handed to whatever needs them. A is summed by set
 /// for the data with a weight of their own, so that removing a set costs one
@@ -152,7 +175,7 @@ struct CalibrationInformation {
 /// Worth of one datum to each prediction, in percent.
 struct EntryWorth {
   int row = 0;                        // index into UncertaintyInput::rows
-  std::vector<Figure> by_prediction;  // per prediction (none without UncertaintyInput::each_figure)
+  std::vector<PackedFigure> by_prediction;  // per prediction (none without UncertaintyInput::each_figure)
   /// Of a calibration datum: its largest finite figure's prediction (the first
   /// of equal ones; -1: no such figure) and that figure.
   int largest = -1;

@@ -644,7 +644,7 @@ class WorthFile {
     const DataRow& row = in_.rows[static_cast<std::size_t>(e.row)];
     r.skip(1).text(ctx_.OBSNAM(row.entry).view(), 12).tab(14).integer(ctx_.IPLOT(row.entry), 8);
     r.tab(26).text(set_name(ctx_, row.set), 12).tab(38);
-    for (const Figure& f : e.by_prediction) {
+    for (const PackedFigure& f : e.by_prediction) {
       if (f && std::isfinite(*f)) {
         r.skip(1).exponent(*f, 12, 5, 1);
       } else {
@@ -657,7 +657,7 @@ class WorthFile {
     constexpr std::string_view kRow = "(1X,A12,T14,I8,T26,A12,T38,9999A)";
     const DataRow& row = in_.rows[static_cast<std::size_t>(e.row)];
     fortio::fwrite(unit_, kRow, ctx_.OBSNAM(row.entry), ctx_.IPLOT(row.entry), set_name(ctx_, row.set),
-                   figure_cells(e.by_prediction));
+                   figure_cells(std::vector<Figure>(e.by_prediction.begin(), e.by_prediction.end())));
   }
 
   const RunContext& ctx_;
@@ -741,7 +741,7 @@ class DataWorthFiles {
         if (npy_ != 0) {
           float* out = floats_.data() + i * nz_;
           for (std::size_t z = 0; z < nz_; ++z) {
-            const Figure f = z < e.by_prediction.size() ? e.by_prediction[z] : Figure();
+            const Figure f = z < e.by_prediction.size() ? Figure(e.by_prediction[z]) : Figure();
             out[z] = f && std::isfinite(*f) ? static_cast<float>(*f) : std::numeric_limits<float>::quiet_NaN();
           }
         }

@@ -478,7 +478,10 @@ void candidate_tables(Run& run, const analysis::UncertaintyResult& u) {
   CsvFile worth(worth_name, {"candidate", "plot_symbol", "set", "prediction", "decrease_with"},
                 allowed(run, worth_name));
   // A record per candidate and prediction, a candidate's records formed at
-  // once (runs of candidates of about 2^16 records side by side).
+  // once (runs of candidates of about 2^16 records side by side); the
+  // predictions' names are formed once.
+  std::vector<std::string> prediction_names(npred);
+  for (std::size_t z = 0; z < npred; ++z) prediction_names[z] = csv_name(run.entry(a.prediction_entry[z]));
   form_in_runs(
       ctx, u.candidate_worth.size(), {&worth},
       [&](std::size_t k, std::vector<std::string>& texts) {
@@ -486,8 +489,7 @@ void candidate_tables(Run& run, const analysis::UncertaintyResult& u) {
         std::vector<std::string> fields;
         entry_fields(entry_of_row(c.row), fields);
         for (std::size_t z = 0; z < npred && z < c.by_prediction.size(); ++z)
-          append_record(texts[0], {fields[0], fields[1], fields[2], csv_name(run.entry(a.prediction_entry[z])),
-                                   csv_number(c.by_prediction[z])});
+          append_record(texts[0], {fields[0], fields[1], fields[2], prediction_names[z], csv_number(c.by_prediction[z])});
       },
       std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(npred, 1)));
   finish(run, worth, worth_name);
@@ -587,6 +589,9 @@ void predictions(Run& run, Json& j) {
                    std::vector<std::string>{"name", "plot_symbol", "parameter", "spp", "spr", "sps"},
                    allowed(run, table_file(base, "scaled_sensitivities")));
 
+  std::vector<std::string> parameter_names;
+  for (const std::string& parameter : run.parameters) parameter_names.push_back(csv_name(parameter));
+  std::string records;
   int p = 0;
   for (int i = 1; i <= ctx.ND; ++i) {
     if (ctx.OBSFLG(i) != 'P') continue;
@@ -607,10 +612,13 @@ void predictions(Run& run, Json& j) {
         for (std::size_t k = 1; k <= run.parameters.size(); ++k) json_float(j, defined((*kinds[kind])(k, p)));
         j.end_array();
       }
+      // The prediction's records, written at once.
+      const std::string quoted = csv_name(name), symbol = csv_number(ctx.IPLOT(i));
+      records.clear();
       for (std::size_t k = 1; k <= run.parameters.size(); ++k)
-        scaled->row({csv_name(name), csv_number(ctx.IPLOT(i)), csv_name(run.parameters[k - 1]),
-                     csv_float(defined(ctx.SPP(k, p))), csv_float(defined(ctx.SPR(k, p))),
-                     csv_float(defined(ctx.SPS(k, p)))});
+        append_record(records, {quoted, symbol, parameter_names[k - 1], csv_float(defined(ctx.SPP(k, p))),
+                                csv_float(defined(ctx.SPR(k, p))), csv_float(defined(ctx.SPS(k, p)))});
+      scaled->records(records);
     }
     const auto found = figures_of.find(i);
     if (u != nullptr && found != figures_of.end()) {

@@ -1,6 +1,8 @@
 #include "state/context.h"
 
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "fortio/fortio.h"
 #include "platform/platform.h"
@@ -91,18 +93,25 @@ void RunContext::create_prior_group() {
 void RunContext::create_entry_group(int weight_order) {
   const std::size_t n = static_cast<std::size_t>(NTOT);
   const std::size_t nd = static_cast<std::size_t>(ND);
-  for (auto* a : {&OBSNAM, &OBSTYP, &PKGNAM, &OBSNAMU, &OBSNAMS}) a->assign(n);
-  PKGNAM2.assign(nd);
-  OBSFLG.assign(n, ' ');
-  for (auto* a : {&IPLOT, &ISTATFLG, &IPLOTS, &ISETNUM}) a->assign(n, 0);
-  IPLOTU.assign(n, -1);
-  for (auto* a : {&STAT, &WSIM, &WOBS, &SIMV, &OBSV, &WRES, &RESV}) a->assign(n, 0.0f);
+  // The arrays of the entries are made side by side, one on each worker
+  // thread (their pages are new to the process, and taking them is most of
+  // the work), then the sensitivities, which share out their own pages.
+  using Fill = std::function<void()>;
+  std::vector<Fill> fills;
+  for (auto* a : {&OBSNAM, &OBSTYP, &PKGNAM, &OBSNAMU, &OBSNAMS}) fills.emplace_back([a, n] { a->assign(n); });
+  fills.emplace_back([this, nd] { PKGNAM2.assign(nd); });
+  fills.emplace_back([this, n] { OBSFLG.assign(n, ' '); });
+  for (auto* a : {&IPLOT, &ISTATFLG, &IPLOTS, &ISETNUM}) fills.emplace_back([a, n] { a->assign(n, 0); });
+  fills.emplace_back([this, n] { IPLOTU.assign(n, -1); });
+  for (auto* a : {&STAT, &WSIM, &WOBS, &SIMV, &OBSV, &WRES, &RESV}) fills.emplace_back([a, n] { a->assign(n, 0.0f); });
+  fills.emplace_back([this, nd] { WT.assign(nd, 1.0f); });
+  fills.emplace_back([this, nd] { HWT.assign(nd, 0.0f); });
+  fills.emplace_back([this, n] { IWTROW.assign(n, 0); });
+  util::ThreadPool& pool = workers();
+  pool.run(static_cast<int>(fills.size()), [&](int k) { fills[static_cast<std::size_t>(k)](); });
   const std::size_t np = static_cast<std::size_t>(NPDIM);
-  SENS.assign(np, nd, 0.0, &workers());
-  WT.assign(nd, 1.0f);
-  HWT.assign(nd, 0.0f);
+  SENS.assign(np, nd, 0.0, &pool);
   XWTQ.create(weight_order);
-  IWTROW.assign(n, 0);
   IWTDIAG.assign(static_cast<std::size_t>(weight_order), 0);
   entries_created = true;
 }
