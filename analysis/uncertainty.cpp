@@ -438,11 +438,12 @@ void chunk_worth(const Eigen::LLT<MatrixXd>& llt, const PredictionBasis& pb, con
         matters[z] = cz * cz > kSinglePrecisionPivot * gag(j) * pb.q[z];
       }
     } else {
-      for (std::size_t z = 0; z < nz; ++z) {
-        if (!pb.usable(z)) continue;
-        const double cz = c(static_cast<Eigen::Index>(z), j);
-        put(z, 100.0 * (std::sqrt(1.0 + cz * cz / (d * pb.q[z])) - 1.0));
-      }
+      // The figures of every prediction at once, in place of the products
+      // (each is read once); those of the predictions without figures unused.
+      double* figures = c.col(j).data();
+      worth_percents(figures, pb.q.data(), d, nz, figures);
+      for (std::size_t z = 0; z < nz; ++z)
+        if (pb.usable(z)) put(z, figures[z]);
     }
   }
 }

@@ -644,7 +644,7 @@ class WorthFile {
     const DataRow& row = in_.rows[static_cast<std::size_t>(e.row)];
     r.skip(1).text(ctx_.OBSNAM(row.entry).view(), 12).tab(14).integer(ctx_.IPLOT(row.entry), 8);
     r.tab(26).text(set_name(ctx_, row.set), 12).tab(38);
-    for (const Figure& f : e.by_prediction) {
+    for (const PackedFigure& f : e.by_prediction) {
       if (f && std::isfinite(*f)) {
         r.skip(1).exponent(*f, 12, 5, 1);
       } else {

@@ -20,6 +20,7 @@
 #include "analysis/wide_kernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "platform/platform.h"
@@ -367,6 +368,20 @@ void wide_product(const MatrixXd& a, const Eigen::Ref<const MatrixXd>& b, Matrix
   }
 }
 
+/// worth_percents four at a time: each operation is IEEE's, rounded as one
+/// double at a time rounds it.
+KV_AVX2 void wide_worth_percents(const double* c, const double* q, double d, std::size_t n, double* out) {
+  const __m256d one = _mm256_set1_pd(1.0), hundred = _mm256_set1_pd(100.0), dd = _mm256_set1_pd(d);
+  std::size_t z = 0;
+  for (; z + 4 <= n; z += 4) {
+    const __m256d cz = _mm256_loadu_pd(c + z);
+    const __m256d ratio = _mm256_div_pd(_mm256_mul_pd(cz, cz), _mm256_mul_pd(dd, _mm256_loadu_pd(q + z)));
+    const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(one, ratio));
+    _mm256_storeu_pd(out + z, _mm256_mul_pd(hundred, _mm256_sub_pd(root, one)));
+  }
+  for (; z < n; ++z) out[z] = 100.0 * (std::sqrt(1.0 + c[z] * c[z] / (d * q[z])) - 1.0);
+}
+
 /// Whether Eigen forms a^T b (rows x cols from `depth`) as a general product:
 /// it takes a small one coefficient by coefficient, and a single row or
 /// column as a matrix-vector product, which sum otherwise.
@@ -411,6 +426,16 @@ void TransposedFactor::product(const Eigen::Ref<const MatrixXd>& b, MatrixXd& c)
   }
 #endif
   c.noalias() = a_.transpose() * b;
+}
+
+void worth_percents(const double* c, const double* q, double d, std::size_t n, double* out) {
+#if KV_WIDE_KERNELS
+  if (wide_kernels_in_use()) {
+    wide_worth_percents(c, q, d, n, out);
+    return;
+  }
+#endif
+  for (std::size_t z = 0; z < n; ++z) out[z] = 100.0 * (std::sqrt(1.0 + c[z] * c[z] / (d * q[z])) - 1.0);
 }
 
 bool wide_kernels_in_use() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <cstddef>
 #include <vector>
 
 namespace kestraview::analysis {
@@ -32,6 +33,10 @@ class TransposedFactor {
   Eigen::Index kc_ = 0, mc_ = 0;  // the blocks the packing is for (0: none)
   std::vector<double> packed_;    // per band of mc rows and step of kc, in order
 };
+
+/// out[z] = 100 (sqrt(1 + c[z]^2 / (d q[z])) - 1) for z < n, each to the bit
+/// of that expression evaluated in that order (out may be c).
+void worth_percents(const double* c, const double* q, double d, std::size_t n, double* out);
 
 /// Whether the wide kernels run in AVX2 registers here (otherwise they are Eigen's).
 bool wide_kernels_in_use();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -178,6 +179,32 @@ TEST(WideKernels, TransposedProductByBlocksOfColumnsIsTheWholeProduct) {
                          41);
   const SmallCaches small;
   check_blocked_products({9, 70, 333}, {6, 37, 130, 211}, {32, 66, 301}, 32, 42);
+}
+
+// Every length leaves each remainder of four; the figures span tiny to huge
+// ratios (1 + ratio rounding to 1, and an overflow to infinity).
+TEST(WideKernels, WorthPercentsAreTheExpressionsToTheBit) {
+  Numbers next(51);
+  for (std::size_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 1000, 1003}) {
+    std::vector<double> c(n), q(n), out(n);
+    for (std::size_t z = 0; z < n; ++z) {
+      const double scale = std::ldexp(1.0, static_cast<int>(z % 41) * 20 - 400);
+      c[z] = next() * scale;
+      q[z] = 0.75 + next();
+    }
+    if (n > 4) c[4] = 1e300;
+    for (double d : {1e-6, 0.37, 3.0e5}) {
+      worth_percents(c.data(), q.data(), d, n, out.data());
+      for (std::size_t z = 0; z < n; ++z) {
+        const double want = 100.0 * (std::sqrt(1.0 + c[z] * c[z] / (d * q[z])) - 1.0);
+        ASSERT_EQ(std::memcmp(&want, &out[z], sizeof(double)), 0) << n << " " << z << " " << d;
+      }
+      // In place, as the worth of the data takes it.
+      std::vector<double> in_place = c;
+      worth_percents(in_place.data(), q.data(), d, n, in_place.data());
+      ASSERT_EQ(std::memcmp(in_place.data(), out.data(), n * sizeof(double)), 0) << n;
+    }
+  }
 }
 
 }  // namespace
