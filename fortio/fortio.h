@@ -337,6 +337,16 @@ int read_line(int unit, std::string_view& record);
 /// call each. Returns the IOSTAT of the record that ended the reading early
 /// (it is not appended), or kIoOk.
 int read_records(int unit, std::size_t wanted, std::string& text, std::vector<std::size_t>& ends);
+/// For a reader that takes the records of a large disk file side by side:
+/// the offset of the next record of formatted sequential unit `unit` and the
+/// size of its file; false for any unit that is not read from a disk file so.
+bool record_offsets(int unit, std::int64_t& next, std::int64_t& size);
+/// Up to `n` bytes of the unit's file from `offset`, leaving the unit as it
+/// stands: several threads may read one unit so at once, while nothing else
+/// uses it. Returns the count (less only at the file's end), -1 on an error.
+std::int64_t read_bytes_at(int unit, std::int64_t offset, char* into, std::size_t n);
+/// The unit reads on from `offset` of its file, the start of a record.
+int read_from(int unit, std::int64_t offset);
 /// READ(unit,'(A)') into a fixed field: the record cut or blank-padded to N.
 template <std::size_t N>
 int read_line(int unit, Chars<N>& buffer) {

@@ -704,6 +704,37 @@ int read_line(int unit, std::string& line) {
 
 int read_line(int unit, std::string_view& record) { return detail::next_record(unit, record); }
 
+bool record_offsets(int unit, std::int64_t& next, std::int64_t& size) {
+  const Unit* u = table().find(unit);
+  if (!u || !u->formatted() || !u->sequential() || !u->seekable || u->standard || !u->can_read() ||
+      u->mode == Mode::Writing || u->after_end)
+    return false;
+  next = u->logical_pos();
+  size = platform::file_size(u->fd);
+  return size >= next;
+}
+
+std::int64_t read_bytes_at(int unit, std::int64_t offset, char* into, std::size_t n) {
+  const Unit* u = table().find(unit);
+  if (!u || !u->seekable || !u->can_read()) return -1;
+  std::size_t got = 0;
+  while (got < n) {
+    const std::int64_t r = platform::read_file_at(u->fd, into + got, n - got, offset + static_cast<std::int64_t>(got));
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+int read_from(int unit, std::int64_t offset) {
+  Unit* u = table().find(unit);
+  if (!u || !u->seekable || !u->can_read()) return kIoError;
+  if (!seek_to(*u, offset)) return kIoError;
+  u->after_end = false;
+  return kIoOk;
+}
+
 int read_records(int unit, std::size_t wanted, std::string& text, std::vector<std::size_t>& ends) {
   for (std::size_t n = 0; n < wanted;) {
     // The whole records in the buffer, past the file's first, are taken as they stand.

@@ -607,7 +607,8 @@ void SPRD1HOB1AL(int& IERR, const Chars<100>& FNAME, int IUHOB, int& NH, int& MO
   NHDIM = NH > 0 ? NH : 1;
   MOBSDIM = MOBS > 0 ? MOBS : 1;
   int ios = 0;
-  while ((ios = fortio::read_line(IUHOB, line)) == 0) ++lines;
+  std::string_view record;  // only counted
+  while ((ios = fortio::read_line(IUHOB, record)) == 0) ++lines;
   if (ios > 0) {
     fortio::fwrite(ctx.IOUTP, kError, fname);
     fortio::fwrite(ctx.IOUTP, kStop);

@@ -343,12 +343,13 @@ class RecordBatch {
     ends_.reserve(capacity_ + 1);
   }
   std::size_t capacity() const { return capacity_; }
-  std::size_t size() const { return ends_.size(); }
+  std::size_t size() const { return stride_ > 0 ? fixed_ : ends_.size(); }
   /// Whether the batch ended at a record that could not be read (or at the file's end).
   bool cut_short() const { return last_ios_ != fortio::kIoOk; }
   /// Every record but the last of a batch cut short was read.
   int ios(std::size_t r) const { return r + 1 == size() ? last_ios_ : fortio::kIoOk; }
   std::string_view line(std::size_t r) const {
+    if (stride_ > 0) return std::string_view(text_).substr(r * stride_, length_);
     const std::size_t begin = r == 0 ? 0 : ends_[r - 1];
     return std::string_view(text_).substr(begin, ends_[r] - begin);
   }
@@ -358,8 +359,35 @@ class RecordBatch {
   void read(int unit, std::size_t wanted) {
     text_.clear();
     ends_.clear();
+    stride_ = 0;
     last_ios_ = fortio::read_records(unit, std::min(wanted, capacity_), text_, ends_);
     if (last_ios_ != fortio::kIoOk) ends_.push_back(text_.size());
+  }
+
+  /// Reads up to `count` records (no more than the batch holds) of `length`
+  /// characters, each followed by the line end of `stride` - `length`
+  /// characters, at `offset` of the unit's file, leaving the unit as it
+  /// stands (see fortio::read_bytes_at). The batch holds those of them, from
+  /// the first, that read_line would read in that form: how many.
+  std::size_t read_fixed(int unit, std::int64_t offset, std::size_t count, std::size_t length, std::size_t stride) {
+    ends_.clear();
+    last_ios_ = fortio::kIoOk;
+    stride_ = stride;
+    length_ = length;
+    count = std::min(count, capacity_);
+    text_.resize(count * stride);
+    const std::int64_t got = fortio::read_bytes_at(unit, offset, text_.data(), text_.size());
+    const std::size_t whole = got > 0 ? static_cast<std::size_t>(got) / stride : 0;
+    const bool crlf = stride == length + 2;
+    fixed_ = 0;
+    for (; fixed_ < whole; ++fixed_) {
+      const char* record = text_.data() + fixed_ * stride;
+      if (record[stride - 1] != '\n' || (crlf && record[length] != '\r')) break;
+      // A record that ends in a CR of its own would lose it to read_line.
+      if (!crlf && length > 0 && record[length - 1] == '\r') break;
+      if (std::memchr(record, '\n', length) != nullptr) break;
+    }
+    return fixed_;
   }
 
   /// Parts of up to 64 records for the worker threads, at least about four
@@ -373,6 +401,9 @@ class RecordBatch {
   std::string text_;
   std::vector<std::size_t> ends_;  // where each record ends in text_
   int last_ios_ = fortio::kIoOk;
+  std::size_t stride_ = 0;  // records read at their places: from one record to the next
+  std::size_t length_ = 0;  // and the characters of each
+  std::size_t fixed_ = 0;   // how many
 };
 
 /// Reads up to `limit` records a batch at a time with two batches: while the
@@ -771,18 +802,32 @@ class SensitivityBatch : public RecordBatch {
   }
   std::span<double> column(std::size_t r) const { return {first_ + r * stride_, npe_}; }
 
+  /// Reads records of one length at their places (see RecordBatch::read_fixed)
+  /// and converts them into their columns, on the calling thread: how many.
+  std::size_t read_fixed(int unit, std::int64_t offset, std::size_t count, std::size_t length, std::size_t stride,
+                         double* first, std::size_t column_stride) {
+    const std::size_t n = RecordBatch::read_fixed(unit, offset, count, length, stride);
+    first_ = first;
+    stride_ = column_stride;
+    convert_records(0, n);
+    return n;
+  }
+
   /// Converts the records read into their columns, on the worker threads; a
   /// record not in the plain form leaves its column as it was.
   void convert(util::ThreadPool& pool) {
     const std::size_t part = part_size(pool);
     const std::size_t parts = (size() + part - 1) / part;
     pool.run(static_cast<int>(parts), [&](int p) {
-      std::vector<double> values(npe_);
-      for (std::size_t r = static_cast<std::size_t>(p) * part; r < std::min(size(), (p + 1) * part); ++r) {
-        written_[r] = ios(r) == fortio::kIoOk && quick_sensitivity_record(line(r), names_[r], plots_[r], values);
-        if (written_[r] != 0) std::copy(values.begin(), values.end(), first_ + r * stride_);
-      }
+      convert_records(static_cast<std::size_t>(p) * part, std::min(size(), (p + 1) * part));
     });
+  }
+  void convert_records(std::size_t from, std::size_t to) {
+    std::vector<double> values(npe_);
+    for (std::size_t r = from; r < to; ++r) {
+      written_[r] = ios(r) == fortio::kIoOk && quick_sensitivity_record(line(r), names_[r], plots_[r], values);
+      if (written_[r] != 0) std::copy(values.begin(), values.end(), first_ + r * stride_);
+    }
   }
   bool quick(std::size_t r) const { return written_[r] != 0; }
   /// Record r's values are not taken: its column is cleared again.
@@ -812,6 +857,59 @@ class SensitivityBatch : public RecordBatch {
   std::vector<int> plots_;
   std::vector<char> written_;
 };
+
+/// The records of a "._su" file as the model writes them, each of the length
+/// of the first, taken side by side where they stand in the file (each
+/// worker thread reads and converts its run of them), then checked in order
+/// by `take` (batch, index of its first record). `taken` counts those taken;
+/// from the first record of another form (or a fault said by `take`: false)
+/// the columns read beyond are cleared again, and the unit reads on from the
+/// first record not taken.
+template <class Take>
+bool take_fixed_records(RunContext& ctx, const ResultCase& c, int unit, std::size_t expected, std::size_t& taken,
+                        Take&& take) {
+  util::ThreadPool& pool = ctx.workers();
+  const auto npe = static_cast<std::size_t>(std::max(ctx.NPE, 0));
+  constexpr std::size_t kRunBytes = std::size_t{512} << 10;
+  std::int64_t next = 0, size = 0;
+  if (pool.threads() < 2 || npe == 0 || !fortio::record_offsets(unit, next, size)) return true;
+  // The length of the first record, and its line end.
+  std::string first(std::min<std::int64_t>(size - next, 21 + 15 * static_cast<std::int64_t>(npe) + 64), '\0');
+  const std::int64_t got = fortio::read_bytes_at(unit, next, first.data(), first.size());
+  const std::size_t lf = got > 0 ? first.find('\n') : std::string::npos;
+  if (lf == std::string::npos || lf >= static_cast<std::size_t>(got)) return true;
+  const std::size_t length = lf > 0 && first[lf - 1] == '\r' ? lf - 1 : lf, stride = lf + 1;
+  const std::size_t per_run = std::max<std::size_t>(1, kRunBytes / stride);
+  // Worth it only for a file of several runs.
+  if (expected < 2 * per_run) return true;
+  std::vector<SensitivityBatch> runs(static_cast<std::size_t>(pool.threads()), SensitivityBatch(npe, per_run));
+  std::vector<std::size_t> counts(runs.size());
+  bool regular = true;
+  while (regular && taken < expected) {
+    const std::size_t round = std::min(expected - taken, runs.size() * per_run);
+    const std::size_t n_runs = (round + per_run - 1) / per_run;
+    pool.run(static_cast<int>(n_runs), [&](int t) {
+      const std::size_t from = taken + static_cast<std::size_t>(t) * per_run;
+      const std::size_t count = std::min(per_run, taken + round - from);
+      counts[static_cast<std::size_t>(t)] = runs[static_cast<std::size_t>(t)].read_fixed(
+          unit, next + static_cast<std::int64_t>(from * stride), count, length, stride,
+          ctx.SENS.column(static_cast<std::size_t>(c.sensitivity_first) + from), ctx.SENS.rows());
+    });
+    std::size_t t = 0;
+    bool ok = true;
+    for (; t < n_runs && regular && ok; ++t) {
+      const std::size_t from = taken;
+      const std::size_t count = std::min(per_run, round - t * per_run);
+      ok = take(runs[t], from);
+      taken += counts[t];
+      regular = counts[t] == count;
+    }
+    // The columns of the runs beyond are not taken.
+    for (; t < n_runs; ++t) runs[t].drop_from(0);
+    if (!ok) return false;
+  }
+  return fortio::read_from(unit, next + static_cast<std::int64_t>(taken * stride)) == fortio::kIoOk;
+}
 
 /// The entry records of a "._su" file. Up to 500 values a record is one line;
 /// more continue on the next records and are read by the formatted READ. Every
@@ -843,10 +941,11 @@ bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::s
     }
   } else if (c.sensitivity_expected > 0) {
     const auto expected = static_cast<std::size_t>(c.sensitivity_expected);
+    std::size_t taken = 0;  // records taken side by side at their places in the file
     std::array<SensitivityBatch, 2> batches{SensitivityBatch(npe, expected), SensitivityBatch(npe, expected)};
     const auto read = [&](SensitivityBatch& batch, std::size_t first) {
-      batch.read(unit, expected - first, ctx.SENS.column(static_cast<std::size_t>(c.sensitivity_first) + first),
-                 ctx.SENS.rows());
+      batch.read(unit, expected - taken - first,
+                 ctx.SENS.column(static_cast<std::size_t>(c.sensitivity_first) + taken + first), ctx.SENS.rows());
     };
     // In order: the checks of each record, the formatted READ of one not in
     // the plain form, and its entry.
@@ -889,8 +988,10 @@ bool read_sensitivity_records(RunContext& ctx, const ResultCase& c, const std::s
       }
       return true;
     };
-    if (!read_in_batches(ctx.workers(), batches, expected, read, take,
-                         [](SensitivityBatch& batch) { batch.drop_from(0); }))
+    if (!take_fixed_records(ctx, c, unit, expected, taken, take)) return false;
+    const auto take_after = [&](SensitivityBatch& batch, std::size_t first) { return take(batch, taken + first); };
+    if (taken < expected && !read_in_batches(ctx.workers(), batches, expected - taken, read, take_after,
+                                             [](SensitivityBatch& batch) { batch.drop_from(0); }))
       return false;
   }
   std::string_view line;

@@ -1,7 +1,8 @@
 // A few worker threads for work that splits into tasks which share nothing
 // they write: the tasks of one run() may run in any order and at the same
 // time, so each must write only its own part of the result, and none may do
-// I/O through the unit table. The number of threads never changes a result.
+// I/O through the unit table (but for fortio::read_bytes_at, made for them).
+// The number of threads never changes a result.
 #pragma once
 
 #include <condition_variable>

@@ -268,10 +268,12 @@ TEST_F(UnderscoreReader, SensitivityRecordsInAnotherOrderFollowTheirNames) {
 }
 
 // A large observations-only case (several batches of records read side by
-// side, the next read while one is converted): every value read as record by
-// record, for any number of threads; a fault far into a file is said with its
-// record, the records before it keep their values and those after it are not
-// read.
+// side, the next read while one is converted; the "._su" records of one
+// length read side by side where they stand in the file, and from a record of
+// another length on one after another): every value read as record by
+// record, for any number of threads and with either line end; a fault far
+// into a file is said with its record, the records before it keep their
+// values and those after it are not read.
 TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSaidWithItsRecord) {
   constexpr int kData = 40000;
   const auto field = [](int k, int p) {
@@ -284,7 +286,7 @@ TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSai
     text.resize(width, ' ');
     return text;
   };
-  const auto write_case = [&](int damaged, int misnamed = 0) {
+  const auto write_case = [&](int damaged, int misnamed = 0, const char* line_end = "\n", int longer = 0) {
     std::string os, ww, r, su = " OBSERVATION  SYMBOL ";
     for (const char* p : kTc1Parameters) su += " " + padded(p, 14);
     su += "\n";
@@ -294,7 +296,7 @@ TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSai
       r += "   -1.0   1  " + (k == misnamed ? "X" + std::to_string(k) : name(k)) + "\n";
       std::string record = " " + padded(name(k), 12) + "      1";
       for (int p = 1; p <= 9; ++p) record += " " + (k == 7777 && p == 3 ? std::string("     7        ") : field(k, p));
-      su += (k == damaged ? "#" + record.substr(1) : record) + "\n";
+      su += (k == damaged ? "#" + record.substr(1) : record) + (k == longer ? "  " : "") + line_end;
     }
     for (const char* suffix : {"._os", "._nm"}) write_text(file(std::string("OB_m") + suffix), os);
     for (const char* suffix : {"._ww", "._ws"}) write_text(file(std::string("OB_m") + suffix), ww);
@@ -312,9 +314,16 @@ TEST_F(UnderscoreReader, ManySensitivityRecordsReadAsOneByOneAndAFaultFarInIsSai
     ctx.threads = threads;
   };
   scratch_.copy_case("tc1", "PR_m");
-  write_case(0);
+  struct Form {
+    const char* line_end;
+    int longer;  // the record of two blanks more
+  };
   std::vector<double> first;
-  for (int threads : {1, 4}) {
+  for (const auto& [threads, form] : {std::pair{1, Form{"\n", 0}}, std::pair{4, Form{"\n", 0}},
+                                      std::pair{4, Form{"\r\n", 0}}, std::pair{4, Form{"\n", 23456}},
+                                      std::pair{4, Form{"\r\n", 40000}}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads, record " + std::to_string(form.longer) + " longer");
+    write_case(0, 0, form.line_end, form.longer);
     RunContext ctx;
     prepare(ctx, threads);
     int ierr = 0;
