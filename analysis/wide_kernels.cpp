@@ -339,9 +339,11 @@ void wide_product(const MatrixXd& a, const Eigen::Ref<const MatrixXd>& b, Matrix
   const Index rows = a.cols(), depth = a.rows(), cols = b.cols();
   c.setZero(rows, cols);
   const Index ld = c.outerStride();
-  std::vector<double>& pa = platform::per_thread<std::vector<double>, struct ProductA>();
-  std::vector<double>& pb = platform::per_thread<std::vector<double>, struct ProductB>();
-  std::vector<SplitElement>& split = platform::per_thread<std::vector<SplitElement>, struct ProductSplit>();
+  // Packed for this product alone and freed after it, as Eigen frees its
+  // blocks: a thread's buffers held for the run would stay beside what later
+  // steps take on every thread.
+  std::vector<double> pa, pb;
+  std::vector<SplitElement> split;
   for (Index i2 = 0; i2 < rows; i2 += mc) {
     const Index amc = std::min(i2 + mc, rows) - i2;
     for (Index k2 = 0; k2 < depth; k2 += kc) {
