@@ -196,7 +196,7 @@ int block600_in_steps(RunContext& ctx, Timed& timed) {
   });
   if (timed("600 prediction files", [&] {
         sensitivity::SPRD1PRED1WR(ctx.IERR, ctx.ND, ctx.NPE, ctx.SPP, ctx.SPR, ctx.SPS, ctx.OBSFLG, ctx.PREBASE,
-                                  ctx.PARNAMU, ctx.IPLOT, ctx.OBSNAM, ctx.IOUTP, PRESUF);
+                                  ctx.PARNAMU, ctx.IPLOT, ctx.OBSNAM, ctx.IOUTP, PRESUF, &ctx.workers());
         return ok();
       }) != 0)
     return 1;

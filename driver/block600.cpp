@@ -119,7 +119,7 @@ int block600(RunContext& ctx) {
       }
     }
     sensitivity::SPRD1PRED1WR(ctx.IERR, ctx.ND, ctx.NPE, ctx.SPP, ctx.SPR, ctx.SPS, ctx.OBSFLG, ctx.PREBASE,
-                              ctx.PARNAMU, ctx.IPLOT, ctx.OBSNAM, ctx.IOUTP, PRESUF);
+                              ctx.PARNAMU, ctx.IPLOT, ctx.OBSNAM, ctx.IOUTP, PRESUF, &ctx.workers());
     if (ctx.IERR != 0) return 1;
     listing(ctx, kCorrelation);
     sets::SPRD1SEN1WT(ctx.IERR, ctx, ctx.NHWT);

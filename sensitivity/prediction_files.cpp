@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fortio/fortio.h"
 #include "util/text.h"
+#include "util/thread_pool.h"
 #include "util/units.h"
 #include "util/uwrtsig.h"
 
@@ -28,15 +30,42 @@ std::string header(const Array1<Chars<10>>& PARNAMU, int NPE) {
   return text;
 }
 
+/// The records of the predictions, formed in runs side by side on the worker
+/// threads (when there is a pool) and written in order.
 bool write_records(int unit, const Array2<float>& values, int ND, int NPE, const Array1<char>& OBSFLG,
-                   const Array1<int>& IPLOT, const Array1<Chars<12>>& NAMES) {
+                   const Array1<int>& IPLOT, const Array1<Chars<12>>& NAMES, util::ThreadPool* pool) {
   constexpr std::string_view kRecord = "(A12,I5,1X,A)";
-  std::size_t p = 0;
-  for (int i = 1; i <= ND; ++i) {
-    if (OBSFLG(i) != 'P') continue;
-    std::string text = prediction_value_text(values.column(++p), NPE);
-    if (text.size() < kValueText) text.resize(kValueText, ' ');
-    if (fortio::fwrite(unit, kRecord, NAMES(i), IPLOT(i), text) != fortio::kIoOk) return false;
+  std::vector<int> predictions;
+  for (int i = 1; i <= ND; ++i)
+    if (OBSFLG(i) == 'P') predictions.push_back(i);
+  constexpr std::size_t kRun = 32;
+  const std::size_t at_once = pool != nullptr ? static_cast<std::size_t>(pool->threads()) : 1;
+  std::vector<std::string> texts(at_once);
+  for (std::size_t first = 0; first < predictions.size(); first += at_once * kRun) {
+    const std::size_t runs = std::min(at_once, (predictions.size() - first + kRun - 1) / kRun);
+    const auto run = [&](int t) {
+      std::string& text = texts[static_cast<std::size_t>(t)];
+      text.clear();
+      const std::size_t from = first + static_cast<std::size_t>(t) * kRun;
+      for (std::size_t p = from; p < std::min(predictions.size(), from + kRun); ++p) {
+        const int i = predictions[p];
+        std::string value = prediction_value_text(values.column(p + 1), NPE);
+        if (value.size() < kValueText) value.resize(kValueText, ' ');
+        text += fortio::fformat(kRecord, NAMES(i), IPLOT(i), value);
+        text += '\n';
+      }
+    };
+    if (pool != nullptr && runs > 1) {
+      pool->run(static_cast<int>(runs), run);
+    } else {
+      for (std::size_t t = 0; t < runs; ++t) run(static_cast<int>(t));
+    }
+    for (std::size_t t = 0; t < runs; ++t) {
+      std::string& text = texts[t];
+      if (text.empty()) continue;
+      text.pop_back();  // the last record's line end: write_line ends it
+      if (fortio::write_line(unit, text) != fortio::kIoOk) return false;
+    }
   }
   return true;
 }
@@ -73,7 +102,7 @@ std::string prediction_value_text(const float* values, int NPE) {
 void SPRD1PRED1WR(int& IERR, int ND, int NPE, const Array2<float>& SPP, const Array2<float>& SPR,
                   const Array2<float>& SPS, const Array1<char>& OBSFLG, const Chars<200>& PREBASE,
                   const Array1<Chars<10>>& PARNAMU, const Array1<int>& IPLOT, const Array1<Chars<12>>& NAMES,
-                  int IOUTP, const std::array<Chars<5>, 3>& PRESUF) {
+                  int IOUTP, const std::array<Chars<5>, 3>& PRESUF, util::ThreadPool* pool) {
   constexpr std::string_view kOpenError = "('ERROR OPENING NEW PREDICTION UNDERSCORE FILES')";
   constexpr std::string_view kWriteError =
       "(/,1X,'ERROR WRITING NEW PREDICTION UNDERSCORE FILES - ','(SPRD1PRED1WR)')";
@@ -105,7 +134,7 @@ void SPRD1PRED1WR(int& IERR, int ND, int NPE, const Array2<float>& SPP, const Ar
     written = fortio::write_line(units[f], header(PARNAMU, NPE)) == fortio::kIoOk;
   }
   for (int f = 0; written && f < 3; ++f) {
-    written = write_records(units[f], *arrays[f], ND, NPE, OBSFLG, IPLOT, NAMES);
+    written = write_records(units[f], *arrays[f], ND, NPE, OBSFLG, IPLOT, NAMES, pool);
   }
   for (int unit : units) {
     if (unit > 0) fortio::close(unit);

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "state/context.h"
+#include "util/thread_pool.h"
 
 namespace kestraview::sensitivity {
 
@@ -20,7 +21,7 @@ constexpr float kUndefinedValue = 1.0e30f;
 void SPRD1PRED1WR(int& IERR, int ND, int NPE, const Array2<float>& SPP, const Array2<float>& SPR,
                   const Array2<float>& SPS, const Array1<char>& OBSFLG, const Chars<200>& PREBASE,
                   const Array1<Chars<10>>& PARNAMU, const Array1<int>& IPLOT, const Array1<Chars<12>>& NAMES,
-                  int IOUTP, const std::array<Chars<5>, 3>& PRESUF);
+                  int IOUTP, const std::array<Chars<5>, 3>& PRESUF, util::ThreadPool* pool = nullptr);
 
 /// The value text of one record: the tokens of `values`, each behind one blank
 /// ("    UNDEF" for a value without one), as the prediction files hold it.

@@ -1,6 +1,8 @@
 // The prediction underscore files "._spp", "._spr" and "._sps".
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -105,6 +107,41 @@ TEST_F(PredictionFiles, AValueTextLongerThan500CharactersIsKept) {
     if (file[1][p] != ' ' && file[1][p - 1] == ' ') ++tokens;
   }
   EXPECT_EQ(tokens, 60u);
+}
+
+// Many predictions: their records are formed in runs on the worker threads
+// and written in order, the same bytes for any number of threads.
+TEST_F(PredictionFiles, ManyPredictionsGiveTheSameFilesOnAnyNumberOfThreads) {
+  RunContext ctx;
+  size_context(ctx, 203, 5, 7);
+  for (int i = 1; i <= 208; ++i) {
+    ctx.OBSNAM(i) = "E" + std::to_string(i);
+    ctx.OBSFLG(i) = i % 41 == 3 ? 'C' : 'P';
+    ctx.IPLOT(i) = i % 9;
+  }
+  int predictions = 0;
+  for (int i = 1; i <= 208; ++i) predictions += ctx.OBSFLG(i) == 'P' ? 1 : 0;
+  for (auto* a : {&ctx.SPP, &ctx.SPR, &ctx.SPS}) a->assign(7, static_cast<std::size_t>(predictions), 0.0f);
+  for (int p = 1; p <= predictions; ++p)
+    for (int k = 1; k <= 7; ++k) ctx.SPP(k, p) = ctx.SPR(k, p) = ctx.SPS(k, p) = std::ldexp(1.0f + 0.01f * p, k * 7 - 25 + p % 11);
+  std::string first;
+  for (const int threads : {1, 3, 8}) {
+    util::ThreadPool pool(threads);
+    ctx.PREBASE = (scratch_.path() / ("PR_" + std::to_string(threads))).string();
+    int ierr = 1;
+    SPRD1PRED1WR(ierr, 208, 7, ctx.SPP, ctx.SPR, ctx.SPS, ctx.OBSFLG, ctx.PREBASE, ctx.PARNAMU, ctx.IPLOT, ctx.OBSNAM,
+                 ctx.IOUTP, PRESUF, threads > 1 ? &pool : nullptr);
+    ASSERT_EQ(ierr, 0);
+    std::string files;
+    for (const char* suffix : {"._spp", "._spr", "._sps"})
+      files += read_text(scratch_.path() / ("PR_" + std::to_string(threads) + suffix));
+    if (threads == 1) {
+      first = files;
+      EXPECT_EQ(lines_of(first).size(), 3u * (1u + static_cast<std::size_t>(predictions)));
+    } else {
+      EXPECT_EQ(files, first) << threads;
+    }
+  }
 }
 
 TEST_F(PredictionFiles, AFileThatCannotBeOpenedIsReported) {
