@@ -182,6 +182,12 @@ std::string figure_cell(const Figure& f, int width, std::string_view format) {
     s.replace(s.size() - kUndef.size(), kUndef.size(), kUndef);
     return s;
   }
+  // The cell of most figures, by the edit routine itself (no format to read).
+  if (format == "(1X,1P,E12.5)") {
+    fortio::RecordText cell;
+    cell.skip(1).exponent(*f, 12, 5, 1);
+    return std::string(cell.view());
+  }
   return fortio::fformat(format, *f);
 }
 
