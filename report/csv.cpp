@@ -38,6 +38,12 @@ std::string csv_number(float value) { return shortest(value); }
 std::string csv_number(double value) { return shortest(value); }
 std::string csv_number(int value) { return std::to_string(value); }
 std::string csv_number(const std::optional<double>& value) { return value ? shortest(*value) : std::string(); }
+void append_csv_number(std::string& out, const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value)) return;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value);
+  out.append(buffer, result.ptr);
+}
 
 std::vector<std::string> unique_columns(const std::vector<std::string>& names) {
   std::unordered_set<std::string> taken(names.begin(), names.end());

@@ -19,6 +19,8 @@ std::string csv_number(float value);
 std::string csv_number(double value);
 std::string csv_number(int value);
 std::string csv_number(const std::optional<double>& value);
+/// csv_number(value) appended to `out`, with no string of its own.
+void append_csv_number(std::string& out, const std::optional<double>& value);
 
 /// Column names made unique: a repeated name gets "_2", "_3" ... (a name that
 /// is itself taken moves on to the next number).

@@ -686,15 +686,16 @@ void predictions(Run& run, Json& j) {
       intervals->row({head[0], head[1], csv_name(run.set_name(set)), csv_number(ctx.SIMV(i)), csv_number(f.sd),
                       csv_number(f.ci_low), csv_number(f.ci_high), csv_number(f.pi_low), csv_number(f.pi_high),
                       csv_number(f.sci_low), csv_number(f.sci_high), csv_number(f.spi_low), csv_number(f.spi_high)});
-      std::vector<std::string> row = head;
-      for (const Figure& w : f.worth) row.push_back(csv_number(w));
-      worth->row(row);
-      row = head;
-      for (const Figure& c : f.contribution) row.push_back(csv_number(c));
-      contributions->row(row);
-      row = head;
-      for (const Figure& c : f.ppr) row.push_back(csv_number(c));
-      ppr->row(row);
+      // A figure a field, appended in place (no string a figure).
+      const auto figures_record = [&](CsvFile& file, const std::vector<Figure>& figures) {
+        records.assign(head[0]).append(",").append(head[1]);
+        for (const Figure& w : figures) append_csv_number(records.append(","), w);
+        records += "\r\n";
+        file.records(records);
+      };
+      figures_record(*worth, f.worth);
+      figures_record(*contributions, f.contribution);
+      figures_record(*ppr, f.ppr);
     }
     j.end_object();
   }

@@ -43,6 +43,18 @@ std::string shortest(T value) {
   return std::string(buffer, result.ptr);
 }
 
+/// Appends the shortest text that reads back as `value` ("null" when it is not finite), with no string of its own.
+template <class T>
+void append_shortest(std::string& out, T value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
 }  // namespace
 
 std::string json_string(std::string_view text) {
@@ -144,13 +156,13 @@ Json& Json::value(int number) {
 
 Json& Json::value(float number) {
   before_value();
-  out_ += json_number(number);
+  append_shortest(out_, number);
   return *this;
 }
 
 Json& Json::value(double number) {
   before_value();
-  out_ += json_number(number);
+  append_shortest(out_, number);
   return *this;
 }
 
