@@ -488,8 +488,17 @@ void candidate_tables(Run& run, const analysis::UncertaintyResult& u) {
         const auto& c = u.candidate_worth[k];
         std::vector<std::string> fields;
         entry_fields(entry_of_row(c.row), fields);
-        for (std::size_t z = 0; z < npred && z < c.by_prediction.size(); ++z)
-          append_record(texts[0], {fields[0], fields[1], fields[2], prediction_names[z], csv_number(c.by_prediction[z])});
+        // The candidate's fields once; each figure appended in place (the
+        // threads share one memory pool: no string a record).
+        const std::string head = fields[0] + "," + fields[1] + "," + fields[2] + ",";
+        std::string& text = texts[0];
+        for (std::size_t z = 0; z < npred && z < c.by_prediction.size(); ++z) {
+          text += head;
+          text += prediction_names[z];
+          text += ',';
+          append_csv_number(text, analysis::Figure(c.by_prediction[z]));
+          text += "\r\n";
+        }
       },
       std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(npred, 1)));
   finish(run, worth, worth_name);
